@@ -1,0 +1,16 @@
+#pragma once
+// Word operations on doubles, exact for every finite input (not only 0..2^32-1).
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace lumenwick::cipher {
+
+double Xor32(double a, double b);
+double RotCommon(double a, std::int32_t s, std::int32_t h);
+double Rotl(double a, double shift, std::int32_t h);
+double Rotr(double a, double shift, std::int32_t h);
+std::string Hex32(double a);        // 8 upper-case digits, or 4 when the high half is FFFF
+double Val32(std::string_view hex);
+
+}  // namespace lumenwick::cipher

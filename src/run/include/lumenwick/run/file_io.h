@@ -1,0 +1,34 @@
+#pragma once
+// Whole-file reading and the safe replacement of an output file, shared by
+// the window and the command line.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace lumenwick::run {
+
+// A file operation that failed; what() carries the path and the system's reason.
+class FileError : public std::runtime_error {
+ public:
+  FileError(const std::string& what, int error_number)
+      : std::runtime_error(what), error_number_(error_number) {}
+  int error_number() const { return error_number_; }  // errno, 0 when none applies
+
+ private:
+  int error_number_;
+};
+
+// Reads a regular file whole. Throws FileError for a missing or unreadable
+// file, a directory or other non-regular file, and an empty file.
+std::vector<std::uint8_t> ReadTarget(const std::filesystem::path& path);
+
+// Replaces (or creates) `path` with exactly `bytes`: written to a temporary
+// file in the same folder, flushed, then renamed over `path`. On any failure
+// the old file is untouched and no temporary file is left. A replaced file
+// keeps its permission bits. Throws FileError.
+void WriteAtomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+}  // namespace lumenwick::run
