@@ -1,0 +1,62 @@
+#pragma once
+// One encrypt or decrypt command from the button press to the written file.
+// The window is reached only through RunHost, so the run is tested without one.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace lumenwick::run {
+
+enum class MessageIcon { kNone, kInformation, kExclamation, kStop };
+
+// The three text fields the window keeps between events. Paths are native
+// (UTF-8 bytes on POSIX).
+struct FormState {
+  std::string TargetPath;
+  std::string OutputPath;
+  std::u16string PasswordText;
+};
+
+// What a run needs of the window. Calls come on the window's thread except
+// the three marked "any thread", which the transform makes once per block and
+// which must therefore be cheap (store the value; format and paint later).
+class RunHost {
+ public:
+  virtual ~RunHost() = default;
+
+  virtual std::u16string PasswordBoxText() = 0;  // current text of Text1
+  virtual void GrayForm(int index) = 0;
+  virtual void Reform() = 0;
+  virtual bool ProgressOption() = 0;     // mDebug checked; read once, it cannot change in a run
+  virtual double BarFullWidth() = 0;     // Shape2's width in twips
+  virtual char16_t DecimalSeparator() = 0;  // the user's locale
+
+  virtual void SetProgressPercent(double pct) = 0;  // any thread: Label2 shows pct as "00.00 %"
+  virtual void SetBarWidth(float width) = 0;        // any thread: Shape1's width in twips
+  virtual void PumpEvents() = 0;                    // any thread: let pending events run
+  virtual void SetLabelText(const std::u16string& text) = 0;  // Label2, window thread
+
+  // Modal, titled with the program's title, OK only.
+  virtual void ShowMessage(const std::u16string& text, MessageIcon icon) = 0;
+  // The Save dialog with the folder and name proposed; empty when cancelled.
+  virtual std::string AskSavePath(const std::string& folder, const std::string& name) = 0;
+
+  // Runs work to its end. A window may run it on another thread and keep its
+  // events flowing meanwhile; exceptions thrown by work must reach the caller.
+  virtual void RunOffThread(const std::function<void()>& work) { work(); }
+  // True once the user closed the window: the run stops, writing nothing.
+  virtual bool CancelRequested() = 0;
+};
+
+enum class RunEnding {
+  kWritten,        // output written, TargetPath emptied
+  kSaveCancelled,  // nothing written, no message
+  kRefused,        // wrong password or damaged file
+  kFailed,         // the one failure path, PasswordText emptied
+  kAborted,        // the window was closed during the run
+};
+
+// The click handler's work for Command1(index): 0 encrypts, 1 decrypts.
+RunEnding RunCipher(int index, FormState& state, RunHost& host);
+
+}  // namespace lumenwick::run
