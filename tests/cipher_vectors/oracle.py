@@ -1,0 +1,329 @@
+#!/usr/bin/env python3
+"""Independent model of the cipher, written with Python floats (IEEE doubles),
+one double operation per step. It writes the vectors that the C++ core is
+checked against; the build does not need it.
+
+    python3 tests/cipher_vectors/oracle.py CP932_DATA > tests/cipher_vectors/vectors.txt
+"""
+import math
+import random
+import sys
+import zlib
+
+TWO32 = 4294967296.0
+
+
+class Fail(Exception):
+    pass
+
+
+def to_int32(x):
+    v = round(x)  # ties to even
+    if v < -2147483648 or v > 2147483647:
+        raise Fail("overflow")
+    return v
+
+
+def to_byte(x):
+    v = round(x)
+    if v < 0 or v > 255:
+        raise Fail("overflow")
+    return v
+
+
+def floor(x):
+    return float(math.floor(x))
+
+
+def trunc_rem(a, b):
+    r = abs(a) % abs(b)
+    return -r if a < 0 else r
+
+
+def int_mod(a, b):
+    a, b = to_int32(a), to_int32(b)
+    if b == 0:
+        raise Fail("div0")
+    return trunc_rem(a, b)
+
+
+def int_div(a, b):
+    a, b = to_int32(a), to_int32(b)
+    if b == 0:
+        raise Fail("div0")
+    q = abs(a) // abs(b)
+    return q if (a < 0) == (b < 0) else -q
+
+
+def int_xor(a, b):
+    return to_int32(a) ^ to_int32(b)
+
+
+def xor32(a, b):
+    a_hi = floor(a / 65536.0)
+    a_lo = a - 65536.0 * a_hi
+    b_hi = floor(b / 65536.0)
+    b_lo = b - 65536.0 * b_hi
+    hi = int_xor(a_hi, b_hi)
+    lo = int_xor(a_lo, b_lo)
+    return 65536.0 * hi + lo
+
+
+def rot_common(a, s, h):
+    d = h - s
+    if d < -2147483648 or d > 2147483647:
+        raise Fail("overflow")
+    p = 2.0 ** d
+    q = floor(a / p)
+    r = a - q * p
+    return r * 2.0 ** s + q
+
+
+def rotl(a, shift, h):
+    k = to_int32(shift)
+    return rot_common(a, trunc_rem(k, h), h)
+
+
+def rotr(a, shift, h):
+    k = to_int32(shift)
+    m = trunc_rem(k, h)
+    return rot_common(a, h - m, h)
+
+
+def hex32(a):
+    hi = floor(a / 65536.0)
+    lo = a - 65536.0 * hi
+    H = "%04X" % (to_int32(hi) & 0xFFFF)
+    if H == "FFFF":
+        H = ""
+    L = "%04X" % (to_int32(lo) & 0xFFFF)
+    return H + L
+
+
+def get_key2(units):
+    b = 0.0
+    for i, u in enumerate(units, start=1):
+        b = b + float(u % 256) * 256.0 ** (i % 4)
+        if b >= TWO32:
+            b = b - TWO32
+    return b
+
+
+def get_key1(units):
+    n = len(units)
+    b = 0.0
+    for i in range(1, n + 1):
+        r = float(units[n - i] % 256)
+        f = float(units[i - 1] % 256)
+        x = b + r * 256.0 ** (i % 4)
+        b = rotr(x, f, 32)
+        if b >= TWO32:
+            b = b - TWO32
+    return b
+
+
+def load_cp932(path):
+    table = {}
+    with open(path, "rb") as f:
+        lines = f.read().split(b"\n")
+    inside = False
+    for raw in lines:
+        line = raw.strip()
+        if line.startswith(b"WCTABLE"):
+            inside = True
+            continue
+        if line.startswith(b"ENDCODEPAGE"):
+            break
+        if not inside or not line.startswith(b"0x"):
+            continue
+        parts = line.split()
+        u, c = int(parts[0], 16), int(parts[1], 16)
+        table[u] = c if c < 0x100 else c - 0x10000
+    return table
+
+
+CP = {}
+
+
+def ansi(u):
+    return CP.get(u, 63)
+
+
+def key_byte(N, i, j, A):
+    v = (N - 1) - i // 2
+    r = int(str(v)[::-1])
+    # 64-bit carry of r and r / j: the quotient truncates toward zero.
+    q = r // j
+    x = q ^ A[j - 1]
+    return trunc_rem(x, 256)
+
+
+def crc_of(buf):
+    return float(zlib.crc32(bytes(buf)))
+
+
+def check_text(T):
+    return ("0000000" + hex32(T))[-8:]
+
+
+def encrypt_raw(plain, units):
+    n = len(units)
+    if n == 0 or len(plain) == 0:
+        raise Fail("empty")
+    key1, key2 = get_key1(units), get_key2(units)
+    A = [ansi(u) for u in units]
+    L = len(plain)
+    p = 4 - L % 4
+    P = list(plain) + [0] * (p - 1) + [p]
+    N = len(P)
+    out = [0] * N
+    j = 1
+    for i in range(0, N, 4):
+        k = key_byte(N, i, j, A)
+        W = float(P[i + 1] + 256 * P[i + 3] + 65536 * P[i] + 16777216 * P[i + 2])
+        x1 = xor32(W, key2)
+        x2 = rotr(x1, float(int_xor(k, 256) - int_mod(i, 32)), 32)
+        x3 = rotl(x2, float(int_mod(k, A[n - j])), 32)
+        x4 = xor32(x3, key1)
+        x5 = rotr(x4, float(int_xor(k, j)), 32)
+        x6 = xor32(x5, key2)
+        y = TWO32 - x6
+        j = 1 if j == n else j + 1
+        for m in range(4):
+            c = floor(y / 256.0)
+            out[i + m] = to_byte(y - 256.0 * c)
+            y = c
+    T = xor32(crc_of(out), key2)
+    H = check_text(T)
+    out += [int(H[6:8], 16), int(H[4:6], 16), int(H[2:4], 16), int(H[0:2], 16)]
+    return out
+
+
+def decrypt(file, units):
+    """Returns the plain bytes, or the string 'REFUSED'; raises Fail."""
+    n = len(units)
+    S = len(file)
+    if S < 4:
+        raise Fail("short")
+    ct = "".join(("0" + "%X" % file[x])[-2:] for x in (S - 1, S - 2, S - 3, S - 4))
+    B = file[: S - 4]
+    N = S - 4
+    if N == 0:
+        raise Fail("empty ciphertext")
+    key1, key2 = get_key1(units), get_key2(units)
+    if check_text(xor32(crc_of(B), key2)) != ct:
+        return "REFUSED"
+    if n == 0:
+        raise Fail("empty password")
+    A = [ansi(u) for u in units]
+    out = [0] * N
+    j = 1
+    i = 0
+    while i <= N - 4:
+        k = key_byte(N, i, j, A)
+        c = float(B[i] + 256 * B[i + 1] + 65536 * B[i + 2] + 16777216 * B[i + 3])
+        z0 = 0.0 if c == 0 else TWO32 - c
+        z1 = xor32(z0, key2)
+        z2 = rotl(z1, float(int_xor(j, k)), 32)
+        z3 = xor32(z2, key1)
+        z4 = rotr(z3, float(int_mod(k, A[n - j])), 32)
+        z5 = rotl(z4, float(int_xor(k, 256) - int_mod(i, 32)), 32)
+        z = xor32(z5, key2)
+        j = 1 if j == n else j + 1
+        for m in range(4):
+            q = floor(z / 256.0)
+            out[i + (2 * m + 1) % 5] = to_byte(z - 256.0 * q)
+            z = q
+        i += 4
+    p = out[N - 1]
+    if N - p < 1:
+        raise Fail("no plain data")
+    return out[: N - p]
+
+
+def encrypt(plain, units):
+    out = encrypt_raw(plain, units)
+    if any(ansi(u) < 0 for u in units):
+        # A negative key byte can make the chain lose information: keep only
+        # results that decrypt back.
+        try:
+            back = decrypt(out, units)
+        except Fail:
+            back = None
+        if back != list(plain):
+            raise Fail("verify")
+    return out
+
+
+def hx(b):
+    return "".join("%02x" % x for x in b) or "-"
+
+
+def pw(units):
+    return ",".join("%04x" % u for u in units)
+
+
+def main():
+    CP.update(load_cp932(sys.argv[1]))
+    rng = random.Random(20261220)
+    ascii_ = [u for u in range(0x20, 0x7F)]
+    kana = list(range(0xFF61, 0xFFA0))
+    latin = [0xE0, 0xE1, 0xE8, 0xE9, 0xEA, 0xF1, 0xF6, 0xFC, 0xC0, 0xC9, 0xD6, 0xDC, 0x0101, 0x0153]
+    kanji = [0x3042, 0x3044, 0x65E5, 0x672C, 0x8A9E, 0x6F22, 0x5B57, 0x2170, 0x30A2, 0xAC00, 0x00A7]
+
+    def password(kind):
+        n = rng.choice([1, 1, 2, 3, 4, 5, 7, 8, 13, 32])
+        pools = {"ascii": ascii_, "kana": kana, "latin": latin, "mixed": ascii_ + kana + latin,
+                 "kanji": ascii_ + kanji, "kanjionly": kanji}
+        return [rng.choice(pools[kind]) for _ in range(n)]
+
+    out = []
+    out.append("# kind password plain|file result (hex; '-' empty)")
+    kinds = ["ascii"] * 4 + ["kana", "latin", "mixed"] * 2 + ["kanji", "kanjionly"] * 3
+    for t in range(900):
+        kind = rng.choice(kinds)
+        units = password(kind)
+        L = rng.choice([1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 16, 17, 31, 64, 100, 257])
+        if t % 150 == 0:
+            L = rng.randint(1000, 5000)
+        plain = [rng.randrange(256) for _ in range(L)]
+        try:
+            res = hx(encrypt(plain, units))
+        except Fail:
+            res = "FAIL"
+        out.append("E %s %s %s" % (pw(units), hx(plain), res))
+    # As-written decryption of files under passwords with double-byte codes:
+    # random ciphertext with a valid check word.
+    for t in range(500):
+        units = password(rng.choice(["kanji", "kanjionly"]))
+        N = rng.choice([1, 2, 3, 4, 4, 8, 8, 12, 16, 20, 33, 64])
+        B = [rng.randrange(256) for _ in range(N)]
+        if t % 7 == 0:
+            B[0:4] = [0, 0, 0, 0]
+        T = xor32(crc_of(B), get_key2(units))
+        H = check_text(T)
+        f = B + [int(H[6:8], 16), int(H[4:6], 16), int(H[2:4], 16), int(H[0:2], 16)]
+        try:
+            r = decrypt(f, units)
+            res = r if isinstance(r, str) else hx(r)
+        except Fail:
+            res = "FAIL"
+        out.append("D %s %s %s" % (pw(units), hx(f), res))
+    # Check words from FFFF0000 up: stored with 00 00 in the upper bytes.
+    found = 0
+    units = [ord(c) for c in "Quarrel"]
+    while found < 4:
+        L = rng.randint(1, 3)
+        plain = [rng.randrange(256) for _ in range(L)]
+        f = encrypt(plain, units)
+        ct = f[:-4]
+        T = xor32(crc_of(ct), get_key2(units))
+        if T >= 4294901760.0:
+            out.append("E %s %s %s" % (pw(units), hx(plain), hx(f)))
+            out.append("D %s %s %s" % (pw(units), hx(f), hx(plain)))
+            found += 1
+    print("\n".join(out))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,114 @@
+// Every vector line: kind (E encrypt, D decrypt), password as UTF-16 units in
+// hex separated by commas, the input bytes and the expected result, in hex
+// ('-' for none), or FAIL (a cipher failure) or REFUSED (check word mismatch).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lumenwick/cipher/codec.h"
+#include "lumenwick/cipher/errors.h"
+
+namespace {
+
+using lumenwick::cipher::CipherError;
+using lumenwick::cipher::Decrypt;
+using lumenwick::cipher::DecryptStatus;
+using lumenwick::cipher::DeriveKeys;
+using lumenwick::cipher::Encrypt;
+
+struct Vector {
+  int line = 0;
+  char kind = 0;
+  std::u16string password;
+  std::vector<std::uint8_t> input;
+  std::string expected;
+};
+
+std::vector<std::uint8_t> FromHex(const std::string& text) {
+  std::vector<std::uint8_t> out;
+  if (text == "-") return out;
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+std::string ToHex(const std::vector<std::uint8_t>& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out.empty() ? "-" : out;
+}
+
+std::vector<Vector> Load() {
+  std::ifstream in(VECTORS_FILE);
+  std::vector<Vector> all;
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string kind, password, input;
+    Vector v;
+    fields >> kind >> password >> input >> v.expected;
+    v.line = number;
+    v.kind = kind[0];
+    std::istringstream units(password);
+    std::string unit;
+    while (std::getline(units, unit, ',')) {
+      v.password.push_back(static_cast<char16_t>(std::stoi(unit, nullptr, 16)));
+    }
+    v.input = FromHex(input);
+    all.push_back(std::move(v));
+  }
+  return all;
+}
+
+std::string Outcome(const Vector& v) {
+  const auto keys = DeriveKeys(v.password);
+  try {
+    if (v.kind == 'E') return ToHex(Encrypt(v.input, v.password, keys));
+    const auto result = Decrypt(v.input, v.password, keys);
+    return result.status == DecryptStatus::kRefused ? "REFUSED" : ToHex(result.plain);
+  } catch (const CipherError&) {
+    return "FAIL";
+  }
+}
+
+TEST(CipherVectors, EveryVectorGivesTheModelsResult) {
+  const auto all = Load();
+  ASSERT_GT(all.size(), 1000u);
+  int failures = 0;
+  for (const auto& v : all) {
+    const std::string got = Outcome(v);
+    if (got != v.expected && ++failures <= 10) {
+      ADD_FAILURE() << "line " << v.line << " (" << v.kind << "): expected "
+                    << v.expected.substr(0, 80) << " got " << got.substr(0, 80);
+    }
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+// The vectors must exercise every outcome, or the test above proves little.
+TEST(CipherVectors, CoverEveryOutcome) {
+  int fail_e = 0, fail_d = 0, ok_d = 0, big = 0;
+  for (const auto& v : Load()) {
+    fail_e += v.kind == 'E' && v.expected == "FAIL";
+    fail_d += v.kind == 'D' && v.expected == "FAIL";
+    ok_d += v.kind == 'D' && v.expected != "FAIL" && v.expected != "REFUSED";
+    big += v.input.size() > 1000;
+  }
+  EXPECT_GT(fail_e, 0);
+  EXPECT_GT(fail_d, 0);
+  EXPECT_GT(ok_d, 0);
+  EXPECT_GT(big, 0);
+}
+
+}  // namespace
