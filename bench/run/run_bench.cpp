@@ -1,0 +1,88 @@
+// A 16 MiB transform with the progress option on and off, reporting to a host
+// whose per-block calls are the atomic stores a window makes (it paints later
+// from the stored values). The option-on runs may take at most 10% longer.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "lumenwick/cipher/codec.h"
+#include "lumenwick/cipher/keys.h"
+#include "lumenwick/run/progress.h"
+
+namespace {
+
+using lumenwick::run::MessageIcon;
+using lumenwick::run::ProgressReporter;
+
+class AtomicHost : public lumenwick::run::RunHost {
+ public:
+  explicit AtomicHost(bool option) : option_(option) {}
+  std::u16string PasswordBoxText() override { return u"password"; }
+  void GrayForm(int) override {}
+  void Reform() override {}
+  bool ProgressOption() override { return option_; }
+  double BarFullWidth() override { return 1695; }
+  char16_t DecimalSeparator() override { return u'.'; }
+  void SetProgressPercent(double pct) override { pct_.store(pct, std::memory_order_relaxed); }
+  void SetBarWidth(float width) override { width_.store(width, std::memory_order_relaxed); }
+  void PumpEvents() override { pumps_.fetch_add(1, std::memory_order_relaxed); }
+  void SetLabelText(const std::u16string&) override {}
+  void ShowMessage(const std::u16string&, MessageIcon) override {}
+  std::string AskSavePath(const std::string&, const std::string&) override { return {}; }
+  bool CancelRequested() override { return cancel_.load(std::memory_order_relaxed); }
+
+ private:
+  const bool option_;
+  std::atomic<double> pct_{0};
+  std::atomic<float> width_{0};
+  std::atomic<long> pumps_{0};
+  std::atomic<bool> cancel_{false};
+};
+
+constexpr std::size_t kSize = 16u << 20;
+const std::u16string kPassword = u"password";
+
+const std::vector<std::uint8_t>& Plain() {
+  static const std::vector<std::uint8_t> data = [] {
+    std::vector<std::uint8_t> d(kSize);
+    std::mt19937 rng(7);
+    for (auto& b : d) b = static_cast<std::uint8_t>(rng());
+    return d;
+  }();
+  return data;
+}
+
+void BM_Encrypt(benchmark::State& state) {
+  const auto& plain = Plain();
+  const auto keys = lumenwick::cipher::DeriveKeys(kPassword);
+  for (auto _ : state) {
+    AtomicHost host(state.range(0) != 0);
+    ProgressReporter reporter(host);
+    auto out = lumenwick::cipher::Encrypt(
+        plain, kPassword, keys,
+        [&](std::int64_t i, std::int64_t last) { reporter.Report(i, last); });
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+}
+BENCHMARK(BM_Encrypt)->ArgName("progress")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_Decrypt(benchmark::State& state) {
+  const auto keys = lumenwick::cipher::DeriveKeys(kPassword);
+  static const auto file = lumenwick::cipher::Encrypt(Plain(), kPassword, keys);
+  for (auto _ : state) {
+    AtomicHost host(state.range(0) != 0);
+    ProgressReporter reporter(host);
+    auto result = lumenwick::cipher::Decrypt(
+        file, kPassword, keys,
+        [&](std::int64_t i, std::int64_t last) { reporter.Report(i, last); });
+    benchmark::DoNotOptimize(result.plain.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+}
+BENCHMARK(BM_Decrypt)->ArgName("progress")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

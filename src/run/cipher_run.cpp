@@ -1,0 +1,161 @@
+#include "lumenwick/run/cipher_run.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lumenwick/cipher/codec.h"
+#include "lumenwick/cipher/keys.h"
+#include "lumenwick/run/file_io.h"
+#include "lumenwick/run/progress.h"
+
+namespace lumenwick::run {
+namespace {
+
+constexpr char16_t kRefusedText[] = u"パスワードが違います";
+constexpr char16_t kFailureText[] =
+    u"原因不明のエラーが発生した為緊急回避しました。"
+    u"\r"
+    u"パスワードを変えてみてください。";
+
+// Paths are UTF-8 bytes; a byte sequence that is not UTF-8 shows as U+FFFD.
+std::u16string PathText(const std::string& path) {
+  std::u16string out;
+  out.reserve(path.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(path.data());
+  const std::size_t n = path.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char b = s[i];
+    int extra = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if (b < 0x80) {
+      cp = b;
+    } else if ((b & 0xE0) == 0xC0) {
+      extra = 1, cp = b & 0x1F, min = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+      extra = 2, cp = b & 0x0F, min = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+      extra = 3, cp = b & 0x07, min = 0x10000;
+    } else {
+      out.push_back(u'\uFFFD');
+      ++i;
+      continue;
+    }
+    bool ok = i + extra < n;
+    for (int k = 1; ok && k <= extra; ++k) {
+      const unsigned char c = s[i + k];
+      if ((c & 0xC0) != 0x80) {
+        ok = false;
+      } else {
+        cp = (cp << 6) | (c & 0x3F);
+      }
+    }
+    if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      out.push_back(u'\uFFFD');
+      ++i;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  return out;
+}
+
+void StopIfCancelled(RunHost& host) {
+  if (host.CancelRequested()) throw RunCancelled();
+}
+
+}  // namespace
+
+RunEnding RunCipher(int index, FormState& state, RunHost& host) {
+  if (index != 0 && index != 1) throw std::invalid_argument("Command1 has indices 0 and 1");
+  try {
+    const auto start = std::chrono::steady_clock::now();
+    // Captured before the busy state replaces the box's text; the run uses
+    // only these copies, whatever events change meanwhile.
+    state.PasswordText = host.PasswordBoxText();
+    const std::u16string password = state.PasswordText;
+    const std::string target = state.TargetPath;
+    const cipher::Keys keys = cipher::DeriveKeys(password);
+    host.GrayForm(index);
+    StopIfCancelled(host);
+
+    ProgressReporter reporter(host);
+    const cipher::BlockReport report = [&reporter](std::int64_t i, std::int64_t last) {
+      reporter.Report(i, last);
+    };
+    std::vector<std::uint8_t> output;
+    bool refused = false;
+    host.RunOffThread([&] {
+      std::vector<std::uint8_t> input = ReadTarget(std::filesystem::path(target));
+      if (index == 0) {
+        output = cipher::Encrypt(input, password, keys, report);
+      } else {
+        cipher::DecryptResult result = cipher::Decrypt(input, password, keys, report);
+        refused = result.status == cipher::DecryptStatus::kRefused;
+        output = std::move(result.plain);
+      }
+    });
+    StopIfCancelled(host);
+    if (refused) {
+      host.ShowMessage(kRefusedText, MessageIcon::kExclamation);
+      host.Reform();
+      return RunEnding::kRefused;
+    }
+
+    reporter.Complete(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+
+    // The proposal is the target itself: its folder and its name.
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    state.OutputPath = host.AskSavePath(folder, name);
+    if (state.OutputPath.empty()) {
+      output = {};
+      host.Reform();
+      return RunEnding::kSaveCancelled;
+    }
+    StopIfCancelled(host);
+
+    // Written beside the old file and renamed over it, so a failed write
+    // leaves the old file (possibly the target itself) whole.
+    const std::string output_path = state.OutputPath;
+    host.RunOffThread([&] { WriteAtomic(std::filesystem::path(output_path), output); });
+    const std::size_t size = output.size();
+    output = {};
+    state.TargetPath.clear();
+
+    host.ShowMessage(
+        PathText(output_path) + u" に出力しました(" + PathText(std::to_string(size)) + u"Bytes)",
+        MessageIcon::kInformation);
+    host.Reform();
+    return RunEnding::kWritten;
+  } catch (const RunCancelled&) {
+    // The window is closing: no message; it still outlives this call.
+    host.Reform();
+    return RunEnding::kAborted;
+  } catch (...) {
+    // Every other failure, whatever its kind. The buffers of the try block
+    // are released by now, so even an allocation failure can be reported.
+  }
+  host.ShowMessage(kFailureText, MessageIcon::kStop);
+  state.PasswordText.clear();
+  host.Reform();
+  return RunEnding::kFailed;
+}
+
+}  // namespace lumenwick::run

@@ -1,0 +1,88 @@
+#include "lumenwick/run/progress.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace lumenwick::run {
+namespace {
+
+std::u16string Widen(const char* ascii) {
+  std::u16string out;
+  for (; *ascii != '\0'; ++ascii) out.push_back(static_cast<char16_t>(*ascii));
+  return out;
+}
+
+// Values this large have no fraction left to round; print them as they are.
+std::u16string FormatPlain(double value, char16_t separator) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%.2f", value);
+  std::u16string out = Widen(buf);
+  for (char16_t& c : out) {
+    if (c == u'.') c = separator;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::u16string FormatFixed2(double value, int min_int_digits, char16_t decimal_separator) {
+  if (!std::isfinite(value)) return FormatPlain(value, decimal_separator);
+  const bool negative = value < 0;
+  const double magnitude = std::fabs(value);
+
+  // value in hundredths, rounded half away from zero on the decimal form
+  std::uint64_t cents = 0;
+  if (magnitude != 0) {
+    // 15 significant digits: "d.dddddddddddddde+XX"
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.14e", magnitude);
+    std::uint64_t mantissa = 0;
+    const char* p = buf;
+    for (; *p != 'e'; ++p) {
+      if (*p != '.') mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+    }
+    const int exponent = std::atoi(p + 1);
+    // magnitude * 100 = mantissa * 10^(exponent - 12)
+    const int shift = exponent - 12;
+    if (shift > 4) return FormatPlain(value, decimal_separator);  // beyond 10^17
+    if (shift >= 0) {
+      cents = mantissa;
+      for (int k = 0; k < shift; ++k) cents *= 10;
+    } else if (shift >= -15) {
+      std::uint64_t divisor = 1;
+      for (int k = 0; k < -shift; ++k) divisor *= 10;
+      cents = mantissa / divisor;
+      if ((mantissa % divisor) * 2 >= divisor) ++cents;
+    }  // below that, mantissa < divisor / 2: rounds to 0
+  }
+
+  std::u16string out;
+  if (negative && cents != 0) out.push_back(u'-');
+  std::u16string whole = Widen(std::to_string(cents / 100).c_str());
+  if (static_cast<int>(whole.size()) < min_int_digits) {
+    out.append(static_cast<std::size_t>(min_int_digits) - whole.size(), u'0');
+  }
+  out += whole;
+  out.push_back(decimal_separator);
+  out.push_back(static_cast<char16_t>(u'0' + cents % 100 / 10));
+  out.push_back(static_cast<char16_t>(u'0' + cents % 10));
+  return out;
+}
+
+std::u16string FormatPercentLabel(double pct, char16_t decimal_separator) {
+  return FormatFixed2(pct, 2, decimal_separator) + u" %";
+}
+
+std::u16string FormatCompletionLabel(double seconds, char16_t decimal_separator) {
+  // The leading "100.00 % " is fixed text; only the seconds follow the locale.
+  return u"100.00 % " + FormatFixed2(seconds, 1, decimal_separator) + u" Sec";
+}
+
+void ProgressReporter::Complete(double seconds) {
+  host_.SetBarWidth(static_cast<float>(full_width_));
+  host_.SetLabelText(FormatCompletionLabel(seconds, host_.DecimalSeparator()));
+  host_.PumpEvents();
+}
+
+}  // namespace lumenwick::run

@@ -1,0 +1,252 @@
+#include "lumenwick/run/cipher_run.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fake_host.h"
+#include "lumenwick/cipher/codec.h"
+#include "lumenwick/cipher/keys.h"
+
+namespace lumenwick::run {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using testing::FakeHost;
+
+using Bytes = std::vector<std::uint8_t>;
+
+const std::u16string kFailure =
+    u"原因不明のエラーが発生した為緊急回避しました。\rパスワードを変えてみてください。";
+
+Bytes Encrypted(const Bytes& plain, const std::u16string& password) {
+  return cipher::Encrypt(plain, password, cipher::DeriveKeys(password));
+}
+
+std::u16string Ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+class CipherRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("lumenwick_run_" + std::to_string(std::random_device{}()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    target_ = (dir_ / "data.bin").string();
+    state_.TargetPath = target_;
+    host_.off_thread = true;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static void Write(const std::string& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  }
+  static Bytes Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+  }
+  // Answers the Save dialog with `path`.
+  void SaveTo(const std::string& path) {
+    host_.save_answer = [path](const std::string&, const std::string&) { return path; };
+  }
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path dir_;
+  std::string target_;
+  FormState state_;
+  FakeHost host_;
+  const Bytes plain_ = {'L', 'u', 'm', 'e', 'n', 'w', 'i', 'c', 'k', 0, 255, 7, 1};
+};
+
+TEST_F(CipherRunTest, EncryptWritesTheCoreBytesAndReports) {
+  Write(target_, plain_);
+  const std::string out = (dir_ / "out.bin").string();
+  SaveTo(out);
+  ASSERT_EQ(RunCipher(0, state_, host_), RunEnding::kWritten);
+
+  const Bytes expected = Encrypted(plain_, u"pass");
+  EXPECT_EQ(Read(out), expected);  // the password read before the busy state
+  EXPECT_EQ(host_.save_folder, dir_.string());
+  EXPECT_EQ(host_.save_name, "data.bin");
+  ASSERT_EQ(host_.messages.size(), 1u);
+  EXPECT_EQ(host_.messages[0].text,
+            Ascii(out) + u" に出力しました(" + Ascii(std::to_string(expected.size())) + u"Bytes)");
+  EXPECT_EQ(host_.messages[0].icon, MessageIcon::kInformation);
+  EXPECT_EQ(state_.TargetPath, "");
+  EXPECT_EQ(state_.OutputPath, out);
+  EXPECT_EQ(state_.PasswordText, u"pass");
+  EXPECT_THAT(host_.events,
+              ElementsAre("PasswordBoxText", "GrayForm(0)", "Label", "Save", "Message", "Reform"));
+  EXPECT_FALSE(host_.window_call_off_thread);
+  EXPECT_EQ(Read(target_), plain_);
+}
+
+TEST_F(CipherRunTest, DecryptWritesThePlainData) {
+  const std::u16string password = u"Key-42";
+  host_.box_text = password;
+  Write(target_, Encrypted(plain_, password));
+  const std::string out = (dir_ / "plain.bin").string();
+  SaveTo(out);
+  ASSERT_EQ(RunCipher(1, state_, host_), RunEnding::kWritten);
+  EXPECT_EQ(Read(out), plain_);
+  ASSERT_EQ(host_.messages.size(), 1u);
+  EXPECT_EQ(host_.messages[0].text, Ascii(out) + u" に出力しました(13Bytes)");
+  EXPECT_EQ(host_.events.front(), "PasswordBoxText");
+  EXPECT_EQ(host_.events[1], "GrayForm(1)");
+}
+
+TEST_F(CipherRunTest, WrongPasswordIsRefusedAndWritesNothing) {
+  Write(target_, Encrypted(plain_, u"right"));
+  host_.box_text = u"Right";
+  SaveTo((dir_ / "out.bin").string());
+  ASSERT_EQ(RunCipher(1, state_, host_), RunEnding::kRefused);
+  ASSERT_EQ(host_.messages.size(), 1u);
+  EXPECT_EQ(host_.messages[0].text, u"パスワードが違います");
+  EXPECT_EQ(host_.messages[0].icon, MessageIcon::kExclamation);
+  EXPECT_THAT(host_.events, ElementsAre("PasswordBoxText", "GrayForm(1)", "Message", "Reform"));
+  EXPECT_EQ(state_.TargetPath, target_);
+  EXPECT_EQ(state_.PasswordText, u"Right");
+  EXPECT_TRUE(host_.widths.empty());  // no completion display
+  EXPECT_THAT(Files(), ElementsAre("data.bin"));
+}
+
+TEST_F(CipherRunTest, EveryFailureEndsOnTheOneFailurePath) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make_target;
+    int index;
+  };
+  const Case cases[] = {
+      {"missing", [](const std::string&) {}, 0},
+      {"emptied after choosing", [](const std::string& p) { Write(p, {}); }, 0},
+      {"a folder", [](const std::string& p) { fs::create_directory(p); }, 0},
+      {"too short to decrypt",
+       [](const std::string& p) {
+         Write(p, {1, 2, 3});
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(target_);
+    c.make_target(target_);
+    FakeHost host;
+    host.off_thread = true;
+    host.save_answer = [this](const std::string&, const std::string&) {
+      return (dir_ / "out.bin").string();
+    };
+    FormState state;
+    state.TargetPath = target_;
+    EXPECT_EQ(RunCipher(c.index, state, host), RunEnding::kFailed);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].text, kFailure);
+    EXPECT_EQ(host.messages[0].icon, MessageIcon::kStop);
+    EXPECT_EQ(host.events.back(), "Reform");
+    EXPECT_EQ(state.PasswordText, u"");
+    EXPECT_EQ(state.TargetPath, target_);
+    EXPECT_FALSE(fs::exists(dir_ / "out.bin"));
+  }
+}
+
+TEST_F(CipherRunTest, FailedWriteKeepsTheTargetAndItsFile) {
+  Write(target_, plain_);
+  SaveTo((dir_ / "no such folder" / "out.bin").string());
+  ASSERT_EQ(RunCipher(0, state_, host_), RunEnding::kFailed);
+  ASSERT_EQ(host_.messages.size(), 1u);
+  EXPECT_EQ(host_.messages[0].text, kFailure);
+  EXPECT_EQ(state_.TargetPath, target_);
+  EXPECT_EQ(state_.PasswordText, u"");
+  EXPECT_EQ(Read(target_), plain_);
+}
+
+TEST_F(CipherRunTest, CancelledSaveWritesNothingAndSaysNothing) {
+  Write(target_, plain_);
+  ASSERT_EQ(RunCipher(0, state_, host_), RunEnding::kSaveCancelled);
+  EXPECT_TRUE(host_.messages.empty());
+  EXPECT_THAT(host_.events,
+              ElementsAre("PasswordBoxText", "GrayForm(0)", "Label", "Save", "Reform"));
+  EXPECT_EQ(state_.TargetPath, target_);
+  EXPECT_EQ(state_.PasswordText, u"pass");
+  EXPECT_EQ(state_.OutputPath, "");
+  EXPECT_THAT(Files(), ElementsAre("data.bin"));
+}
+
+TEST_F(CipherRunTest, AcceptingTheProposalReplacesTheTargetItself) {
+  Write(target_, plain_);
+  host_.save_answer = [](const std::string& folder, const std::string& name) {
+    return folder + "/" + name;
+  };
+  ASSERT_EQ(RunCipher(0, state_, host_), RunEnding::kWritten);
+  EXPECT_EQ(Read(target_), Encrypted(plain_, u"pass"));
+  EXPECT_THAT(Files(), ElementsAre("data.bin"));  // no temporary left beside it
+}
+
+TEST_F(CipherRunTest, CompletionDisplayWithTheOptionOff) {
+  Write(target_, plain_);
+  host_.separator = u',';
+  ASSERT_EQ(RunCipher(0, state_, host_), RunEnding::kSaveCancelled);
+  EXPECT_TRUE(host_.percents.empty());
+  EXPECT_EQ(host_.pumps, 1);
+  EXPECT_THAT(host_.widths, ElementsAre(1695.0f));
+  ASSERT_EQ(host_.labels.size(), 1u);
+  EXPECT_THAT(std::string(host_.labels[0].begin(), host_.labels[0].end()),
+              ::testing::MatchesRegex("100\\.00 % [0-9]+,[0-9][0-9] Sec"));
+}
+
+TEST_F(CipherRunTest, ProgressOfEveryBlockThenCompletion) {
+  Write(target_, plain_);  // 13 bytes pad to 16: four blocks
+  host_.option = true;
+  host_.full_width = 400;
+  ASSERT_EQ(RunCipher(0, state_, host_), RunEnding::kSaveCancelled);
+  EXPECT_EQ(host_.percents.size(), 4u);
+  EXPECT_EQ(host_.percents.front(), 0.0);
+  EXPECT_EQ(host_.percents.back(), 100.0);
+  // 33 %, 66 %, 100 %, then the completion display's full bar
+  EXPECT_THAT(host_.widths, ElementsAre(132.0f, 264.0f, 400.0f, 400.0f));
+  EXPECT_EQ(host_.pumps, 5);
+}
+
+TEST_F(CipherRunTest, CancelStopsTheRunWithoutWriting) {
+  Write(target_, Bytes(4000, 'x'));  // 1001 blocks
+  const std::string out = (dir_ / "out.bin").string();
+  for (const bool in_save_dialog : {false, true}) {
+    SCOPED_TRACE(in_save_dialog ? "closed during the Save dialog" : "closed during the transform");
+    FakeHost host;
+    host.off_thread = true;
+    host.option = true;
+    if (!in_save_dialog) host.cancel_at = 500;  // checks come after the busy state and per block
+    host.save_answer = [&](const std::string&, const std::string&) {
+      host.cancel_at = host.cancel_checks + 1;
+      return out;
+    };
+    FormState state;
+    state.TargetPath = target_;
+    EXPECT_EQ(RunCipher(0, state, host), RunEnding::kAborted);
+    EXPECT_EQ(host.percents.size(), in_save_dialog ? 1001u : 499u);
+    EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "Save"), in_save_dialog ? 1 : 0);
+    EXPECT_TRUE(host.messages.empty());
+    EXPECT_EQ(host.events.back(), "Reform");
+    EXPECT_EQ(state.PasswordText, u"pass");
+    EXPECT_EQ(state.TargetPath, target_);
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+}  // namespace
+}  // namespace lumenwick::run
