@@ -29,6 +29,22 @@ std::vector<std::uint8_t> ReadTarget(const std::filesystem::path& path);
 // file in the same folder, flushed, then renamed over `path`. On any failure
 // the old file is untouched and no temporary file is left. A replaced file
 // keeps its permission bits. Throws FileError.
+//
+// A symbolic link at `path` is followed to the file it names, which gets the
+// new content while the link stays; a dangling link is refused. An existing
+// directory, FIFO or device at the (followed) path is refused, never replaced.
 void WriteAtomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// The same, but only when nothing exists at `path` yet; checked atomically at
+// the moment the finished file gets its name. Throws FileError with EEXIST
+// (the disk unchanged) when something is there.
+void WriteAtomicNew(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+namespace detail {
+// WriteAtomic (replace) or WriteAtomicNew; `allow_tmpfile` false forces the
+// named hidden temporary that file systems without O_TMPFILE get, for tests.
+void WriteAtomicWith(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                     bool replace, bool allow_tmpfile);
+}  // namespace detail
 
 }  // namespace lumenwick::run

@@ -1,0 +1,250 @@
+#include "lumenwick/run/file_io.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "gtest/gtest.h"
+
+namespace lumenwick::run {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Pattern(std::size_t n, unsigned seed) {
+  Bytes b(n);
+  for (std::size_t k = 0; k < n; ++k) b[k] = static_cast<std::uint8_t>((k * 131 + seed) >> 3);
+  return b;
+}
+
+Bytes Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void Put(const fs::path& p, const Bytes& b) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+std::set<std::string> Listing(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+mode_t ModeOf(const fs::path& p) {
+  struct stat st;
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::path(::testing::TempDir()) / "lw_file_io_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    dir_ = templ;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_;
+};
+
+class FileIoTest : public TempDirTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  // The parameter picks O_TMPFILE (true) or the named temporary fallback.
+  void Write(const fs::path& p, const Bytes& b) {
+    detail::WriteAtomicWith(p, b, /*replace=*/true, GetParam());
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(TempKinds, FileIoTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "TmpFile" : "NamedTemp"; });
+
+TEST_P(FileIoTest, WritesThenReplacesWithExactBytes) {
+  const fs::path out = dir_ / "out.bin";
+  const Bytes big = Pattern(200'003, 1);
+  const Bytes small = Pattern(5, 2);
+  Write(out, big);
+  EXPECT_EQ(ReadTarget(out), big);
+  Write(out, small);  // a shorter file leaves no tail of the longer one
+  EXPECT_EQ(Slurp(out), small);
+  EXPECT_EQ(Listing(dir_), std::set<std::string>{"out.bin"});
+}
+
+TEST_P(FileIoTest, ReplacedFileKeepsPermissionBitsNewFileFollowsUmask) {
+  const fs::path old_file = dir_ / "old";
+  Put(old_file, Pattern(10, 3));
+  ASSERT_EQ(::chmod(old_file.c_str(), 0604), 0);
+  Write(old_file, Pattern(20, 4));
+  EXPECT_EQ(ModeOf(old_file), 0604u);
+
+  const mode_t saved = ::umask(027);
+  Write(dir_ / "new", Pattern(20, 5));
+  ::umask(saved);
+  EXPECT_EQ(ModeOf(dir_ / "new"), 0640u);
+}
+
+// A write cut short by the file size limit (EFBIG part-way through): the old
+// file keeps its content and the folder holds nothing else afterwards.
+TEST_P(FileIoTest, WriteCutShortLeavesOldFileAndNoStray) {
+  const fs::path out = dir_ / "victim";
+  const Bytes old_bytes = Pattern(3000, 6);
+  Put(out, old_bytes);
+  const bool tmpfile = GetParam();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    struct rlimit lim = {8192, 8192};
+    ::signal(SIGXFSZ, SIG_IGN);
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(90);
+    try {
+      detail::WriteAtomicWith(out, Pattern(100'000, 7), true, tmpfile);
+    } catch (const FileError& e) {
+      ::_exit(e.error_number() == EFBIG ? 0 : 91);
+    }
+    ::_exit(92);  // reported success
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Slurp(out), old_bytes);
+  EXPECT_EQ(Listing(dir_), std::set<std::string>{"victim"});
+}
+
+TEST_P(FileIoTest, SymlinkKeepsLinkAndReplacesItsTarget) {
+  fs::create_directory(dir_ / "real");
+  const fs::path target = dir_ / "real" / "data";
+  Put(target, Pattern(10, 8));
+  fs::create_symlink("real/data", dir_ / "link");
+  const Bytes fresh = Pattern(33, 9);
+  Write(dir_ / "link", fresh);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
+  EXPECT_EQ(Slurp(target), fresh);
+  EXPECT_EQ(Listing(dir_ / "real"), std::set<std::string>{"data"});
+
+  fs::create_symlink("nowhere", dir_ / "dangling");
+  EXPECT_THROW(Write(dir_ / "dangling", fresh), FileError);
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+}
+
+TEST_P(FileIoTest, RefusesNonRegularOutputAndBadFolders) {
+  fs::create_directory(dir_ / "sub");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  Put(dir_ / "plain", Pattern(4, 10));
+  struct Case {
+    fs::path path;
+    int error_number;
+  };
+  const Case cases[] = {
+      {dir_ / "sub", EISDIR},
+      {dir_ / "fifo", EINVAL},
+      {dir_ / "missing" / "out", ENOENT},
+      {dir_ / "plain" / "out", ENOTDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    try {
+      Write(c.path, Pattern(4, 11));
+      ADD_FAILURE() << "no FileError";
+    } catch (const FileError& e) {
+      EXPECT_EQ(e.error_number(), c.error_number);
+      EXPECT_NE(std::string(e.what()).find(c.path.string()), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(dir_ / "sub"));
+  EXPECT_TRUE(fs::is_fifo(dir_ / "fifo"));
+  EXPECT_EQ(Listing(dir_), (std::set<std::string>{"sub", "fifo", "plain"}));
+}
+
+TEST_P(FileIoTest, UnwritableFolder) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+  const fs::path locked = dir_ / "locked";
+  fs::create_directory(locked);
+  Put(locked / "old", Pattern(7, 12));
+  ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+  try {
+    Write(locked / "old", Pattern(9, 13));
+    ADD_FAILURE() << "no FileError";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.error_number(), EACCES);
+  }
+  EXPECT_EQ(Slurp(locked / "old"), Pattern(7, 12));
+  EXPECT_EQ(Listing(locked), std::set<std::string>{"old"});
+}
+
+TEST_P(FileIoTest, NewOnlyRefusesAnExistingName) {
+  const fs::path out = dir_ / "out";
+  detail::WriteAtomicWith(out, Pattern(6, 14), /*replace=*/false, GetParam());
+  EXPECT_EQ(Slurp(out), Pattern(6, 14));
+  try {
+    detail::WriteAtomicWith(out, Pattern(8, 15), false, GetParam());
+    ADD_FAILURE() << "no FileError";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.error_number(), EEXIST);
+  }
+  EXPECT_EQ(Slurp(out), Pattern(6, 14));
+  EXPECT_EQ(Listing(dir_), std::set<std::string>{"out"});
+}
+
+using ReadTargetTest = TempDirTest;
+
+TEST_F(ReadTargetTest, RefusesWhatIsNotANonEmptyRegularFile) {
+  fs::create_directory(dir_ / "sub");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);  // no writer: must not hang
+  Put(dir_ / "empty", {});
+  struct Case {
+    const char* name;
+    int error_number;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"missing", ENOENT, "No such file"},
+      {"sub", EISDIR, "Is a directory"},
+      {"fifo", EINVAL, "FIFO"},
+      {"empty", 0, "empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      ReadTarget(dir_ / c.name);
+      ADD_FAILURE() << "no FileError";
+    } catch (const FileError& e) {
+      EXPECT_EQ(e.error_number(), c.error_number);
+      const std::string what = e.what();
+      EXPECT_NE(what.find((dir_ / c.name).string()), std::string::npos) << what;
+      EXPECT_NE(what.find(c.reason), std::string::npos) << what;
+    }
+  }
+}
+
+TEST_F(ReadTargetTest, Unreadable) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads everything";
+  Put(dir_ / "secret", Pattern(5, 16));
+  ASSERT_EQ(::chmod((dir_ / "secret").c_str(), 0), 0);
+  try {
+    ReadTarget(dir_ / "secret");
+    ADD_FAILURE() << "no FileError";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.error_number(), EACCES);
+  }
+}
+
+}  // namespace
+}  // namespace lumenwick::run
