@@ -164,6 +164,15 @@ TEST_F(CipherRunTest, EveryFailureEndsOnTheOneFailurePath) {
   }
 }
 
+TEST_F(CipherRunTest, FailureInTheBusyStateIsRecovered) {
+  Write(target_, plain_);
+  host_.gray_throws = true;
+  ASSERT_EQ(RunCipher(0, state_, host_), RunEnding::kFailed);
+  ASSERT_EQ(host_.messages.size(), 1u);
+  EXPECT_EQ(host_.messages[0].text, kFailure);
+  EXPECT_EQ(host_.events.back(), "Reform");
+}
+
 TEST_F(CipherRunTest, FailedWriteKeepsTheTargetAndItsFile) {
   Write(target_, plain_);
   SaveTo((dir_ / "no such folder" / "out.bin").string());

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,7 +29,8 @@ class FakeHost : public RunHost {
       [](const std::string&, const std::string&) { return std::string(); };
   // CancelRequested turns true from its call number cancel_at on (1-based; 0: never).
   long cancel_at = 0;
-  bool off_thread = false;  // run RunOffThread's work on a thread of its own
+  bool off_thread = false;   // run RunOffThread's work on a thread of its own
+  bool gray_throws = false;  // GrayForm runs out of memory
 
   // What happened, in order: "GrayForm(0)", "Reform", "Message", "Save", "Label".
   std::vector<std::string> events;
@@ -48,6 +50,7 @@ class FakeHost : public RunHost {
   }
   void GrayForm(int index) override {
     Window("GrayForm(" + std::to_string(index) + ")");
+    if (gray_throws) throw std::bad_alloc();
     box_text = u"暫くお待ちください...";
   }
   void Reform() override { Window("Reform"); }
