@@ -57,6 +57,11 @@ enum class RunEnding {
 };
 
 // The click handler's work for Command1(index): 0 encrypts, 1 decrypts.
+// Every ending, kAborted included, passes through host.Reform(). Failures end
+// inside as kFailed; only an index other than 0 or 1 throws (invalid_argument).
+// Reading, transforming and writing go through host.RunOffThread; every other
+// host call comes on the caller's thread. The run works on copies of the
+// password and target taken at its start.
 RunEnding RunCipher(int index, FormState& state, RunHost& host);
 
 }  // namespace lumenwick::run
