@@ -1,0 +1,261 @@
+#include "lumenwick/cipher/codec.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "lumenwick/cipher/cp932.h"
+#include "lumenwick/cipher/crc.h"
+#include "lumenwick/cipher/detail/chain.h"
+#include "lumenwick/cipher/errors.h"
+#include "lumenwick/cipher/numeric.h"
+#include "lumenwick/cipher/word.h"
+
+namespace lumenwick::cipher {
+namespace detail {
+namespace {
+
+// Lengths from 10^18 on would give reversed digits beyond int64; no buffer
+// gets near that.
+constexpr std::uint64_t kMaxLength = 1000000000000000000ull;
+
+bool IsWord(double x) { return x >= 0 && x <= 4294967295.0 && x == std::floor(x); }
+
+// What every block of one transform shares.
+struct Setup {
+  std::vector<std::int32_t> codes;  // A(1) .. A(n)
+  std::int64_t n = 0;
+  std::uint64_t last_index = 0;  // N - 1
+  Keys keys;
+  std::uint32_t key1 = 0, key2 = 0;
+  bool fast = false;  // the fast chain may serve blocks with k >= 0
+
+  Setup(std::u16string_view password, const Keys& k, std::uint64_t length, ChainPath path)
+      : n(static_cast<std::int64_t>(password.size())), last_index(length - 1), keys(k) {
+    if (password.empty()) throw FormatError("empty password");
+    if (length >= kMaxLength) throw OverflowError("overflow");
+    codes.reserve(password.size());
+    for (char16_t u : password) codes.push_back(AnsiCode(u));
+    fast = path == ChainPath::kAuto && IsWord(keys.key1) && IsWord(keys.key2) &&
+           n <= 2147483647;
+    if (fast) {
+      key1 = static_cast<std::uint32_t>(keys.key1);
+      key2 = static_cast<std::uint32_t>(keys.key2);
+    }
+  }
+};
+
+// The stored form of the check word: the last eight characters of "0000000"
+// followed by Hex32(T), T = Xor32(checksum, Key2).
+std::string ExpectedText(std::span<const std::uint8_t> ciphertext, const Keys& keys) {
+  const double c = static_cast<double>(Crc32(ciphertext));
+  const std::string h = "0000000" + Hex32(Xor32(c, keys.key2));
+  return h.substr(h.size() - 8);
+}
+
+int HexDigit(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
+
+// Stores a word least significant byte first by the steps of the format:
+// four times c = floor(y / 256), byte ToByte(y - 256 c), y = c. order[m]
+// is the offset of the m-th byte.
+void StoreWord(double y, std::uint8_t* out, const int (&order)[4]) {
+  for (int m = 0; m < 4; ++m) {
+    const double c = std::floor(y / 256.0);
+    out[order[m]] = static_cast<std::uint8_t>(ToByte(y - 256.0 * c));
+    y = c;
+  }
+}
+
+constexpr int kCipherOrder[4] = {0, 1, 2, 3};
+constexpr int kPlainOrder[4] = {1, 3, 0, 2};
+
+template <typename After>
+void EncryptBlocks(const Setup& s, const std::uint8_t* padded_tail, std::span<const std::uint8_t> plain,
+                   std::uint8_t* out, std::int64_t blocks, ChainPath path, After&& after) {
+  const std::int64_t last_block = blocks - 1;
+  ReversedDigitsCursor cursor;
+  std::int64_t j = 1;
+  for (std::int64_t b = 0; b < blocks; ++b) {
+    const std::int64_t i = 4 * b;
+    const std::uint64_t v = s.last_index - static_cast<std::uint64_t>(i / 2);
+    const std::uint64_t r = path == ChainPath::kReference ? ReversedDigits(v) : cursor.At(v);
+    const std::int32_t a_j = s.codes[j - 1];
+    const std::int32_t a_mirror = s.codes[s.n - j];
+    const std::int32_t k = KeyByte(r, j, a_j);
+    const std::uint8_t* p = b == last_block ? padded_tail : plain.data() + i;
+    std::uint8_t* o = out + i;
+    if (s.fast && k >= 0) {
+      const std::uint32_t w = static_cast<std::uint32_t>(p[1]) | std::uint32_t{p[3]} << 8 |
+                              std::uint32_t{p[0]} << 16 | std::uint32_t{p[2]} << 24;
+      const std::uint32_t y = EncryptChainFast(w, s.key1, s.key2, k, i, j, a_mirror);
+      j = j == s.n ? 1 : j + 1;
+      o[0] = static_cast<std::uint8_t>(y);
+      o[1] = static_cast<std::uint8_t>(y >> 8);
+      o[2] = static_cast<std::uint8_t>(y >> 16);
+      o[3] = static_cast<std::uint8_t>(y >> 24);
+    } else {
+      const double w = p[1] + 256.0 * p[3] + 65536.0 * p[0] + 16777216.0 * p[2];
+      BlockContext ctx{s.keys.key1, s.keys.key2, k, i, j, a_mirror};
+      const double y = EncryptChain(w, ctx);
+      j = j == s.n ? 1 : j + 1;
+      StoreWord(y, o, kCipherOrder);
+    }
+    after(i);
+  }
+}
+
+template <typename After>
+void DecryptBlocks(const Setup& s, const std::uint8_t* in, std::uint8_t* out,
+                   std::int64_t blocks, ChainPath path, After&& after) {
+  ReversedDigitsCursor cursor;
+  std::int64_t j = 1;
+  for (std::int64_t b = 0; b < blocks; ++b) {
+    const std::int64_t i = 4 * b;
+    const std::uint64_t v = s.last_index - static_cast<std::uint64_t>(i / 2);
+    const std::uint64_t r = path == ChainPath::kReference ? ReversedDigits(v) : cursor.At(v);
+    const std::int32_t a_j = s.codes[j - 1];
+    const std::int32_t a_mirror = s.codes[s.n - j];
+    const std::int32_t k = KeyByte(r, j, a_j);
+    const std::uint8_t* c = in + i;
+    std::uint8_t* o = out + i;
+    if (s.fast && k >= 0) {
+      const std::uint32_t word = std::uint32_t{c[0]} | std::uint32_t{c[1]} << 8 |
+                                 std::uint32_t{c[2]} << 16 | std::uint32_t{c[3]} << 24;
+      const std::uint32_t z = DecryptChainFast(word, s.key1, s.key2, k, i, j, a_mirror);
+      j = j == s.n ? 1 : j + 1;
+      o[1] = static_cast<std::uint8_t>(z);
+      o[3] = static_cast<std::uint8_t>(z >> 8);
+      o[0] = static_cast<std::uint8_t>(z >> 16);
+      o[2] = static_cast<std::uint8_t>(z >> 24);
+    } else {
+      const double word = c[0] + 256.0 * c[1] + 65536.0 * c[2] + 16777216.0 * c[3];
+      BlockContext ctx{s.keys.key1, s.keys.key2, k, i, j, a_mirror};
+      const double z = DecryptChain(word, ctx);
+      j = j == s.n ? 1 : j + 1;
+      StoreWord(z, o, kPlainOrder);
+    }
+    after(i);
+  }
+}
+
+}  // namespace
+
+bool HasNegativeCode(std::u16string_view password) {
+  return std::any_of(password.begin(), password.end(),
+                     [](char16_t u) { return AnsiCode(u) < 0; });
+}
+
+std::vector<std::uint8_t> EncryptImage(std::span<const std::uint8_t> plain,
+                                       std::u16string_view password, const Keys& keys,
+                                       const BlockReport& report, ChainPath path) {
+  if (plain.empty()) throw FormatError("empty plain data");
+  const std::uint64_t length = plain.size();
+  const std::uint64_t pad = 4 - length % 4;  // 1..4, never 0
+  const std::uint64_t padded = length + pad;
+  const Setup s(password, keys, padded, path);
+
+  // Every block but the last is plain data; the last holds the padding.
+  std::uint8_t tail[4] = {0, 0, 0, 0};
+  const std::uint64_t tail_start = padded - 4;
+  std::memcpy(tail, plain.data() + tail_start, length - tail_start);
+  tail[3] = static_cast<std::uint8_t>(pad);
+
+  std::vector<std::uint8_t> out(padded + 4);
+  const auto blocks = static_cast<std::int64_t>(padded / 4);
+  const auto last = static_cast<std::int64_t>(tail_start);
+  if (report) {
+    EncryptBlocks(s, tail, plain, out.data(), blocks, path,
+                  [&](std::int64_t i) { report(i, last); });
+  } else {
+    EncryptBlocks(s, tail, plain, out.data(), blocks, path, [](std::int64_t) {});
+  }
+
+  const std::string h = ExpectedText(std::span(out.data(), padded), keys);
+  for (int pair = 0; pair < 4; ++pair) {
+    out[padded + 3 - pair] =
+        static_cast<std::uint8_t>(HexDigit(h[2 * pair]) * 16 + HexDigit(h[2 * pair + 1]));
+  }
+  return out;
+}
+
+namespace {
+
+// Two upper-case hexadecimal digits per stored byte, the last byte first.
+std::string CheckText(std::span<const std::uint8_t> file) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (std::size_t back = 1; back <= 4; ++back) {
+    const std::uint8_t b = file[file.size() - back];
+    text += kDigits[b >> 4];
+    text += kDigits[b & 15];
+  }
+  return text;
+}
+
+bool CheckMatches(std::span<const std::uint8_t> file, const Keys& keys) {
+  if (file.size() <= 4) throw FormatError("no ciphertext");
+  return ExpectedText(file.first(file.size() - 4), keys) == CheckText(file);
+}
+
+}  // namespace
+
+DecryptResult DecryptWith(std::span<const std::uint8_t> file, std::u16string_view password,
+                          const Keys& keys, const BlockReport& report, ChainPath path) {
+  DecryptResult result;
+  if (!CheckMatches(file, keys)) return result;  // refused
+
+  const std::uint64_t length = file.size() - 4;
+  const Setup s(password, keys, length, path);
+  std::vector<std::uint8_t> out(length, 0);
+  const auto blocks = static_cast<std::int64_t>(length / 4);
+  const auto last = static_cast<std::int64_t>(length) - 4;
+  if (report) {
+    DecryptBlocks(s, file.data(), out.data(), blocks, path,
+                  [&](std::int64_t i) { report(i, last); });
+  } else {
+    DecryptBlocks(s, file.data(), out.data(), blocks, path, [](std::int64_t) {});
+  }
+
+  const std::uint64_t pad = out.back();
+  if (pad >= length) throw FormatError("pad count leaves no plain data");
+  out.resize(length - pad);
+  result.status = DecryptStatus::kOk;
+  result.plain = std::move(out);
+  return result;
+}
+
+}  // namespace detail
+
+std::vector<std::uint8_t> Encrypt(std::span<const std::uint8_t> plain,
+                                  std::u16string_view password, const Keys& keys,
+                                  const BlockReport& report) {
+  std::vector<std::uint8_t> image =
+      detail::EncryptImage(plain, password, keys, report, detail::ChainPath::kAuto);
+  // Blocks with a negative key byte may not invert: only such passwords pay
+  // for a check that the image decrypts back to the plain data.
+  if (detail::HasNegativeCode(password)) {
+    bool same = false;
+    try {
+      const DecryptResult back =
+          detail::DecryptWith(image, password, keys, {}, detail::ChainPath::kAuto);
+      same = back.status == DecryptStatus::kOk &&
+             std::equal(back.plain.begin(), back.plain.end(), plain.begin(), plain.end());
+    } catch (const CipherError&) {
+      same = false;  // an image that fails to decrypt does not decrypt back either
+    }
+    if (!same) throw VerifyError("the encrypted data would not decrypt back");
+  }
+  return image;
+}
+
+DecryptResult Decrypt(std::span<const std::uint8_t> file, std::u16string_view password,
+                      const Keys& keys, const BlockReport& report) {
+  return detail::DecryptWith(file, password, keys, report, detail::ChainPath::kAuto);
+}
+
+bool CheckPassword(std::span<const std::uint8_t> file, const Keys& keys) {
+  return detail::CheckMatches(file, keys);
+}
+
+}  // namespace lumenwick::cipher

@@ -1,0 +1,78 @@
+#pragma once
+// The pieces of the block transforms, exposed for differential tests: the key
+// byte, the reference chains (doubles, step by step, for every input), the
+// fast chains (32-bit words) and the whole transforms with a chosen path.
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "lumenwick/cipher/codec.h"
+#include "lumenwick/cipher/keys.h"
+
+namespace lumenwick::cipher::detail {
+
+// The decimal digits of v in reverse order, read back as a number (1200 -> 21).
+// The text rule, as written.
+std::uint64_t ReversedDigitsText(std::uint64_t v);
+// The same by arithmetic. OverflowError when the result leaves int64.
+std::uint64_t ReversedDigits(std::uint64_t v);
+
+// ReversedDigits for a run of nearby values (one per block): keeps the
+// reversed digits above the last four until they change.
+class ReversedDigitsCursor {
+ public:
+  std::uint64_t At(std::uint64_t v);
+
+ private:
+  std::uint64_t high_ = UINT64_MAX;
+  std::uint64_t high_reversed_ = 0;
+  std::uint64_t scale_ = 1;
+};
+
+// k = IntMod(IntXor(IntDiv(r, j), a_j), 256), carried in 64 bits with the
+// same truncation and sign rules. j >= 1.
+std::int32_t KeyByte(std::uint64_t r, std::int64_t j, std::int32_t a_j);
+// The same with the 32-bit rules (OverflowError once r leaves int32).
+std::int32_t KeyByte32(double r, double j, std::int32_t a_j);
+
+// What one block's chain needs besides its word.
+struct BlockContext {
+  double key1 = 0;
+  double key2 = 0;
+  std::int32_t k = 0;         // key byte
+  std::int64_t i = 0;         // block start
+  std::int64_t j = 1;         // character counter before it advances
+  std::int32_t a_mirror = 0;  // A(n + 1 - j)
+};
+
+// Reference chains: y of the encryption chain for the input word w, z of the
+// decryption chain for the stored word c.
+double EncryptChain(double w, const BlockContext& b);
+double DecryptChain(double c, const BlockContext& b);
+
+// Fast chains, valid for k >= 0 and keys that are words. DivisionByZeroError
+// for a_mirror = 0, like the reference.
+std::uint32_t EncryptChainFast(std::uint32_t w, std::uint32_t key1, std::uint32_t key2,
+                               std::int32_t k, std::int64_t i, std::int64_t j,
+                               std::int32_t a_mirror);
+std::uint32_t DecryptChainFast(std::uint32_t c, std::uint32_t key1, std::uint32_t key2,
+                               std::int32_t k, std::int64_t i, std::int64_t j,
+                               std::int32_t a_mirror);
+
+enum class ChainPath {
+  kAuto,       // fast chain where it applies, reference chain elsewhere
+  kReference,  // reference chain and plain digit rule for every block
+};
+
+// The encrypted image without the self-check of Encrypt.
+std::vector<std::uint8_t> EncryptImage(std::span<const std::uint8_t> plain,
+                                       std::u16string_view password, const Keys& keys,
+                                       const BlockReport& report, ChainPath path);
+DecryptResult DecryptWith(std::span<const std::uint8_t> file, std::u16string_view password,
+                          const Keys& keys, const BlockReport& report, ChainPath path);
+
+// True when some character of the password has a negative (double-byte) code.
+bool HasNegativeCode(std::u16string_view password);
+
+}  // namespace lumenwick::cipher::detail

@@ -1,0 +1,15 @@
+#pragma once
+// The two CRC-32 updates, exposed so that tests can hold them against each other.
+#include <cstdint>
+#include <span>
+
+namespace lumenwick::cipher::detail {
+
+// The 256 entries of the byte-wise table.
+const std::uint32_t* CRCTable();
+// One table lookup per byte.
+std::uint32_t Crc32Plain(std::span<const std::uint8_t> data);
+// Eight bytes per step; the value Crc32 returns.
+std::uint32_t Crc32Sliced(std::span<const std::uint8_t> data);
+
+}  // namespace lumenwick::cipher::detail
