@@ -1,0 +1,119 @@
+#include "lumenwick/fileaccess/dialogs.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <stdexcept>
+#include <utility>
+
+namespace lumenwick::fileaccess {
+namespace {
+
+DialogProvider& Provider() {
+  static DialogProvider provider;
+  return provider;
+}
+
+QString Ask(const DialogRequest& request) {
+  const DialogProvider& provider = Provider();
+  return provider ? provider(request) : RunQtDialog(request);
+}
+
+}  // namespace
+
+std::vector<FilterPair> ParseFilter(std::string_view filter) {
+  const QStringList parts = QString::fromUtf8(filter.data(), qsizetype(filter.size())).split('|');
+  std::vector<FilterPair> pairs;
+  // The list ends at the first empty description, like the NUL-separated form.
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    if (parts[i].isEmpty()) break;
+    pairs.push_back({parts[i], parts[i + 1]});
+  }
+  return pairs;
+}
+
+QStringList QtNameFilters(const std::vector<FilterPair>& pairs) {
+  QStringList filters;
+  for (const FilterPair& pair : pairs) {
+    QStringList patterns;
+    for (QString p : pair.pattern.split(';', Qt::SkipEmptyParts)) {
+      p = p.trimmed();
+      // For the system "*.*" is every name; for Qt it needs a dot.
+      if (p == QLatin1String("*.*")) p = QStringLiteral("*");
+      if (!p.isEmpty()) patterns << p;
+    }
+    if (patterns.isEmpty()) patterns << QStringLiteral("*");
+    // The trailing group is what Qt matches and, with HideNameFilterDetails,
+    // hides, so the description is shown as it stands.
+    filters << pair.description + QStringLiteral(" (") + patterns.join(' ') + ')';
+  }
+  return filters;
+}
+
+DialogRequest MakeRequest(DialogKind kind, QWidget* owner, std::string_view filter,
+                          std::uint32_t flags) {
+  DialogRequest r;
+  r.kind = kind;
+  r.owner = owner;
+  r.name_filters = QtNameFilters(ParseFilter(filter));
+  r.options = QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails;
+  if (kind == DialogKind::kOpen) {
+    r.accept_mode = QFileDialog::AcceptOpen;
+    r.file_mode = (flags & kOfnFileMustExist) ? QFileDialog::ExistingFile : QFileDialog::AnyFile;
+  } else {
+    r.accept_mode = QFileDialog::AcceptSave;
+    r.file_mode = QFileDialog::AnyFile;
+    if (!(flags & kOfnOverwritePrompt)) r.options |= QFileDialog::DontConfirmOverwrite;
+  }
+  // The read-only check box and long names have no counterpart here: Qt's
+  // dialog shows no such box and always works with long names.
+  return r;
+}
+
+DialogProvider SetDialogProvider(DialogProvider provider) {
+  return std::exchange(Provider(), std::move(provider));
+}
+
+void ConfigureDialog(QFileDialog& dialog, const DialogRequest& request) {
+  dialog.setOptions(request.options);
+  dialog.setAcceptMode(request.accept_mode);
+  dialog.setFileMode(request.file_mode);
+  dialog.setNameFilters(request.name_filters);
+  if (!request.name_filters.isEmpty()) dialog.selectNameFilter(request.name_filters.front());
+  if (!request.directory.isEmpty()) dialog.setDirectory(request.directory);
+  if (!request.proposed_name.isEmpty()) dialog.selectFile(request.proposed_name);
+}
+
+QString RunQtDialog(const DialogRequest& request) {
+  QFileDialog dialog(request.owner);
+  dialog.setWindowModality(Qt::ApplicationModal);
+  ConfigureDialog(dialog, request);
+  if (dialog.exec() != QDialog::Accepted) return {};
+  const QStringList files = dialog.selectedFiles();
+  return files.isEmpty() ? QString() : files.front();
+}
+
+namespace {
+
+// A path that does not fit the file buffer with its closing NUL makes the
+// system dialog fail, which reads as a cancel.
+std::string FromBuffer(const QString& picked) {
+  if (picked.isEmpty() || picked.size() >= kMaxFile) return {};
+  return QFile::encodeName(picked).toStdString();
+}
+
+}  // namespace
+
+std::string CmDlg_fOpen(QWidget* owner, std::string_view filter, std::uint32_t flags) {
+  return FromBuffer(Ask(MakeRequest(DialogKind::kOpen, owner, filter, flags)));
+}
+
+std::string CmDlg_fSave(QWidget* owner, std::string_view filter, std::uint32_t flags,
+                        const std::string& initial_dir, const std::string& name) {
+  DialogRequest r = MakeRequest(DialogKind::kSave, owner, filter, flags);
+  r.directory = QFile::decodeName(QByteArray::fromStdString(initial_dir));
+  r.proposed_name = QFile::decodeName(QByteArray::fromStdString(name));
+  if (r.proposed_name.size() > kMaxFile) throw std::length_error("proposed file name too long");
+  return FromBuffer(Ask(r));
+}
+
+}  // namespace lumenwick::fileaccess
