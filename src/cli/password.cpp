@@ -1,0 +1,157 @@
+#include "lumenwick/cli/password.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace lumenwick::cli {
+
+void WipeMemory(void* p, std::size_t n) { ::explicit_bzero(p, n); }
+
+bool DecodeUtf8(std::string_view utf8, Secret<char16_t>& out, std::string& error) {
+  out.Clear();
+  const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+  const std::size_t n = utf8.size();
+  std::size_t k = 0;
+  auto fail = [&](const char* why) {
+    out.Clear();
+    error = std::string(why) + " at byte " + std::to_string(k + 1);
+    return false;
+  };
+  while (k < n) {
+    const unsigned c = s[k];
+    std::uint32_t cp = 0;
+    int extra = 0;
+    std::uint32_t min = 0;
+    if (c < 0x80) {
+      cp = c;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      cp = c & 0x1F, extra = 1, min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      cp = c & 0x0F, extra = 2, min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      cp = c & 0x07, extra = 3, min = 0x10000;
+    } else if (c >= 0x80 && c <= 0xBF) {
+      return fail("a stray continuation byte");
+    } else {
+      return fail(c == 0xC0 || c == 0xC1 ? "an overlong form" : "a byte that UTF-8 never uses");
+    }
+    if (n - k <= static_cast<std::size_t>(extra)) return fail("a cut-off sequence");
+    for (int m = 1; m <= extra; ++m) {
+      const unsigned t = s[k + m];
+      if ((t & 0xC0) != 0x80) return fail("a cut-off sequence");
+      cp = (cp << 6) | (t & 0x3F);
+    }
+    if (cp < min) return fail("an overlong form");
+    if (cp >= 0xD800 && cp <= 0xDFFF) return fail("an encoded surrogate");
+    if (cp > 0x10FFFF) return fail("a value above U+10FFFF");
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    k += static_cast<std::size_t>(extra) + 1;
+  }
+  return true;
+}
+
+int ReadFirstLine(int fd, bool buffered, Secret<char>& line) {
+  line.Clear();
+  char buf[4096];
+  const std::size_t want = buffered ? sizeof buf : 1;
+  bool ended = false;
+  int result = 0;
+  while (!ended) {
+    const ssize_t got = ::read(fd, buf, want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      result = errno;
+      break;
+    }
+    if (got == 0) break;
+    for (ssize_t m = 0; m < got; ++m) {
+      if (buf[m] == '\n') {
+        ended = true;
+        break;
+      }
+      line.push_back(buf[m]);
+    }
+  }
+  if (ended && !line.empty() && line.back() == '\r') line.pop_back();
+  WipeMemory(buf, sizeof buf);
+  if (result != 0) line.Clear();
+  return result;
+}
+
+namespace {
+
+// Restores the echo if a signal ends the program while it is switched off.
+volatile sig_atomic_t g_tty_fd = -1;
+struct termios g_saved_termios;
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction g_old_actions[4];
+
+void RestoreAndReraise(int sig) {
+  if (g_tty_fd >= 0) ::tcsetattr(g_tty_fd, TCSANOW, &g_saved_termios);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+}  // namespace
+
+int AskOnTerminal(const char* tty_path, std::string_view prompt, Secret<char>& line) {
+  line.Clear();
+  const int fd = ::open(tty_path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct termios saved;
+  if (::tcgetattr(fd, &saved) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return e;
+  }
+  struct termios quiet = saved;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
+  quiet.c_lflag |= ICANON;
+
+  g_saved_termios = saved;
+  g_tty_fd = fd;
+  struct sigaction act = {};
+  act.sa_handler = RestoreAndReraise;
+  sigemptyset(&act.sa_mask);
+  for (int k = 0; k < 4; ++k) ::sigaction(kSignals[k], &act, &g_old_actions[k]);
+
+  int result = 0;
+  // Echo goes off before the prompt appears, so nothing typed after it shows.
+  if (::tcsetattr(fd, TCSAFLUSH, &quiet) != 0) result = errno;
+  if (result == 0) {
+    std::size_t done = 0;
+    while (done < prompt.size()) {
+      const ssize_t w = ::write(fd, prompt.data() + done, prompt.size() - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        result = errno ? errno : EIO;
+        break;
+      }
+      done += static_cast<std::size_t>(w);
+    }
+  }
+  if (result == 0) result = ReadFirstLine(fd, /*buffered=*/false, line);
+
+  ::tcsetattr(fd, TCSAFLUSH, &saved);
+  (void)!::write(fd, "\n", 1);  // the Enter the user typed was not echoed
+  for (int k = 0; k < 4; ++k) ::sigaction(kSignals[k], &g_old_actions[k], nullptr);
+  g_tty_fd = -1;
+  WipeMemory(&quiet, sizeof quiet);
+  ::close(fd);
+  if (result != 0) line.Clear();
+  return result;
+}
+
+}  // namespace lumenwick::cli

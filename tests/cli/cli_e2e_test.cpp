@@ -1,0 +1,425 @@
+// Runs the built lumenwick-cli on temporary files.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "lumenwick/cipher/codec.h"
+#include "lumenwick/cipher/errors.h"
+#include "lumenwick/cipher/keys.h"
+
+#ifndef LUMENWICK_CLI_PATH
+#error "LUMENWICK_CLI_PATH must name the built binary"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr char16_t kPassword[] = u"secret pw";
+
+struct Result {
+  int code = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::string input;             // standard input
+  std::optional<rlim_t> fsize;   // RLIMIT_FSIZE for the child, SIGXFSZ ignored
+};
+
+// fork, set limits, exec; the child gets a new session, so it has no
+// terminal and any attempt to prompt fails instead of waiting.
+Result RunCli(const std::vector<std::string>& args, const RunOptions& opt = {}) {
+  int in[2], out[2], err[2];
+  if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+    ::setsid();
+    if (opt.fsize) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit lim = {*opt.fsize, *opt.fsize};
+      if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(120);
+    }
+    std::vector<char*> argv;
+    std::string prog = LUMENWICK_CLI_PATH;
+    argv.push_back(prog.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(prog.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  Result r;
+  std::size_t sent = 0;
+  if (opt.input.empty()) ::close(in[1]);
+  bool in_open = !opt.input.empty(), out_open = true, err_open = true;
+  ::signal(SIGPIPE, SIG_IGN);
+  while (out_open || err_open) {
+    pollfd p[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in_open ? in[1] : -1, POLLOUT, 0}};
+    if (::poll(p, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    char buf[65536];
+    for (int k = 0; k < 2; ++k) {
+      if (!p[k].revents) continue;
+      const ssize_t n = ::read(p[k].fd, buf, sizeof buf);
+      if (n > 0) {
+        (k == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
+      } else {
+        (k == 0 ? out_open : err_open) = false;
+      }
+    }
+    if (in_open && p[2].revents) {
+      const ssize_t n = ::write(in[1], opt.input.data() + sent, opt.input.size() - sent);
+      if (n > 0) sent += static_cast<std::size_t>(n);
+      if (n <= 0 || sent == opt.input.size()) {
+        ::close(in[1]);
+        in_open = false;
+      }
+    }
+  }
+  if (in_open) ::close(in[1]);
+  ::close(out[0]);
+  ::close(err[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+Bytes Slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+void Put(const fs::path& p, const std::string& s) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << s;
+}
+void Put(const fs::path& p, const Bytes& b) { Put(p, std::string(b.begin(), b.end())); }
+
+std::string Str(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+Bytes Pattern(std::size_t n, unsigned seed) {
+  Bytes b(n);
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& v : b) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    v = static_cast<std::uint8_t>(x);
+  }
+  return b;
+}
+
+Bytes Encrypt(const Bytes& plain, std::u16string_view pw) {
+  return lumenwick::cipher::Encrypt(plain, pw, lumenwick::cipher::DeriveKeys(pw));
+}
+
+// Every entry of a folder (recursively) with its content; links as their text.
+std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> m;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string rel = fs::relative(e.path(), dir).string();
+    if (e.is_symlink()) {
+      m[rel] = "-> " + fs::read_symlink(e.path()).string();
+    } else if (e.is_regular_file()) {
+      m[rel] = Str(Slurp(e.path()));
+    } else {
+      m[rel] = "<other>";
+    }
+  }
+  return m;
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::path(::testing::TempDir()) / "lw_cli_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    dir_ = templ;
+    plain_ = Pattern(1001, 1);
+    enc_ = Encrypt(plain_, kPassword);
+    Put(P("plain"), plain_);
+    Put(P("enc"), enc_);
+    Put(P("pw"), std::string("secret pw\n"));
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string P(const std::string& name) const { return (dir_ / name).string(); }
+
+  fs::path dir_;
+  Bytes plain_;
+  Bytes enc_;
+};
+
+// Refusals and failures: the exit code, a message naming the cause, and a
+// folder exactly as it was (no output, no old file changed, no stray file).
+TEST_F(CliTest, RefusalsAndFailuresWriteNothing) {
+  Put(P("existing"), std::string("old content"));
+  Put(P("wrongpw"), std::string("Secret pw\n"));
+  Put(P("badpw"), std::string("caf\xC3\n"));
+  Put(P("emptypw"), std::string("\n"));
+  Put(P("empty"), std::string());
+  Put(P("short"), Bytes(enc_.begin(), enc_.begin() + 4));
+  Bytes damaged = enc_;
+  damaged[damaged.size() / 2] ^= 0x40;
+  Put(P("damaged"), damaged);
+  fs::create_directory(P("sub"));
+  ASSERT_EQ(::mkfifo(P("fifo").c_str(), 0600), 0);
+  fs::create_hard_link(P("plain"), P("hardlink"));
+  const std::string pw = P("pw");
+
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string message;
+    std::string input = {};
+  };
+  const Case cases[] = {
+      // usage
+      {{"encrypt", P("plain"), "--password-file", pw}, 2, "-o OUT"},
+      {{"encrypt", P("plain"), "-o", P("existing"), "--password-file", pw}, 2, "give -f"},
+      {{"encrypt", P("plain"), "-o", P("plain"), "--password-file", pw}, 2, "--in-place"},
+      {{"encrypt", P("plain"), "-o", P("hardlink"), "--password-file", pw}, 2, "--in-place"},
+      {{"encrypt", P("plain"), "--in-place", "-o", P("new"), "--password-file", pw}, 2, "another"},
+      {{"encrypt", "-", "-o", P("new"), "--password-stdin"}, 2, "cannot be '-'", "pw\n"},
+      {{"encrypt", P("plain"), "-o", P("new"), "--password-file", pw, "--password-stdin"}, 2,
+       "excludes"},
+      {{"encrypt", P("plain"), "-o", P("new")}, 2, "--password-file"},  // no terminal
+      {{"encrypt", P("plain"), "-o", P("new"), "--password", "x"}, 2, "--password"},
+      {{"encrypt", P("plain"), "-o", P("new"), "--password-file", P("badpw")}, 2, "UTF-8"},
+      {{"encrypt", P("plain"), "-o", P("new"), "--password-file", P("emptypw")}, 2, "empty"},
+      {{"encrypt", P("plain"), "-o", P("new"), "--password-stdin"}, 2, "empty", "\r\n"},
+      {{"check", P("enc"), "-o", P("new"), "--password-file", pw}, 2, "-o"},
+      {{"frobnicate", P("plain")}, 2, "subcommand"},
+      // refused
+      {{"decrypt", P("enc"), "-o", P("new"), "--password-file", P("wrongpw")}, 1,
+       "パスワードが違います"},
+      {{"decrypt", P("damaged"), "-o", P("new"), "--password-file", pw}, 1, "wrong password"},
+      {{"decrypt", P("enc"), "--in-place", "--password-file", P("wrongpw")}, 1, "パスワード"},
+      {{"check", P("damaged"), "--password-file", pw}, 1, "パスワードが違います"},
+      // failures
+      {{"encrypt", P("missing"), "-o", P("new"), "--password-file", pw}, 3, "No such file"},
+      {{"encrypt", P("sub"), "-o", P("new"), "--password-file", pw}, 3, "Is a directory"},
+      {{"encrypt", P("fifo"), "-o", P("new"), "--password-file", pw}, 3, "FIFO"},
+      {{"encrypt", P("empty"), "-o", P("new"), "--password-file", pw}, 3, "empty"},
+      {{"encrypt", "-", "-o", P("new"), "--password-file", pw}, 3, "empty"},
+      {{"decrypt", P("short"), "-o", P("new"), "--password-file", pw}, 3, "cannot decrypt"},
+      {{"encrypt", P("plain"), "-o", P("new"), "--password-file", P("nopw")}, 3, "No such file"},
+      {{"encrypt", P("plain"), "-o", P("nodir/new"), "--password-file", pw}, 3, "No such file"},
+      {{"encrypt", P("plain"), "-o", P("sub"), "-f", "--password-file", pw}, 3, "directory"},
+  };
+  const auto before = Snapshot(dir_);
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    const Result r = RunCli(c.args, {.input = c.input, .fsize = {}});
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("lumenwick-cli: ", 0), 0u) << r.err;
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(Snapshot(dir_), before);
+  }
+}
+
+TEST_F(CliTest, OutputEqualsTheCoreAndDecryptsBack) {
+  // Password lines as a file would hold them, and the UTF-16 they stand for.
+  struct Case {
+    std::string line;
+    std::u16string password;
+  };
+  const Case cases[] = {
+      {"secret pw\n", u"secret pw"},
+      {"caf\xC3\xA9\r\n", u"caf\u00E9"},
+      {"a\rb\nsecond line\n", u"a\rb"},
+      {"\xEF\xBD\xB1\xEF\xBD\xB2", u"\uFF71\uFF72"},  // half-width katakana, no line end
+      {"\xE6\x97\xA5\xE6\x9C\xAC", u"\u65E5\u672C"},  // kanji: negative codes
+      {"k\xF0\x9F\x98\x80\n", u"k\xD83D\xDE00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Put(P("pwx"), c.line);
+    fs::remove(P("out"));
+    fs::remove(P("back"));
+    std::optional<Bytes> want;
+    try {
+      want = Encrypt(plain_, c.password);
+    } catch (const lumenwick::cipher::CipherError&) {
+    }
+    const Result e = RunCli({"encrypt", P("plain"), "-o", P("out"), "--password-file", P("pwx")});
+    if (!want) {  // the core refuses this password for this data: so must the tool
+      EXPECT_EQ(e.code, 3) << e.err;
+      EXPECT_FALSE(fs::exists(P("out")));
+      continue;
+    }
+    ASSERT_EQ(e.code, 0) << e.err;
+    EXPECT_EQ(Slurp(P("out")), *want);
+    const Result d = RunCli({"decrypt", P("out"), "-o", P("back"), "--password-stdin", "-q"},
+                         {.input = c.line, .fsize = {}});
+    ASSERT_EQ(d.code, 0) << d.err;
+    EXPECT_EQ(d.err, "");  // -q: nothing but errors
+    EXPECT_EQ(Slurp(P("back")), plain_);
+  }
+}
+
+TEST_F(CliTest, InPlaceForceAndCheck) {
+  const std::string pw = P("pw");
+  Put(P("existing"), std::string("old content"));
+  EXPECT_EQ(RunCli({"encrypt", P("plain"), "-o", P("existing"), "-f", "--password-file", pw}).code,
+            0);
+  EXPECT_EQ(Slurp(P("existing")), enc_);
+
+  ASSERT_EQ(::chmod(P("plain").c_str(), 0640), 0);
+  // -o may name the input itself when --in-place says so.
+  EXPECT_EQ(RunCli({"encrypt", P("plain"), "--in-place", "-o", P("plain"), "--password-file", pw})
+                .code,
+            0);
+  EXPECT_EQ(Slurp(P("plain")), enc_);
+  EXPECT_EQ(fs::status(P("plain")).permissions(), static_cast<fs::perms>(0640));
+  EXPECT_EQ(RunCli({"check", P("plain"), "--password-file", pw}).code, 0);
+  EXPECT_EQ(RunCli({"decrypt", P("plain"), "--in-place", "--password-file", pw}).code, 0);
+  EXPECT_EQ(Slurp(P("plain")), plain_);
+  EXPECT_EQ(RunCli({"check", P("plain"), "--password-file", pw}).code, 1);  // plain data now
+}
+
+TEST_F(CliTest, PipesBothWays) {
+  const std::string pw = P("pw");
+  const Result e = RunCli({"encrypt", "-", "-o", "-", "--password-file", pw, "-q"},
+                       {.input = Str(plain_), .fsize = {}});
+  ASSERT_EQ(e.code, 0) << e.err;
+  EXPECT_EQ(e.out, Str(enc_));
+  const Result d = RunCli({"decrypt", P("enc"), "-o", "-", "--password-file", pw});
+  ASSERT_EQ(d.code, 0) << d.err;
+  EXPECT_EQ(d.out, Str(plain_));
+  // Refused: not a byte on standard output.
+  Put(P("wrongpw"), std::string("x\n"));
+  const Result w = RunCli({"decrypt", P("enc"), "-o", "-", "--password-file", P("wrongpw")});
+  EXPECT_EQ(w.code, 1);
+  EXPECT_EQ(w.out, "");
+}
+
+// The file size limit cuts the write short part-way (EFBIG): old files stay.
+TEST_F(CliTest, WriteCutShortKeepsTheOldFile) {
+  const Bytes big = Pattern(100'000, 2);
+  Put(P("big"), big);
+  Put(P("existing"), std::string("old content"));
+  const auto before = Snapshot(dir_);
+  const RunOptions limited{.input = {}, .fsize = 16384};
+  const Result f = RunCli({"encrypt", P("big"), "-o", P("existing"), "-f", "--password-file", P("pw")},
+                       limited);
+  EXPECT_EQ(f.code, 3) << f.err;
+  EXPECT_NE(f.err.find("File too large"), std::string::npos) << f.err;
+  const Result g = RunCli({"encrypt", P("big"), "--in-place", "--password-file", P("pw")}, limited);
+  EXPECT_EQ(g.code, 3) << g.err;
+  EXPECT_EQ(Snapshot(dir_), before);
+}
+
+TEST_F(CliTest, HelpAndVersion) {
+  const Result h = RunCli({"--help"});
+  EXPECT_EQ(h.code, 0);
+  for (const char* s : {"Exit codes:", "encrypt", "decrypt", "check", "Examples:"}) {
+    EXPECT_NE(h.out.find(s), std::string::npos) << s;
+  }
+  const Result v = RunCli({"--version"});
+  EXPECT_EQ(v.code, 0);
+  EXPECT_EQ(v.out, std::string("lumenwick-cli ") + LUMENWICK_VERSION + "\n");
+}
+
+// On a terminal: the password is asked with echo off, twice for encryption.
+class TerminalTest : public CliTest {
+ protected:
+  struct Session {
+    int code = -1;
+    std::string screen;  // everything the terminal showed
+  };
+  // Answers each prompt in turn with the given line.
+  Session OnTerminal(const std::vector<std::string>& args,
+                     const std::vector<std::pair<std::string, std::string>>& dialogue) {
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+      std::vector<char*> argv;
+      std::string prog = LUMENWICK_CLI_PATH;
+      argv.push_back(prog.data());
+      std::vector<std::string> copy = args;
+      for (auto& a : copy) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(prog.c_str(), argv.data());
+      ::_exit(127);
+    }
+    Session s;
+    std::size_t next = 0;
+    std::size_t from = 0;  // where the next prompt is looked for
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;  // EIO once the child has gone
+      s.screen.append(buf, static_cast<std::size_t>(n));
+      // Answer only once the prompt is out: echo is off by then.
+      while (next < dialogue.size()) {
+        const auto at = s.screen.find(dialogue[next].first, from);
+        if (at == std::string::npos) break;
+        from = at + dialogue[next].first.size();
+        const std::string& line = dialogue[next].second;
+        (void)!::write(master, line.data(), line.size());
+        ++next;
+      }
+    }
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    s.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return s;
+  }
+};
+
+TEST_F(TerminalTest, AsksWithoutEchoAndTwiceToEncrypt) {
+  const Session ok = OnTerminal({"encrypt", P("plain"), "-o", P("out"), "--no-progress"},
+                                {{"Password: ", "secret pw\n"}, {"Password again: ", "secret pw\n"}});
+  EXPECT_EQ(ok.code, 0) << ok.screen;
+  EXPECT_EQ(ok.screen.find("secret"), std::string::npos) << ok.screen;
+  EXPECT_EQ(Slurp(P("out")), enc_);
+
+  const Session differ = OnTerminal({"encrypt", P("plain"), "-o", P("out2")},
+                                    {{"Password: ", "secret pw\n"}, {"again: ", "secret pq\n"}});
+  EXPECT_EQ(differ.code, 2) << differ.screen;
+  EXPECT_NE(differ.screen.find("differ"), std::string::npos) << differ.screen;
+  EXPECT_FALSE(fs::exists(P("out2")));
+
+  const Session dec = OnTerminal({"decrypt", P("enc"), "-o", P("back")},
+                                 {{"Password: ", "secret pw\n"}});
+  EXPECT_EQ(dec.code, 0) << dec.screen;
+  EXPECT_EQ(dec.screen.find("again"), std::string::npos) << dec.screen;
+  EXPECT_EQ(Slurp(P("back")), plain_);
+
+  // Binary data is not sent to a terminal.
+  const Session tty_out = OnTerminal({"decrypt", P("enc"), "-o", "-", "--password-file", P("pw")},
+                                     {});
+  EXPECT_EQ(tty_out.code, 2) << tty_out.screen;
+  EXPECT_NE(tty_out.screen.find("terminal"), std::string::npos) << tty_out.screen;
+}
+
+}  // namespace

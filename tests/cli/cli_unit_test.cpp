@@ -1,0 +1,117 @@
+#include <unistd.h>
+
+#include <string>
+
+#include "gtest/gtest.h"
+#include "lumenwick/cli/password.h"
+#include "lumenwick/cli/progress.h"
+
+namespace lumenwick::cli {
+namespace {
+
+TEST(DecodeUtf8, AcceptsAllLengthsAsUtf16) {
+  struct Case {
+    std::string in;
+    std::u16string want;
+  };
+  const Case cases[] = {
+      {"pw", u"pw"},
+      {"caf\xC3\xA9", u"caf\u00E9"},
+      {"\xE3\x81\x82\xEF\xBD\xB1", u"\u3042\uFF71"},
+      {"\xF0\x9F\x98\x80", u"\xD83D\xDE00"},   // U+1F600: a surrogate pair
+      {"\xF4\x8F\xBF\xBF", u"\xDBFF\xDFFF"},   // U+10FFFF, the last code point
+      {"\xED\x9F\xBF\xEE\x80\x80", u"\uD7FF\uE000"},  // around the surrogates
+      {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+  };
+  for (const Case& c : cases) {
+    Secret<char16_t> out;
+    std::string why;
+    ASSERT_TRUE(DecodeUtf8(c.in, out, why)) << why;
+    EXPECT_EQ(std::u16string(out.view()), c.want);
+  }
+}
+
+TEST(DecodeUtf8, RefusesMalformed) {
+  struct Case {
+    const char* in;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"\xC0\xAF", "overlong"},
+      {"\xC1\xBF", "overlong"},
+      {"\xE0\x80\xAF", "overlong"},
+      {"\xF0\x8F\xBF\xBF", "overlong"},
+      {"\xED\xA0\x80", "surrogate"},
+      {"\xED\xBF\xBF", "surrogate"},
+      {"\xF4\x90\x80\x80", "above U+10FFFF"},
+      {"\xF5\x80\x80\x80", "never uses"},
+      {"ok\x80", "stray"},
+      {"\xE3\x81", "cut-off"},
+      {"\xE3\x81" "a", "cut-off"},
+      {"\xFF", "never uses"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    Secret<char16_t> out;
+    std::string why;
+    EXPECT_FALSE(DecodeUtf8(c.in, out, why));
+    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    EXPECT_TRUE(out.empty());
+  }
+}
+
+TEST(ReadFirstLine, StripsOnlyTheLineEndAndStopsThere) {
+  struct Case {
+    std::string in;
+    std::string line;
+    std::string rest;  // left unread on the pipe (unbuffered reading)
+  };
+  const Case cases[] = {
+      {"pw\n", "pw", ""},
+      {"pw\r\nnext\n", "pw", "next\n"},
+      {"pw", "pw", ""},
+      {"pw\r", "pw\r", ""},  // no line end, so the \r is part of it
+      {"a\rb\n", "a\rb", ""},
+      {"\n\nx", "", "\nx"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], c.in.data(), c.in.size()), static_cast<ssize_t>(c.in.size()));
+    ::close(fds[1]);
+    Secret<char> line;
+    EXPECT_EQ(ReadFirstLine(fds[0], /*buffered=*/false, line), 0);
+    EXPECT_EQ(std::string(line.view()), c.line);
+    std::string rest(64, '\0');
+    const ssize_t n = ::read(fds[0], rest.data(), rest.size());
+    rest.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    EXPECT_EQ(rest, c.rest);
+    ::close(fds[0]);
+  }
+}
+
+TEST(Secret, KeepsContentAcrossGrowth) {
+  Secret<char16_t> s;
+  std::u16string want;
+  for (int k = 0; k < 1000; ++k) {
+    s.push_back(static_cast<char16_t>(k));
+    want.push_back(static_cast<char16_t>(k));
+  }
+  EXPECT_EQ(std::u16string(s.view()), want);
+  s.Clear();
+  EXPECT_TRUE(s.empty());
+}
+
+TEST(FormatProgress, ShowsPercentBarRateAndTimeLeft) {
+  EXPECT_EQ(FormatProgress(0.5, 3.5 * 1024 * 1024, 75),
+            " 50% [###############               ] 3.5 MiB/s, 1:15 left");
+  EXPECT_EQ(FormatProgress(1.0, 900, 0), "100% [##############################] 900 B/s, 0:00 left");
+  EXPECT_EQ(FormatProgress(0.0, 0, -1), "  0% [                              ] -- B/s, --:-- left");
+  EXPECT_EQ(FormatProgress(0.25, 2.0 * 1024 * 1024 * 1024, 3725),
+            " 25% [#######                       ] 2.0 GiB/s, 1:02:05 left");
+}
+
+}  // namespace
+}  // namespace lumenwick::cli
