@@ -420,6 +420,11 @@ TEST_F(TerminalTest, AsksWithoutEchoAndTwiceToEncrypt) {
                                      {});
   EXPECT_EQ(tty_out.code, 2) << tty_out.screen;
   EXPECT_NE(tty_out.screen.find("terminal"), std::string::npos) << tty_out.screen;
+  // A password typed into standard input there would echo.
+  const Session tty_in = OnTerminal({"decrypt", P("enc"), "-o", P("back2"), "--password-stdin"},
+                                    {});
+  EXPECT_EQ(tty_in.code, 2) << tty_in.screen;
+  EXPECT_FALSE(fs::exists(P("back2")));
 }
 
 }  // namespace

@@ -15,11 +15,16 @@ std::string FormatProgress(double fraction, double bytes_per_second, double seco
 // ten times a second.
 class ProgressBar {
  public:
-  explicit ProgressBar(int fd) : fd_(fd), start_(Clock::now()), last_draw_(start_) {}
+  explicit ProgressBar(int fd) : fd_(fd) {}
   ~ProgressBar() { Finish(); }
 
   void Report(std::int64_t i, std::int64_t last) {
-    if ((++calls_ & 4095) != 0) return;
+    if (calls_++ == 0) {
+      // Timed from the first block, so set-up before it does not skew the rate.
+      start_ = last_draw_ = Clock::now();
+      return;
+    }
+    if ((calls_ & 4095) != 0) return;
     Tick(i, last);
   }
   // Erases the line, if one was drawn.
