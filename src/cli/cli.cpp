@@ -211,8 +211,9 @@ int Session::GetPassword(Secret<char16_t>& password) {
   if (o_.password_stdin) {
     if (::isatty(io_.in_fd)) {
       // Typed there it would show in the clear.
-      return Usage("standard input is a terminal; leave out --password-stdin to be asked there "
-                   "without echo");
+      return Usage(
+          "standard input is a terminal; leave out --password-stdin to be asked there "
+          "without echo");
     }
     if (const int e = ReadFirstLine(io_.in_fd, /*buffered=*/false, line)) {
       return Failure(std::string("cannot read the password from standard input: ") +

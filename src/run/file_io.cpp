@@ -328,9 +328,8 @@ void WriteAtomicNew(const std::filesystem::path& path, std::span<const std::uint
   Write(path, bytes, false, true);
 }
 
-void detail::WriteAtomicWith(const std::filesystem::path& path,
-                             std::span<const std::uint8_t> bytes, bool replace,
-                             bool allow_tmpfile) {
+void detail::WriteAtomicWith(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                             bool replace, bool allow_tmpfile) {
   Write(path, bytes, replace, allow_tmpfile);
 }
 

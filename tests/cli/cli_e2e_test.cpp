@@ -40,8 +40,8 @@ struct Result {
 };
 
 struct RunOptions {
-  std::string input;             // standard input
-  std::optional<rlim_t> fsize;   // RLIMIT_FSIZE for the child, SIGXFSZ ignored
+  std::string input;            // standard input
+  std::optional<rlim_t> fsize;  // RLIMIT_FSIZE for the child, SIGXFSZ ignored
 };
 
 // fork, set limits, exec; the child gets a new session, so it has no
@@ -205,7 +205,8 @@ TEST_F(CliTest, RefusalsAndFailuresWriteNothing) {
       {{"encrypt", P("plain"), "-o", P("hardlink"), "--password-file", pw}, 2, "--in-place"},
       {{"encrypt", P("plain"), "--in-place", "-o", P("new"), "--password-file", pw}, 2, "another"},
       {{"encrypt", "-", "-o", P("new"), "--password-stdin"}, 2, "cannot be '-'", "pw\n"},
-      {{"encrypt", P("plain"), "-o", P("new"), "--password-file", pw, "--password-stdin"}, 2,
+      {{"encrypt", P("plain"), "-o", P("new"), "--password-file", pw, "--password-stdin"},
+       2,
        "excludes"},
       {{"encrypt", P("plain"), "-o", P("new")}, 2, "--password-file"},  // no terminal
       {{"encrypt", P("plain"), "-o", P("new"), "--password", "x"}, 2, "--password"},
@@ -215,7 +216,8 @@ TEST_F(CliTest, RefusalsAndFailuresWriteNothing) {
       {{"check", P("enc"), "-o", P("new"), "--password-file", pw}, 2, "-o"},
       {{"frobnicate", P("plain")}, 2, "subcommand"},
       // refused
-      {{"decrypt", P("enc"), "-o", P("new"), "--password-file", P("wrongpw")}, 1,
+      {{"decrypt", P("enc"), "-o", P("new"), "--password-file", P("wrongpw")},
+       1,
        "パスワードが違います"},
       {{"decrypt", P("damaged"), "-o", P("new"), "--password-file", pw}, 1, "wrong password"},
       {{"decrypt", P("enc"), "--in-place", "--password-file", P("wrongpw")}, 1, "パスワード"},
@@ -278,7 +280,7 @@ TEST_F(CliTest, OutputEqualsTheCoreAndDecryptsBack) {
     ASSERT_EQ(e.code, 0) << e.err;
     EXPECT_EQ(Slurp(P("out")), *want);
     const Result d = RunCli({"decrypt", P("out"), "-o", P("back"), "--password-stdin", "-q"},
-                         {.input = c.line, .fsize = {}});
+                            {.input = c.line, .fsize = {}});
     ASSERT_EQ(d.code, 0) << d.err;
     EXPECT_EQ(d.err, "");  // -q: nothing but errors
     EXPECT_EQ(Slurp(P("back")), plain_);
@@ -294,9 +296,9 @@ TEST_F(CliTest, InPlaceForceAndCheck) {
 
   ASSERT_EQ(::chmod(P("plain").c_str(), 0640), 0);
   // -o may name the input itself when --in-place says so.
-  EXPECT_EQ(RunCli({"encrypt", P("plain"), "--in-place", "-o", P("plain"), "--password-file", pw})
-                .code,
-            0);
+  EXPECT_EQ(
+      RunCli({"encrypt", P("plain"), "--in-place", "-o", P("plain"), "--password-file", pw}).code,
+      0);
   EXPECT_EQ(Slurp(P("plain")), enc_);
   EXPECT_EQ(fs::status(P("plain")).permissions(), static_cast<fs::perms>(0640));
   EXPECT_EQ(RunCli({"check", P("plain"), "--password-file", pw}).code, 0);
@@ -308,7 +310,7 @@ TEST_F(CliTest, InPlaceForceAndCheck) {
 TEST_F(CliTest, PipesBothWays) {
   const std::string pw = P("pw");
   const Result e = RunCli({"encrypt", "-", "-o", "-", "--password-file", pw, "-q"},
-                       {.input = Str(plain_), .fsize = {}});
+                          {.input = Str(plain_), .fsize = {}});
   ASSERT_EQ(e.code, 0) << e.err;
   EXPECT_EQ(e.out, Str(enc_));
   const Result d = RunCli({"decrypt", P("enc"), "-o", "-", "--password-file", pw});
@@ -328,8 +330,8 @@ TEST_F(CliTest, WriteCutShortKeepsTheOldFile) {
   Put(P("existing"), std::string("old content"));
   const auto before = Snapshot(dir_);
   const RunOptions limited{.input = {}, .fsize = 16384};
-  const Result f = RunCli({"encrypt", P("big"), "-o", P("existing"), "-f", "--password-file", P("pw")},
-                       limited);
+  const Result f =
+      RunCli({"encrypt", P("big"), "-o", P("existing"), "-f", "--password-file", P("pw")}, limited);
   EXPECT_EQ(f.code, 3) << f.err;
   EXPECT_NE(f.err.find("File too large"), std::string::npos) << f.err;
   const Result g = RunCli({"encrypt", P("big"), "--in-place", "--password-file", P("pw")}, limited);
@@ -397,8 +399,9 @@ class TerminalTest : public CliTest {
 };
 
 TEST_F(TerminalTest, AsksWithoutEchoAndTwiceToEncrypt) {
-  const Session ok = OnTerminal({"encrypt", P("plain"), "-o", P("out"), "--no-progress"},
-                                {{"Password: ", "secret pw\n"}, {"Password again: ", "secret pw\n"}});
+  const Session ok =
+      OnTerminal({"encrypt", P("plain"), "-o", P("out"), "--no-progress"},
+                 {{"Password: ", "secret pw\n"}, {"Password again: ", "secret pw\n"}});
   EXPECT_EQ(ok.code, 0) << ok.screen;
   EXPECT_EQ(ok.screen.find("secret"), std::string::npos) << ok.screen;
   EXPECT_EQ(Slurp(P("out")), enc_);
@@ -409,20 +412,20 @@ TEST_F(TerminalTest, AsksWithoutEchoAndTwiceToEncrypt) {
   EXPECT_NE(differ.screen.find("differ"), std::string::npos) << differ.screen;
   EXPECT_FALSE(fs::exists(P("out2")));
 
-  const Session dec = OnTerminal({"decrypt", P("enc"), "-o", P("back")},
-                                 {{"Password: ", "secret pw\n"}});
+  const Session dec =
+      OnTerminal({"decrypt", P("enc"), "-o", P("back")}, {{"Password: ", "secret pw\n"}});
   EXPECT_EQ(dec.code, 0) << dec.screen;
   EXPECT_EQ(dec.screen.find("again"), std::string::npos) << dec.screen;
   EXPECT_EQ(Slurp(P("back")), plain_);
 
   // Binary data is not sent to a terminal.
-  const Session tty_out = OnTerminal({"decrypt", P("enc"), "-o", "-", "--password-file", P("pw")},
-                                     {});
+  const Session tty_out =
+      OnTerminal({"decrypt", P("enc"), "-o", "-", "--password-file", P("pw")}, {});
   EXPECT_EQ(tty_out.code, 2) << tty_out.screen;
   EXPECT_NE(tty_out.screen.find("terminal"), std::string::npos) << tty_out.screen;
   // A password typed into standard input there would echo.
-  const Session tty_in = OnTerminal({"decrypt", P("enc"), "-o", P("back2"), "--password-stdin"},
-                                    {});
+  const Session tty_in =
+      OnTerminal({"decrypt", P("enc"), "-o", P("back2"), "--password-stdin"}, {});
   EXPECT_EQ(tty_in.code, 2) << tty_in.screen;
   EXPECT_FALSE(fs::exists(P("back2")));
 }

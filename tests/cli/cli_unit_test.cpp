@@ -18,8 +18,8 @@ TEST(DecodeUtf8, AcceptsAllLengthsAsUtf16) {
       {"pw", u"pw"},
       {"caf\xC3\xA9", u"caf\u00E9"},
       {"\xE3\x81\x82\xEF\xBD\xB1", u"\u3042\uFF71"},
-      {"\xF0\x9F\x98\x80", u"\xD83D\xDE00"},   // U+1F600: a surrogate pair
-      {"\xF4\x8F\xBF\xBF", u"\xDBFF\xDFFF"},   // U+10FFFF, the last code point
+      {"\xF0\x9F\x98\x80", u"\xD83D\xDE00"},          // U+1F600: a surrogate pair
+      {"\xF4\x8F\xBF\xBF", u"\xDBFF\xDFFF"},          // U+10FFFF, the last code point
       {"\xED\x9F\xBF\xEE\x80\x80", u"\uD7FF\uE000"},  // around the surrogates
       {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
   };
@@ -47,7 +47,9 @@ TEST(DecodeUtf8, RefusesMalformed) {
       {"\xF5\x80\x80\x80", "never uses"},
       {"ok\x80", "stray"},
       {"\xE3\x81", "cut-off"},
-      {"\xE3\x81" "a", "cut-off"},
+      {"\xE3\x81"
+       "a",
+       "cut-off"},
       {"\xFF", "never uses"},
   };
   for (const Case& c : cases) {
@@ -67,12 +69,9 @@ TEST(ReadFirstLine, StripsOnlyTheLineEndAndStopsThere) {
     std::string rest;  // left unread on the pipe (unbuffered reading)
   };
   const Case cases[] = {
-      {"pw\n", "pw", ""},
-      {"pw\r\nnext\n", "pw", "next\n"},
-      {"pw", "pw", ""},
-      {"pw\r", "pw\r", ""},  // no line end, so the \r is part of it
-      {"a\rb\n", "a\rb", ""},
-      {"\n\nx", "", "\nx"},
+      {"pw\n", "pw", ""},     {"pw\r\nnext\n", "pw", "next\n"},
+      {"pw", "pw", ""},       {"pw\r", "pw\r", ""},  // no line end, so the \r is part of it
+      {"a\rb\n", "a\rb", ""}, {"\n\nx", "", "\nx"},
       {"", "", ""},
   };
   for (const Case& c : cases) {
@@ -107,7 +106,8 @@ TEST(Secret, KeepsContentAcrossGrowth) {
 TEST(FormatProgress, ShowsPercentBarRateAndTimeLeft) {
   EXPECT_EQ(FormatProgress(0.5, 3.5 * 1024 * 1024, 75),
             " 50% [###############               ] 3.5 MiB/s, 1:15 left");
-  EXPECT_EQ(FormatProgress(1.0, 900, 0), "100% [##############################] 900 B/s, 0:00 left");
+  EXPECT_EQ(FormatProgress(1.0, 900, 0),
+            "100% [##############################] 900 B/s, 0:00 left");
   EXPECT_EQ(FormatProgress(0.0, 0, -1), "  0% [                              ] -- B/s, --:-- left");
   EXPECT_EQ(FormatProgress(0.25, 2.0 * 1024 * 1024 * 1024, 3725),
             " 25% [#######                       ] 2.0 GiB/s, 1:02:05 left");
