@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace lumenwick::fileaccess {
@@ -15,12 +17,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Runs `check` without the rights of root: as root every file is readable, so
+// the check runs in a child that has become the unprivileged user "nobody".
+bool WithoutRoot(const std::function<bool()>& check) {
+  if (::geteuid() != 0) return check();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ::_exit(check() ? 1 : 0);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) > 1) {
+    ADD_FAILURE() << "could not run the check as another user";
+    return false;
+  }
+  return WEXITSTATUS(status) == 1;
+}
+
 class PathsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/lumenwick-paths.XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     root_ = fs::canonical(tmpl).string();
+    fs::permissions(root_, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     Write("Data.TXT", "abc");
     Write("empty", "");
     fs::create_directories(root_ + "/Mixed/Inner");
@@ -34,6 +55,8 @@ class PathsTest : public ::testing::Test {
     ASSERT_EQ(::mkfifo((root_ + "/fifo").c_str(), 0600), 0);
     Write("locked", "x");
     fs::permissions(root_ + "/locked", fs::perms::none);
+    Write("open", "x");
+    fs::permissions(root_ + "/open", fs::perms::all);
     fs::create_symlink(root_ + "/Mixed", root_ + "/link");
   }
   void TearDown() override {
@@ -64,8 +87,8 @@ TEST_F(PathsTest, FileExistsOnlyForReadableRegularFiles) {
 }
 
 TEST_F(PathsTest, FileExistsFalseForUnreadableFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  EXPECT_FALSE(FileExists(P("locked")));
+  EXPECT_FALSE(WithoutRoot([&] { return FileExists(P("locked")); }));
+  EXPECT_TRUE(WithoutRoot([&] { return FileExists(P("open")); }));
 }
 
 TEST_F(PathsTest, GetLpathSpellsComponentsAsStored) {
@@ -100,13 +123,14 @@ TEST_F(PathsTest, GetLpathMakesRelativePathsAbsolute) {
 }
 
 TEST_F(PathsTest, GetLpathKeepsExactNamesInFoldersItCannotList) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder";
-  fs::permissions(P("Mixed"), fs::perms::owner_exec);
-  const std::string exact = GetLpath(P("Mixed/Inner/File.Txt"));
-  const std::string other_case = GetLpath(P("Mixed/inner/File.Txt"));
-  fs::permissions(P("Mixed"), fs::perms::owner_all);
-  EXPECT_EQ(exact, P("Mixed/Inner/File.Txt"));
-  EXPECT_EQ(other_case, "");
+  fs::permissions(P("Mixed"), fs::perms::owner_all | fs::perms::others_exec);
+  fs::permissions(P("Mixed/Inner"), fs::perms::all);
+  fs::permissions(P("Mixed/Inner/File.Txt"), fs::perms::all);
+  EXPECT_TRUE(WithoutRoot(
+      [&] { return GetLpath(P("Mixed/Inner/File.Txt")) == P("Mixed/Inner/File.Txt"); }));
+  EXPECT_TRUE(WithoutRoot([&] { return GetLpath(P("Mixed/inner/File.Txt")).empty(); }));
+  EXPECT_TRUE(WithoutRoot(
+      [&] { return GetLpath(P("Mixed/Inner/file.txt")) == P("Mixed/Inner/File.Txt"); }));
 }
 
 }  // namespace

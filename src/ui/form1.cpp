@@ -1,0 +1,421 @@
+#include "lumenwick/ui/form1.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QScreen>
+#include <QUrl>
+#include <filesystem>
+#include <stdexcept>
+
+#include "lumenwick/fileaccess/dialogs.h"
+#include "lumenwick/fileaccess/paths.h"
+#include "lumenwick/ui/app_icon.h"
+#include "lumenwick/ui/rect_shape.h"
+
+namespace lumenwick::ui {
+namespace {
+
+constexpr char kFilter[] = "All file (*.*)|*.*";
+constexpr std::uint32_t kOpenFlags = 0x201004;
+
+// The password box masks with "*" rather than the style's own bullet.
+class StarMaskStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* data) const override {
+    if (hint == SH_LineEdit_PasswordCharacter) return '*';
+    if (hint == SH_LineEdit_PasswordMaskDelay) return 0;
+    return QProxyStyle::styleHint(hint, option, widget, data);
+  }
+};
+
+// Selects its whole text whenever it gets the focus, so typing replaces it.
+class PasswordBox : public QLineEdit {
+ public:
+  using QLineEdit::QLineEdit;
+
+ protected:
+  void focusInEvent(QFocusEvent* event) override {
+    QLineEdit::focusInEvent(event);
+    selectAll();
+  }
+};
+
+QString FromNative(const std::string& path) {
+  return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+void SetColour(QWidget* w, QPalette::ColorRole role, const QColor& colour) {
+  QPalette p = w->palette();
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+    p.setColor(group, role, colour);
+  w->setPalette(p);
+}
+
+// Runs `step`; a failure skips it and nothing is reported.
+template <typename F>
+void Guarded(F&& step) {
+  try {
+    step();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+QColor SystemColour(SystemColourIndex index) {
+  const QPalette p = QGuiApplication::palette();
+  switch (index) {
+    case kColorWindow:
+      return p.color(QPalette::Active, QPalette::Base);
+    case kColorWindowText:
+      return p.color(QPalette::Active, QPalette::Text);
+    case kColorBtnFace:
+      return p.color(QPalette::Active, QPalette::Button);
+    case kColorGrayText:
+      return p.color(QPalette::Disabled, QPalette::Text);
+  }
+  return {};
+}
+
+Form1::Form1(QWidget* parent) : QMainWindow(parent), twips_(logicalDpiX()) {
+  setObjectName("Form1");
+  setWindowTitle("Lumenwick");
+  setWindowIcon(AppIcon());
+  // Single border: minimize and close boxes, no maximize box.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+  // The layout is drawn for a 9 point user-interface font.
+  QFont f = font();
+  f.setPointSize(9);
+  setFont(f);
+
+  BuildControls();
+  BuildMenus();
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+  // Every drop goes to this window's handler; no control takes one itself.
+  setAcceptDrops(true);
+  for (QWidget* child : findChildren<QWidget*>()) child->setAcceptDrops(false);
+}
+
+Form1::~Form1() = default;
+
+void Form1::BuildControls() {
+  auto* client = new QWidget(this);
+  client->setObjectName("client");
+  client->setFixedSize(twips_.ToPixels(5055), twips_.ToPixels(1215));
+  setCentralWidget(client);
+
+  frame1_ = new QGroupBox(client);
+  frame1_->setObjectName("Frame1");
+  frame1_->setGeometry(twips_.Rect(0, -90, 5055, 660));
+
+  label1_ = new QLabel("Password", frame1_);
+  label1_->setObjectName("Label1");
+  label1_->move(twips_.ToPixels(120), twips_.ToPixels(255));
+  label1_->adjustSize();
+
+  text1_ = new PasswordBox(frame1_);
+  text1_->setObjectName("Text1");
+  text1_->setGeometry(twips_.Rect(960, 210, 1935, 285));
+  auto* star = new StarMaskStyle;
+  star->setParent(text1_);
+  text1_->setStyle(star);
+  text1_->setEchoMode(QLineEdit::Password);
+
+  check1_ = new QCheckBox(QString::fromUtf8("進捗状況を表示する"), frame1_);
+  check1_->setObjectName("Check1");
+  check1_->setGeometry(twips_.Rect(3000, 255, 1935, 180));
+
+  // Over the lower edge of Frame1, so created after it.
+  picture1_ = new QWidget(client);
+  picture1_->setObjectName("Picture1");
+  picture1_->setGeometry(twips_.Rect(120, 465, 4695, 240));
+  picture1_->setAutoFillBackground(true);
+
+  label3_ = new QLabel("Target", picture1_);
+  label3_->setObjectName("Label3");
+  label3_->move(twips_.ToPixels(0), twips_.ToPixels(15));
+  label3_->adjustSize();
+
+  text2_ = new QLineEdit(picture1_);
+  text2_->setObjectName("Text2");
+  text2_->setGeometry(twips_.Rect(600, 15, 4080, 195));
+  text2_->setFrame(false);
+  text2_->setReadOnly(true);
+
+  label2_ = new QLabel(client);
+  label2_->setObjectName("Label2");
+  label2_->setGeometry(twips_.Rect(120, 780, 1455, 180));
+
+  shape1_ = new RectShape(twips_, client);
+  shape1_->setObjectName("Shape1");
+  shape1_->SetFill(QColor(0, 0, 192));
+  shape1_->SetPlace(120, 960, 0, 135);  // the filled part of the bar, none when idle
+
+  shape2_ = new RectShape(twips_, client);  // over Shape1
+  shape2_->setObjectName("Shape2");
+  shape2_->SetOutline(QColor(Qt::black));
+  shape2_->SetPlace(120, 960, 1695, 135);
+
+  const char* captions[2] = {"暗号化", "復号化"};
+  const double lefts[2] = {2280, 3600};
+  for (int i = 0; i < 2; ++i) {
+    auto* b = new QPushButton(QString::fromUtf8(captions[i]), client);
+    b->setObjectName(QStringLiteral("Command1_%1").arg(i));
+    b->setProperty("index", i);
+    b->setGeometry(twips_.Rect(lefts[i], 750, 1215, 360));
+    // Enter presses the focused button; elsewhere it presses the default one.
+    b->setAutoDefault(true);
+    connect(b, &QPushButton::clicked, this, [this, i] { OnCommand1(i); });
+    command1_[static_cast<size_t>(i)] = b;
+  }
+  command1_[0]->setDefault(true);
+
+  connect(text1_, &QLineEdit::textChanged, this, [this] { ButtonRule(); });
+  connect(check1_, &QCheckBox::toggled, this, [this](bool on) { m_debug_->setChecked(on); });
+
+  setTabOrder(command1_[0], command1_[1]);
+  setTabOrder(command1_[1], text1_);
+  setTabOrder(text1_, text2_);
+  setTabOrder(text2_, check1_);
+
+  ButtonRule();
+}
+
+void Form1::BuildMenus() {
+  m_file_ = menuBar()->addMenu(QString::fromUtf8("ファイル(&F)"));
+  m_file_->setObjectName("mFile");
+  m_open_ = m_file_->addAction(QString::fromUtf8("開く(&O)..."));
+  m_open_->setObjectName("mOpen");
+  m_file_->addSeparator()->setObjectName("mA");
+  m_exit_ = m_file_->addAction(QString::fromUtf8("終了(&X)"));
+  m_exit_->setObjectName("mExit");
+
+  m_config_ = menuBar()->addMenu(QString::fromUtf8("設定(&C)"));
+  m_config_->setObjectName("mConfig");
+  m_debug_ = m_config_->addAction(QString::fromUtf8("進捗状況を表示する(&P)"));
+  m_debug_->setObjectName("mDebug");
+  m_debug_->setCheckable(true);
+
+  connect(m_open_, &QAction::triggered, this, [this] { mOpen_Click(); });
+  connect(m_exit_, &QAction::triggered, this, [this] { close(); });
+  // The action has already toggled itself; the check box follows, and its
+  // own change sets the action to the state it already has.
+  connect(m_debug_, &QAction::triggered, this, [this](bool on) { check1_->setChecked(on); });
+}
+
+void Form1::Load(const std::string& argument_text) {
+  if (!argument_text.empty()) DropFile(argument_text);
+  Reform();
+  CentreOnScreen();
+  show();
+  activateWindow();
+  text1_->setFocus(Qt::OtherFocusReason);
+}
+
+void Form1::CentreOnScreen() {
+  ensurePolished();
+  adjustSize();
+  if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+}
+
+void Form1::GrayForm(int lparam) {
+  QPushButton* pressed = Command1(lparam);  // throws for an index out of range
+  SetColour(text1_, QPalette::Base, SystemColour(kColorBtnFace));
+  SetColour(text1_, QPalette::Text, SystemColour(kColorGrayText));
+  text1_->setEnabled(false);
+  text1_->setEchoMode(QLineEdit::Normal);
+  text1_->setText(QString::fromUtf8("暫くお待ちください..."));
+  if (!pressed->isEnabled()) throw std::logic_error("the pressed button cannot take the focus");
+  pressed->setFocus(Qt::OtherFocusReason);
+  command1_[0]->setEnabled(false);
+  command1_[1]->setEnabled(false);
+  m_file_->menuAction()->setEnabled(false);
+  m_config_->menuAction()->setEnabled(false);
+  check1_->setEnabled(false);
+  // Let the busy look be drawn before the work starts.
+  QCoreApplication::processEvents();
+}
+
+void Form1::Reform() {
+  SetColour(text1_, QPalette::Base, SystemColour(kColorWindow));
+  SetColour(text1_, QPalette::Text, SystemColour(kColorWindowText));
+  text1_->setEnabled(true);
+  text1_->setEchoMode(QLineEdit::Password);
+  text1_->setText(QString::fromStdU16String(state_.PasswordText));
+  label2_->clear();
+  const QString target = FromNative(state_.TargetPath);
+  text2_->setText(target);
+  text2_->setCursorPosition(0);  // a long path shows from its start
+  text2_->setToolTip(target);
+  shape1_->SetWidthTwips(0);
+  ButtonRule();
+  m_file_->menuAction()->setEnabled(true);
+  m_config_->menuAction()->setEnabled(true);
+  check1_->setEnabled(true);
+}
+
+void Form1::ButtonRule() {
+  const bool on = !state_.TargetPath.empty() && !text1_->text().isEmpty();
+  command1_[0]->setEnabled(on);
+  command1_[1]->setEnabled(on);
+}
+
+void Form1::DropFile(const std::string& File) {
+  Guarded([&] {
+    if (fileaccess::FileExists(File)) {
+      state_.TargetPath = fileaccess::GetLpath(File);
+      Is0();
+    } else {
+      state_.TargetPath.clear();
+    }
+  });
+  Guarded([&] { state_.PasswordText = text1_->text().toStdU16String(); });
+  Guarded([&] { Reform(); });
+  Guarded([&] { text1_->setFocus(Qt::OtherFocusReason); });
+}
+
+void Form1::Is0() {
+  if (std::filesystem::file_size(std::filesystem::path(state_.TargetPath)) == 0) {
+    ShowMessage(QString::fromUtf8("サイズが0のファイルです"), QStringLiteral("Quarrendel"),
+                QMessageBox::NoIcon);
+    state_.TargetPath.clear();
+  }
+}
+
+void Form1::mOpen_Click() {
+  const std::string path = fileaccess::CmDlg_fOpen(this, kFilter, kOpenFlags);
+  // Cancelled: the previous target stays, and the window still shows it.
+  if (path.empty()) return;
+  state_.TargetPath = path;
+  // A size that cannot be read leaves the path as picked; the window still
+  // has to show it, so the remaining steps run.
+  Guarded([&] { Is0(); });
+  state_.PasswordText = text1_->text().toStdU16String();
+  Reform();
+  text1_->setFocus(Qt::OtherFocusReason);
+}
+
+bool Form1::DropData(const QMimeData* data) {
+  // A run owns the target and the password until it ends.
+  if (busy_ || data == nullptr || !data->hasUrls()) return false;
+  const QList<QUrl> urls = data->urls();
+  if (urls.isEmpty() || !urls.front().isLocalFile()) return false;
+  DropFile(QFile::encodeName(urls.front().toLocalFile()).toStdString());
+  return true;
+}
+
+void Form1::Command1_Click(int index) {
+  if (command1_handler_) command1_handler_(index);
+}
+
+void Form1::OnCommand1(int index) {
+  if (busy_) return;  // no second run inside a run
+  SetBusy(true);
+  try {
+    Command1_Click(index);
+  } catch (...) {
+    // Nothing may leave an event handler; the window must not stay busy.
+    Guarded([&] { Reform(); });
+  }
+  SetBusy(false);
+}
+
+void Form1::SetBusy(bool busy) {
+  busy_ = busy;
+  if (!busy_ && close_requested_) {
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+  }
+}
+
+bool Form1::ProgressOption() const { return m_debug_->isChecked(); }
+
+void Form1::ShowMessage(const QString& text, const QString& title, QMessageBox::Icon icon) {
+  if (message_sink_) {
+    message_sink_(this, text, title, icon);
+  } else {
+    ShowMessageBox(this, text, title, icon);
+  }
+}
+
+void Form1::keyPressEvent(QKeyEvent* event) {
+  // Enter that no control took presses the default button while it is enabled.
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (command1_[0]->isEnabled()) command1_[0]->click();
+    event->accept();
+    return;
+  }
+  QMainWindow::keyPressEvent(event);
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+  // A run in progress reads this window and its fields until it ends: the
+  // window closes once the run is over.
+  if (busy_) {
+    close_requested_ = true;
+    event->ignore();
+    return;
+  }
+  event->accept();
+}
+
+namespace {
+
+// A file is taken as a copy or a link, never a move, so no source deletes it.
+void AcceptAsCopy(QDropEvent* event) {
+  if (event->possibleActions() & Qt::CopyAction) {
+    event->setDropAction(Qt::CopyAction);
+  } else if (event->possibleActions() & Qt::LinkAction) {
+    event->setDropAction(Qt::LinkAction);
+  } else {
+    event->ignore();
+    return;
+  }
+  event->accept();
+}
+
+}  // namespace
+
+void Form1::dragEnterEvent(QDragEnterEvent* event) {
+  if (busy_ || !event->mimeData()->hasUrls()) {
+    event->ignore();
+    return;
+  }
+  AcceptAsCopy(event);
+}
+
+void Form1::dragMoveEvent(QDragMoveEvent* event) {
+  if (busy_ || !event->mimeData()->hasUrls()) {
+    event->ignore();
+    return;
+  }
+  AcceptAsCopy(event);
+}
+
+void Form1::dropEvent(QDropEvent* event) {
+  if (DropData(event->mimeData())) {
+    AcceptAsCopy(event);
+  } else {
+    event->ignore();
+  }
+}
+
+}  // namespace lumenwick::ui

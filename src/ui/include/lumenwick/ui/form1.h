@@ -1,0 +1,136 @@
+#pragma once
+// The program's only window: password box, target line, the two command
+// buttons, the progress text and bar, and the File and Settings menus.
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QString>
+#include <array>
+#include <functional>
+#include <string>
+
+#include "lumenwick/run/cipher_run.h"
+#include "lumenwick/ui/message_box.h"
+#include "lumenwick/ui/twips.h"
+
+class QAction;
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMimeData;
+class QPushButton;
+
+namespace lumenwick::ui {
+
+class RectShape;
+
+// Text1's colours in the two states.
+enum SystemColourIndex {
+  kColorWindow = 5,
+  kColorWindowText = 8,
+  kColorBtnFace = 15,
+  kColorGrayText = 17,
+};
+// The system colour by its index, taken from the application's palette.
+QColor SystemColour(SystemColourIndex index);
+
+class Form1 : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // Created hidden, with every control in its start state.
+  explicit Form1(QWidget* parent = nullptr);
+  ~Form1() override;
+
+  // Start-up: the argument text (when not empty) as a dropped path, the idle
+  // state, then shown centred with the focus in the password box.
+  void Load(const std::string& argument_text);
+
+  // Busy state for a run of Command1(lparam). Throws when the pressed button
+  // cannot take the focus.
+  void GrayForm(int lparam);
+  // Idle state, rebuilt from the form state fields.
+  void Reform();
+
+  // A path that was dropped or named at start-up becomes the target.
+  void DropFile(const std::string& File);
+  // Refuses a target of size 0 with its message. Throws when the size cannot
+  // be read.
+  void Is0();
+  // A drop's data: its first file goes to DropFile. False (and nothing
+  // changes) when it carries no file or the window is busy.
+  bool DropData(const QMimeData* data);
+
+  // The click of Command1(index), made while the window is marked busy. By
+  // default it calls the handler set below, if any.
+  virtual void Command1_Click(int index);
+  void SetCommand1Handler(std::function<void(int)> handler) {
+    command1_handler_ = std::move(handler);
+  }
+
+  run::FormState& State() { return state_; }
+  const run::FormState& State() const { return state_; }
+
+  // While busy, drops are refused and closing waits for the run to end.
+  bool IsBusy() const { return busy_; }
+  void SetBusy(bool busy);
+  // The user asked to close the window during a run; it closes when the run ends.
+  bool CloseRequested() const { return close_requested_; }
+
+  // The progress option: the checked state of mDebug.
+  bool ProgressOption() const;
+
+  // Every message of the window goes through here (OK only, modal).
+  void ShowMessage(const QString& text, const QString& title, QMessageBox::Icon icon);
+  void SetMessageSink(MessageSink sink) { message_sink_ = std::move(sink); }
+
+  const Twips& Scale() const { return twips_; }
+  QLineEdit* Text1() const { return text1_; }
+  QLineEdit* Text2() const { return text2_; }
+  QLabel* Label2() const { return label2_; }
+  RectShape* Shape1() const { return shape1_; }
+  RectShape* Shape2() const { return shape2_; }
+  QPushButton* Command1(int index) const { return command1_.at(static_cast<size_t>(index)); }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  void BuildControls();
+  void BuildMenus();
+  void ButtonRule();
+  void mOpen_Click();
+  void OnCommand1(int index);
+  void CentreOnScreen();
+
+  Twips twips_;
+  run::FormState state_;
+  bool busy_ = false;
+  bool close_requested_ = false;
+  std::function<void(int)> command1_handler_;
+  MessageSink message_sink_;
+
+  QGroupBox* frame1_ = nullptr;
+  QLabel* label1_ = nullptr;
+  QLineEdit* text1_ = nullptr;
+  QCheckBox* check1_ = nullptr;
+  QWidget* picture1_ = nullptr;
+  QLabel* label3_ = nullptr;
+  QLineEdit* text2_ = nullptr;
+  QLabel* label2_ = nullptr;
+  RectShape* shape1_ = nullptr;
+  RectShape* shape2_ = nullptr;
+  std::array<QPushButton*, 2> command1_{};
+  QMenu* m_file_ = nullptr;
+  QMenu* m_config_ = nullptr;
+  QAction* m_open_ = nullptr;
+  QAction* m_exit_ = nullptr;
+  QAction* m_debug_ = nullptr;
+};
+
+}  // namespace lumenwick::ui

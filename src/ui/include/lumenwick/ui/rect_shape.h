@@ -1,0 +1,44 @@
+#pragma once
+// A rectangle shape: optional solid fill, optional outline, its place kept in
+// twips so the bar's width can be read and set in the window's own units.
+#include <QColor>
+#include <QWidget>
+
+#include "lumenwick/ui/twips.h"
+
+namespace lumenwick::ui {
+
+class RectShape : public QWidget {
+  Q_OBJECT
+
+ public:
+  RectShape(const Twips& twips, QWidget* parent);
+
+  void SetPlace(double left, double top, double width, double height);
+  void SetWidthTwips(double width);
+  double WidthTwips() const { return width_; }
+
+  void SetFill(const QColor& colour) {
+    fill_ = colour;
+    update();
+  }  // invalid: transparent
+  void SetOutline(const QColor& colour) {
+    outline_ = colour;
+    update();
+  }  // invalid: none
+  QColor Fill() const { return fill_; }
+  QColor Outline() const { return outline_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void Place();
+
+  Twips twips_;
+  double left_ = 0, top_ = 0, width_ = 0, height_ = 0;
+  QColor fill_;
+  QColor outline_;
+};
+
+}  // namespace lumenwick::ui
