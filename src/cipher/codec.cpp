@@ -203,6 +203,9 @@ bool CheckMatches(std::span<const std::uint8_t> file, const Keys& keys) {
 DecryptResult DecryptWith(std::span<const std::uint8_t> file, std::u16string_view password,
                           const Keys& keys, const BlockReport& report, ChainPath path) {
   DecryptResult result;
+  if (file.size() <= 4) throw FormatError("no ciphertext");
+  // Refused or not, a transform without a password has no first character.
+  if (password.empty()) throw FormatError("empty password");
   if (!CheckMatches(file, keys)) return result;  // refused
 
   const std::uint64_t length = file.size() - 4;
