@@ -306,9 +306,10 @@ int Session::Run() {
   } catch (const cipher::CipherError& e) {
     result = kExitFailure;
     if (bar) bar->Finish();
-    Say((Encrypting() ? std::string("cannot encrypt with this password: ")
-                      : "cannot decrypt '" + o_.file + "': ") +
-        e.what());
+    const std::string doing = Encrypting() ? "cannot encrypt with this password"
+                              : Checking() ? "cannot check '" + o_.file + "'"
+                                           : "cannot decrypt '" + o_.file + "'";
+    Say(doing + ": " + e.what());
   } catch (const std::bad_alloc&) {
     result = kExitFailure;
     if (bar) bar->Finish();
@@ -386,7 +387,16 @@ int RunCli(int argc, char** argv, const CliIo& io) {
     (void)!::write(io.err_fd, msg.data(), msg.size());
     return kExitUsage;
   }
-  return Session(io, o).Run();
+  try {
+    return Session(io, o).Run();
+  } catch (const std::bad_alloc&) {
+    const std::string msg = "lumenwick-cli: not enough memory\n";
+    (void)!::write(io.err_fd, msg.data(), msg.size());
+  } catch (const std::exception& e) {
+    const std::string msg = std::string("lumenwick-cli: ") + e.what() + "\n";
+    (void)!::write(io.err_fd, msg.data(), msg.size());
+  }
+  return kExitFailure;
 }
 
 }  // namespace lumenwick::cli
