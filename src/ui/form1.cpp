@@ -78,6 +78,15 @@ void Guarded(F&& step) {
 
 }  // namespace
 
+std::string JoinArguments(int argc, const char* const* argv) {
+  std::string text;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) text += ' ';
+    text += argv[i];
+  }
+  return text;
+}
+
 QColor SystemColour(SystemColourIndex index) {
   const QPalette p = QGuiApplication::palette();
   switch (index) {
@@ -227,6 +236,7 @@ void Form1::Load(const std::string& argument_text) {
   Reform();
   CentreOnScreen();
   show();
+  CentreOnScreen();  // again with the frame the window got
   activateWindow();
   text1_->setFocus(Qt::OtherFocusReason);
 }
@@ -234,7 +244,11 @@ void Form1::Load(const std::string& argument_text) {
 void Form1::CentreOnScreen() {
   ensurePolished();
   adjustSize();
-  if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+  if (QScreen* s = screen()) {
+    QRect frame = frameGeometry();
+    frame.moveCenter(s->availableGeometry().center());
+    move(frame.topLeft());
+  }
 }
 
 void Form1::GrayForm(int lparam) {

@@ -25,6 +25,10 @@ namespace lumenwick::ui {
 
 class RectShape;
 
+// The argument text of start-up: the program's arguments (argv[1] on) joined
+// by single spaces, so a path with blanks arrives whole.
+std::string JoinArguments(int argc, const char* const* argv);
+
 // Text1's colours in the two states.
 enum SystemColourIndex {
   kColorWindow = 5,
