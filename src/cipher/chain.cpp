@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <string>
 
 #include "lumenwick/cipher/errors.h"
 #include "lumenwick/cipher/numeric.h"
 #include "lumenwick/cipher/word.h"
+#include "fast.h"
 
 namespace lumenwick::cipher::detail {
 namespace {
@@ -59,20 +59,23 @@ std::uint64_t ReversedDigits(std::uint64_t v) {
   return r;
 }
 
-std::uint64_t ReversedDigitsCursor::At(std::uint64_t v) {
-  // v = high * 10^4 + low: reversed, the four low digits (zero-padded) come
-  // first and the reversed high digits follow them.
-  if (v >= kCursorLimit) return ReversedDigits(v);
-  const std::uint64_t high = v / 10000;
-  const std::uint32_t low = static_cast<std::uint32_t>(v % 10000);
-  if (high == 0) return kDigits.plain[low];
-  if (high != high_) {
-    high_ = high;
-    high_reversed_ = ReversedDigits(high);
+ReversedDigitsCursor::ReversedDigitsCursor(std::uint64_t v)
+    : high_(v / 10000), low_(static_cast<std::uint32_t>(v % 10000)) {
+  if (v >= kCursorLimit) throw OverflowError("overflow");
+  Refresh();
+}
+
+void ReversedDigitsCursor::Refresh() {
+  if (high_ == 0) {
+    table_ = kDigits.plain.data();
     scale_ = 1;
-    for (std::uint64_t x = high; x != 0; x /= 10) scale_ *= 10;
+    high_reversed_ = 0;
+    return;
   }
-  return kDigits.padded[low] * scale_ + high_reversed_;
+  table_ = kDigits.padded.data();
+  high_reversed_ = ReversedDigits(high_);
+  scale_ = 1;
+  for (std::uint64_t x = high_; x != 0; x /= 10) scale_ *= 10;
 }
 
 std::int32_t KeyByte(std::uint64_t r, std::int64_t j, std::int32_t a_j) {
@@ -81,6 +84,10 @@ std::int32_t KeyByte(std::uint64_t r, std::int64_t j, std::int32_t a_j) {
   const std::int64_t q = static_cast<std::int64_t>(r) / j;  // truncated; r >= 0
   const std::int64_t x = q ^ static_cast<std::int64_t>(a_j);  // two's complement, sign-extended
   return static_cast<std::int32_t>(x % 256);                  // sign of x
+}
+
+std::int32_t KeyByteFast(std::uint64_t r, std::int64_t j, std::int32_t a_j) {
+  return fast::KeyByte(r, j, fast::Char(j, a_j, 1));
 }
 
 std::int32_t KeyByte32(double r, double j, std::int32_t a_j) {
@@ -124,27 +131,15 @@ double DecryptChain(double c, const BlockContext& b) {
 std::uint32_t EncryptChainFast(std::uint32_t w, std::uint32_t key1, std::uint32_t key2,
                                std::int32_t k, std::int64_t i, std::int64_t j,
                                std::int32_t a_mirror) {
-  if (a_mirror == 0) throw DivisionByZeroError("division by zero");
-  const std::uint32_t x1 = w ^ key2;
-  const std::uint32_t x2 = std::rotr(x1, static_cast<int>(((k ^ 256) - (i & 31)) & 31));
-  const std::uint32_t x3 = std::rotl(x2, static_cast<int>((k % a_mirror) & 31));
-  const std::uint32_t x4 = x3 ^ key1;
-  const std::uint32_t x5 = std::rotr(x4, static_cast<int>((k ^ j) & 31));
-  const std::uint32_t x6 = x5 ^ key2;
-  return 0u - x6;
+  const int amount3 = fast::MirrorAmount(k, fast::Char(j, 0, a_mirror));
+  return fast::Encrypt(w, key1, key2, k, i, j, amount3);
 }
 
 std::uint32_t DecryptChainFast(std::uint32_t c, std::uint32_t key1, std::uint32_t key2,
                                std::int32_t k, std::int64_t i, std::int64_t j,
                                std::int32_t a_mirror) {
-  const std::uint32_t z0 = 0u - c;
-  const std::uint32_t z1 = z0 ^ key2;
-  const std::uint32_t z2 = std::rotl(z1, static_cast<int>((j ^ k) & 31));
-  const std::uint32_t z3 = z2 ^ key1;
-  if (a_mirror == 0) throw DivisionByZeroError("division by zero");
-  const std::uint32_t z4 = std::rotr(z3, static_cast<int>((k % a_mirror) & 31));
-  const std::uint32_t z5 = std::rotl(z4, static_cast<int>(((k ^ 256) - (i & 31)) & 31));
-  return z5 ^ key2;
+  const int amount5 = fast::MirrorAmount(k, fast::Char(j, 0, a_mirror));
+  return fast::Decrypt(c, key1, key2, k, i, j, amount5);
 }
 
 }  // namespace lumenwick::cipher::detail

@@ -11,6 +11,7 @@
 #include "lumenwick/cipher/errors.h"
 #include "lumenwick/cipher/numeric.h"
 #include "lumenwick/cipher/word.h"
+#include "fast.h"
 
 namespace lumenwick::cipher {
 namespace detail {
@@ -25,11 +26,13 @@ bool IsWord(double x) { return x >= 0 && x <= 4294967295.0 && x == std::floor(x)
 // What every block of one transform shares.
 struct Setup {
   std::vector<std::int32_t> codes;  // A(1) .. A(n)
+  std::vector<fast::Char> chars;    // for j = 1 .. n, when the fast path may serve
   std::int64_t n = 0;
   std::uint64_t last_index = 0;  // N - 1
   Keys keys;
   std::uint32_t key1 = 0, key2 = 0;
   bool fast = false;  // the fast chain may serve blocks with k >= 0
+  bool reference_digits = false;
 
   Setup(std::u16string_view password, const Keys& k, std::uint64_t length, ChainPath path)
       : n(static_cast<std::int64_t>(password.size())), last_index(length - 1), keys(k) {
@@ -37,13 +40,36 @@ struct Setup {
     if (length >= kMaxLength) throw OverflowError("overflow");
     codes.reserve(password.size());
     for (char16_t u : password) codes.push_back(AnsiCode(u));
+    reference_digits = path == ChainPath::kReference;
     fast = path == ChainPath::kAuto && IsWord(keys.key1) && IsWord(keys.key2) &&
            n <= 2147483647;
     if (fast) {
       key1 = static_cast<std::uint32_t>(keys.key1);
       key2 = static_cast<std::uint32_t>(keys.key2);
+      chars.reserve(codes.size());
+      for (std::int64_t j = 1; j <= n; ++j) chars.emplace_back(j, codes[j - 1], codes[n - j]);
     }
   }
+};
+
+// Reversed digits of (N - 1) - i/2 for the blocks in order: the plain rule on
+// the reference path, the cursor elsewhere.
+class BlockDigits {
+ public:
+  BlockDigits(const Setup& s, std::int64_t first_block)
+      : reference_(s.reference_digits),
+        v_(s.last_index - 2 * static_cast<std::uint64_t>(first_block)),
+        cursor_(reference_ ? 0 : v_) {}
+  std::uint64_t value() const { return reference_ ? ReversedDigits(v_) : cursor_.value(); }
+  void Step() {
+    v_ -= 2;
+    if (!reference_) cursor_.Step();
+  }
+
+ private:
+  bool reference_;
+  std::uint64_t v_;
+  ReversedDigitsCursor cursor_;
 };
 
 // The stored form of the check word: the last eight characters of "0000000"
@@ -70,25 +96,25 @@ void StoreWord(double y, std::uint8_t* out, const int (&order)[4]) {
 constexpr int kCipherOrder[4] = {0, 1, 2, 3};
 constexpr int kPlainOrder[4] = {1, 3, 0, 2};
 
+// The blocks first .. last-1 of a transform; after(i) follows every block.
+// Block b starts at i = 4b and has the counter j = b mod n + 1.
 template <typename After>
-void EncryptBlocks(const Setup& s, const std::uint8_t* padded_tail, std::span<const std::uint8_t> plain,
-                   std::uint8_t* out, std::int64_t blocks, ChainPath path, After&& after) {
-  const std::int64_t last_block = blocks - 1;
-  ReversedDigitsCursor cursor;
-  std::int64_t j = 1;
-  for (std::int64_t b = 0; b < blocks; ++b) {
+void EncryptBlocks(const Setup& s, const std::uint8_t* padded_tail,
+                   std::span<const std::uint8_t> plain, std::uint8_t* out, std::int64_t first,
+                   std::int64_t last, std::int64_t last_block, After&& after) {
+  BlockDigits digits(s, first);
+  std::int64_t j = first % s.n + 1;
+  for (std::int64_t b = first; b < last; ++b, digits.Step()) {
     const std::int64_t i = 4 * b;
-    const std::uint64_t v = s.last_index - static_cast<std::uint64_t>(i / 2);
-    const std::uint64_t r = path == ChainPath::kReference ? ReversedDigits(v) : cursor.At(v);
-    const std::int32_t a_j = s.codes[j - 1];
-    const std::int32_t a_mirror = s.codes[s.n - j];
-    const std::int32_t k = KeyByte(r, j, a_j);
+    const std::uint64_t r = digits.value();
     const std::uint8_t* p = b == last_block ? padded_tail : plain.data() + i;
     std::uint8_t* o = out + i;
+    const std::int32_t k = s.fast ? fast::KeyByte(r, j, s.chars[j - 1]) : KeyByte(r, j, s.codes[j - 1]);
     if (s.fast && k >= 0) {
-      const std::uint32_t w = static_cast<std::uint32_t>(p[1]) | std::uint32_t{p[3]} << 8 |
+      const std::uint32_t w = std::uint32_t{p[1]} | std::uint32_t{p[3]} << 8 |
                               std::uint32_t{p[0]} << 16 | std::uint32_t{p[2]} << 24;
-      const std::uint32_t y = EncryptChainFast(w, s.key1, s.key2, k, i, j, a_mirror);
+      const int amount3 = fast::MirrorAmount(k, s.chars[j - 1]);
+      const std::uint32_t y = fast::Encrypt(w, s.key1, s.key2, k, i, j, amount3);
       j = j == s.n ? 1 : j + 1;
       o[0] = static_cast<std::uint8_t>(y);
       o[1] = static_cast<std::uint8_t>(y >> 8);
@@ -96,7 +122,7 @@ void EncryptBlocks(const Setup& s, const std::uint8_t* padded_tail, std::span<co
       o[3] = static_cast<std::uint8_t>(y >> 24);
     } else {
       const double w = p[1] + 256.0 * p[3] + 65536.0 * p[0] + 16777216.0 * p[2];
-      BlockContext ctx{s.keys.key1, s.keys.key2, k, i, j, a_mirror};
+      const BlockContext ctx{s.keys.key1, s.keys.key2, k, i, j, s.codes[s.n - j]};
       const double y = EncryptChain(w, ctx);
       j = j == s.n ? 1 : j + 1;
       StoreWord(y, o, kCipherOrder);
@@ -106,23 +132,21 @@ void EncryptBlocks(const Setup& s, const std::uint8_t* padded_tail, std::span<co
 }
 
 template <typename After>
-void DecryptBlocks(const Setup& s, const std::uint8_t* in, std::uint8_t* out,
-                   std::int64_t blocks, ChainPath path, After&& after) {
-  ReversedDigitsCursor cursor;
-  std::int64_t j = 1;
-  for (std::int64_t b = 0; b < blocks; ++b) {
+void DecryptBlocks(const Setup& s, const std::uint8_t* in, std::uint8_t* out, std::int64_t first,
+                   std::int64_t last, After&& after) {
+  BlockDigits digits(s, first);
+  std::int64_t j = first % s.n + 1;
+  for (std::int64_t b = first; b < last; ++b, digits.Step()) {
     const std::int64_t i = 4 * b;
-    const std::uint64_t v = s.last_index - static_cast<std::uint64_t>(i / 2);
-    const std::uint64_t r = path == ChainPath::kReference ? ReversedDigits(v) : cursor.At(v);
-    const std::int32_t a_j = s.codes[j - 1];
-    const std::int32_t a_mirror = s.codes[s.n - j];
-    const std::int32_t k = KeyByte(r, j, a_j);
+    const std::uint64_t r = digits.value();
     const std::uint8_t* c = in + i;
     std::uint8_t* o = out + i;
+    const std::int32_t k = s.fast ? fast::KeyByte(r, j, s.chars[j - 1]) : KeyByte(r, j, s.codes[j - 1]);
     if (s.fast && k >= 0) {
       const std::uint32_t word = std::uint32_t{c[0]} | std::uint32_t{c[1]} << 8 |
                                  std::uint32_t{c[2]} << 16 | std::uint32_t{c[3]} << 24;
-      const std::uint32_t z = DecryptChainFast(word, s.key1, s.key2, k, i, j, a_mirror);
+      const int amount5 = fast::MirrorAmount(k, s.chars[j - 1]);
+      const std::uint32_t z = fast::Decrypt(word, s.key1, s.key2, k, i, j, amount5);
       j = j == s.n ? 1 : j + 1;
       o[1] = static_cast<std::uint8_t>(z);
       o[3] = static_cast<std::uint8_t>(z >> 8);
@@ -130,7 +154,7 @@ void DecryptBlocks(const Setup& s, const std::uint8_t* in, std::uint8_t* out,
       o[2] = static_cast<std::uint8_t>(z >> 24);
     } else {
       const double word = c[0] + 256.0 * c[1] + 65536.0 * c[2] + 16777216.0 * c[3];
-      BlockContext ctx{s.keys.key1, s.keys.key2, k, i, j, a_mirror};
+      const BlockContext ctx{s.keys.key1, s.keys.key2, k, i, j, s.codes[s.n - j]};
       const double z = DecryptChain(word, ctx);
       j = j == s.n ? 1 : j + 1;
       StoreWord(z, o, kPlainOrder);
@@ -165,10 +189,10 @@ std::vector<std::uint8_t> EncryptImage(std::span<const std::uint8_t> plain,
   const auto blocks = static_cast<std::int64_t>(padded / 4);
   const auto last = static_cast<std::int64_t>(tail_start);
   if (report) {
-    EncryptBlocks(s, tail, plain, out.data(), blocks, path,
+    EncryptBlocks(s, tail, plain, out.data(), 0, blocks, blocks - 1,
                   [&](std::int64_t i) { report(i, last); });
   } else {
-    EncryptBlocks(s, tail, plain, out.data(), blocks, path, [](std::int64_t) {});
+    EncryptBlocks(s, tail, plain, out.data(), 0, blocks, blocks - 1, [](std::int64_t) {});
   }
 
   const std::string h = ExpectedText(std::span(out.data(), padded), keys);
@@ -214,10 +238,9 @@ DecryptResult DecryptWith(std::span<const std::uint8_t> file, std::u16string_vie
   const auto blocks = static_cast<std::int64_t>(length / 4);
   const auto last = static_cast<std::int64_t>(length) - 4;
   if (report) {
-    DecryptBlocks(s, file.data(), out.data(), blocks, path,
-                  [&](std::int64_t i) { report(i, last); });
+    DecryptBlocks(s, file.data(), out.data(), 0, blocks, [&](std::int64_t i) { report(i, last); });
   } else {
-    DecryptBlocks(s, file.data(), out.data(), blocks, path, [](std::int64_t) {});
+    DecryptBlocks(s, file.data(), out.data(), 0, blocks, [](std::int64_t) {});
   }
 
   const std::uint64_t pad = out.back();

@@ -33,24 +33,25 @@ TEST(ReversedDigits, ArithmeticAndCursorEqualTheTextRule) {
     const std::uint64_t v = rng() % (std::uint64_t{1} << (1 + rng() % 59));
     ASSERT_EQ(detail::ReversedDigits(v), detail::ReversedDigitsText(v)) << v;
   }
-  // Runs that drop by 2 across powers of ten, as from block to block, and
-  // random runs, all through one cursor.
-  detail::ReversedDigitsCursor cursor;
+  // Runs that drop by 2 across powers of ten and across the four low digits,
+  // as from block to block, and random runs.
+  auto run = [](std::uint64_t start, int steps) {
+    detail::ReversedDigitsCursor cursor(start);
+    std::uint64_t v = start;
+    for (int b = 0;; ++b) {
+      ASSERT_EQ(cursor.value(), detail::ReversedDigitsText(v)) << start << " at " << v;
+      if (b == steps || v < 4) break;
+      cursor.Step();
+      v -= 2;
+    }
+  };
   std::uint64_t p10 = 1;
   for (int e = 0; e <= 17; ++e, p10 *= 10) {
-    for (std::uint64_t start : {p10 + 30, p10 + 31, p10 * 2 + 7}) {
-      for (std::uint64_t v = start; v + 60 > start && v > 0; v -= 2) {
-        ASSERT_EQ(cursor.At(v), detail::ReversedDigitsText(v)) << v;
-        if (v < 2) break;
-      }
-    }
+    for (std::uint64_t start : {p10 + 30, p10 + 31, p10 * 2 + 7, p10 * 9 + 20001}) run(start, 40);
   }
-  for (int run = 0; run < 200; ++run) {
-    std::uint64_t v = rng() % 100000000000ull;
-    for (int b = 0; b < 200 && v >= 2; ++b, v -= 2) {
-      ASSERT_EQ(cursor.At(v), detail::ReversedDigitsText(v)) << v;
-    }
-  }
+  for (int n = 0; n < 300; ++n) run(rng() % 1000000000000ull, 300);
+  run(1000003, 600000);  // across many changes of the high digits
+  EXPECT_THROW(detail::ReversedDigitsCursor(1000000000000000000ull), OverflowError);
 }
 
 TEST(KeyByte, EqualsThe32BitRuleWhereverItSucceeds) {
@@ -61,6 +62,18 @@ TEST(KeyByte, EqualsThe32BitRuleWhereverItSucceeds) {
     const std::int64_t j = 1 + static_cast<std::int64_t>(rng() % 1000);
     const std::int32_t a = codes[rng() % 8];
     ASSERT_EQ(detail::KeyByte(r, j, a), detail::KeyByte32(static_cast<double>(r), j, a));
+  }
+}
+
+TEST(KeyByte, FastDivisionEqualsPlainDivision) {
+  std::mt19937_64 rng(16);
+  const std::int32_t codes[] = {1, 65, 255, 0, -32096, -1472};
+  for (int n = 0; n < 200000; ++n) {
+    // Numerators of every size up to 2^40, also 2^32 - 1 and just above.
+    const std::uint64_t r = n % 100 == 0 ? 0xFFFFFFFFull + (n % 3) : rng() % (1ull << (1 + rng() % 40));
+    const std::int64_t j = 1 + static_cast<std::int64_t>(rng() % (n % 2 ? 300 : 2000000000));
+    const std::int32_t a = codes[rng() % 6];
+    ASSERT_EQ(detail::KeyByteFast(r, j, a), detail::KeyByte(r, j, a)) << r << " " << j;
   }
 }
 
@@ -113,6 +126,23 @@ TEST(Chain, FastEqualsReferenceForNonNegativeKeyBytes) {
     ASSERT_EQ(back, w);
     ASSERT_EQ(detail::DecryptChain(fast, ctx), back);
     ASSERT_EQ(detail::DecryptChain(w, ctx), detail::DecryptChainFast(w, key1, key2, k, i, j, a));
+  }
+}
+
+// Every key byte against every one-byte mirror code (the fast modulo).
+TEST(Chain, FastEqualsReferenceForEveryKeyByteAndMirrorCode) {
+  std::mt19937_64 rng(17);
+  for (std::int32_t a = -300; a <= 255; ++a) {
+    if (a == 0 || (a < 0 && a > -256)) continue;  // no code lies there
+    for (std::int32_t k = 0; k <= 255; ++k) {
+      const auto w = static_cast<std::uint32_t>(rng());
+      const auto key1 = static_cast<std::uint32_t>(rng()), key2 = static_cast<std::uint32_t>(rng());
+      const std::int64_t i = 4 * static_cast<std::int64_t>(rng() % 1000), j = 1 + (rng() % 40);
+      const detail::BlockContext ctx{double(key1), double(key2), k, i, j, a};
+      ASSERT_EQ(std::fmod(detail::EncryptChain(w, ctx), 4294967296.0),
+                detail::EncryptChainFast(w, key1, key2, k, i, j, a)) << k << " " << a;
+      ASSERT_EQ(detail::DecryptChain(w, ctx), detail::DecryptChainFast(w, key1, key2, k, i, j, a));
+    }
   }
 }
 

@@ -18,21 +18,37 @@ std::uint64_t ReversedDigitsText(std::uint64_t v);
 // The same by arithmetic. OverflowError when the result leaves int64.
 std::uint64_t ReversedDigits(std::uint64_t v);
 
-// ReversedDigits for a run of nearby values (one per block): keeps the
-// reversed digits above the last four until they change.
+// ReversedDigits of a value that drops by 2 from block to block, kept up to
+// date without division: v = high * 10^4 + low, and reversed, the four low
+// digits (zero-padded) come first and the reversed high digits follow.
 class ReversedDigitsCursor {
  public:
-  std::uint64_t At(std::uint64_t v);
+  explicit ReversedDigitsCursor(std::uint64_t v);  // OverflowError from 10^18 on
+  std::uint64_t value() const { return table_[low_] * scale_ + high_reversed_; }
+  void Step() {  // v -= 2; v >= 2
+    if (low_ >= 2) {
+      low_ -= 2;
+    } else {
+      low_ += 9998;
+      --high_;
+      Refresh();
+    }
+  }
 
  private:
-  std::uint64_t high_ = UINT64_MAX;
-  std::uint64_t high_reversed_ = 0;
+  void Refresh();
+  std::uint64_t high_;
+  std::uint32_t low_;
+  const std::uint16_t* table_ = nullptr;
   std::uint64_t scale_ = 1;
+  std::uint64_t high_reversed_ = 0;
 };
 
 // k = IntMod(IntXor(IntDiv(r, j), a_j), 256), carried in 64 bits with the
 // same truncation and sign rules. j >= 1.
 std::int32_t KeyByte(std::uint64_t r, std::int64_t j, std::int32_t a_j);
+// The same by multiplication where r < 2^32, as the fast path computes it.
+std::int32_t KeyByteFast(std::uint64_t r, std::int64_t j, std::int32_t a_j);
 // The same with the 32-bit rules (OverflowError once r leaves int32).
 std::int32_t KeyByte32(double r, double j, std::int32_t a_j);
 
