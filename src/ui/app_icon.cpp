@@ -25,7 +25,7 @@ constexpr int kSize = 32;
 
 // A flame, point up, in the middle of the lock's body; `grow` widens it.
 bool InFlame(int x, int y, double grow) {
-  const double cx = 15.5, cy = 23.0, r = 3.0 + grow, tip = 16.0 - grow;
+  const double cx = 15.5, cy = 23.5, r = 3.0 + grow, tip = 18.0 - 1.5 * grow;
   const double dx = x - cx, dy = y - cy;
   if (dy >= 0) return dx * dx + dy * dy <= r * r;
   if (y < tip) return false;
@@ -37,7 +37,7 @@ int PixelAt(int x, int y) {
   // The lock's body with a black edge and a lighter top.
   if (x >= 5 && x <= 26 && y >= 15 && y <= 29) {
     if (x == 5 || x == 26 || y == 15 || y == 29) return kBlack;
-    if (InFlame(x, y, 0.0) && InFlame(x, y, -1.2)) return y > 22 ? kWhite : kYellow;
+    if (InFlame(x, y, -1.4)) return kWhite;
     if (InFlame(x, y, 0.0)) return kYellow;
     if (InFlame(x, y, 1.0)) return kRed;
     return y == 16 ? kBlue : kNavy;
