@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 #include <memory>
@@ -124,6 +125,10 @@ class FormTest : public ::testing::Test {
     QList<QUrl> urls;
     for (const auto& p : paths) urls << QUrl::fromLocalFile(QString::fromStdString(p));
     data->setUrls(urls);
+    // File managers send the paths as text too, which a line edit would take.
+    QStringList lines;
+    for (const auto& u : urls) lines << u.toString();
+    data->setText(lines.join('\n'));
     return data;
   }
 
@@ -577,6 +582,37 @@ TEST_F(FormTest, ExitAndCloseBoxEndTheWindowButNotARun) {
   form_->SetBusy(false);
   QCoreApplication::processEvents();
   EXPECT_FALSE(form_->isVisible());
+}
+
+TEST(MessageBoxTest, IsModalAboveTheWindowWithOkOnly) {
+  QWidget owner;
+  owner.show();
+  const struct {
+    QMessageBox::Icon icon;
+    const char* title;
+  } cases[] = {{QMessageBox::NoIcon, "Quarrendel"}, {QMessageBox::Critical, "Lumenwick"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    bool seen = false;
+    // Runs inside the box's own event loop, once it is open.
+    QTimer::singleShot(0, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (box == nullptr || !box->isVisible()) continue;
+        seen = true;
+        EXPECT_EQ(box->text(), kZeroSize);
+        EXPECT_EQ(box->windowTitle(), c.title);
+        EXPECT_EQ(box->icon(), c.icon);
+        EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+        EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+        EXPECT_TRUE(box->windowFlags() & Qt::WindowStaysOnTopHint);
+        EXPECT_EQ(box->parentWidget(), &owner);
+        box->accept();
+      }
+    });
+    ShowMessageBox(&owner, kZeroSize, c.title, c.icon);
+    EXPECT_TRUE(seen);
+  }
 }
 
 }  // namespace
