@@ -77,19 +77,22 @@ void BM_Decrypt(benchmark::State& state) {
 void BM_Crc32(benchmark::State& state) {
   const auto& in = Data(state.range(0));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(state.range(1) ? lumenwick::cipher::detail::Crc32Plain(in)
-                                            : lumenwick::cipher::detail::Crc32Sliced(in));
+    using namespace lumenwick::cipher::detail;
+    benchmark::DoNotOptimize(state.range(1) == 1   ? Crc32Plain(in)
+                             : state.range(1) == 2 ? Crc32Parallel(in)
+                                                   : Crc32Sliced(in));
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
 }
 
-// Args: MiB, then 0 = fast path / sliced CRC, 1 = reference path / plain CRC.
-BENCHMARK(BM_Copy)->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond);
+// Args: MiB, then 0 = fast path / sliced CRC, 1 = reference path / plain CRC,
+// 2 = sliced CRC on threads.
+BENCHMARK(BM_Copy)->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Encrypt)->Args({1, 0})->Args({64, 0})->Args({1, 1})->Args({64, 1})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncryptWithReport)->Arg(64)->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncryptWithReport)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Decrypt)->Args({1, 0})->Args({64, 0})->Args({1, 1})->Args({64, 1})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Crc32)->Args({64, 0})->Args({64, 1})->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Crc32)->Args({64, 0})->Args({64, 1})->Args({64, 2})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

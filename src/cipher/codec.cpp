@@ -1,13 +1,20 @@
 #include "lumenwick/cipher/codec.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "lumenwick/cipher/cp932.h"
 #include "lumenwick/cipher/crc.h"
 #include "lumenwick/cipher/detail/chain.h"
+#include "lumenwick/cipher/detail/crc_detail.h"
 #include "lumenwick/cipher/errors.h"
 #include "lumenwick/cipher/numeric.h"
 #include "lumenwick/cipher/word.h"
@@ -75,7 +82,7 @@ class BlockDigits {
 // The stored form of the check word: the last eight characters of "0000000"
 // followed by Hex32(T), T = Xor32(checksum, Key2).
 std::string ExpectedText(std::span<const std::uint8_t> ciphertext, const Keys& keys) {
-  const double c = static_cast<double>(Crc32(ciphertext));
+  const double c = static_cast<double>(Crc32Parallel(ciphertext));
   const std::string h = "0000000" + Hex32(Xor32(c, keys.key2));
   return h.substr(h.size() - 8);
 }
@@ -101,7 +108,8 @@ constexpr int kPlainOrder[4] = {1, 3, 0, 2};
 template <typename After>
 void EncryptBlocks(const Setup& s, const std::uint8_t* padded_tail,
                    std::span<const std::uint8_t> plain, std::uint8_t* out, std::int64_t first,
-                   std::int64_t last, std::int64_t last_block, After&& after) {
+                   std::int64_t last, std::int64_t last_block, std::int64_t& done,
+                   After&& after) {
   BlockDigits digits(s, first);
   std::int64_t j = first % s.n + 1;
   for (std::int64_t b = first; b < last; ++b, digits.Step()) {
@@ -127,13 +135,14 @@ void EncryptBlocks(const Setup& s, const std::uint8_t* padded_tail,
       j = j == s.n ? 1 : j + 1;
       StoreWord(y, o, kCipherOrder);
     }
+    ++done;
     after(i);
   }
 }
 
 template <typename After>
 void DecryptBlocks(const Setup& s, const std::uint8_t* in, std::uint8_t* out, std::int64_t first,
-                   std::int64_t last, After&& after) {
+                   std::int64_t last, std::int64_t& done, After&& after) {
   BlockDigits digits(s, first);
   std::int64_t j = first % s.n + 1;
   for (std::int64_t b = first; b < last; ++b, digits.Step()) {
@@ -159,8 +168,108 @@ void DecryptBlocks(const Setup& s, const std::uint8_t* in, std::uint8_t* out, st
       j = j == s.n ? 1 : j + 1;
       StoreWord(z, o, kPlainOrder);
     }
+    ++done;
     after(i);
   }
+}
+
+// Runs blocks(first, last, done) over all blocks, where blocks() transforms
+// first .. last-1 and counts finished blocks in done, then calls report for
+// every block in order on this thread. Blocks are independent given their
+// index, so any split gives the same bytes; a failure is rethrown unchanged
+// once the blocks before it have been reported.
+template <typename Blocks>
+void RunBlocks(std::int64_t count, const BlockReport& report, std::int64_t last_start,
+               const Parallel& parallel, Blocks&& blocks) {
+  const auto report_range = [&](std::int64_t from, std::int64_t to) {
+    for (std::int64_t b = from; b < to; ++b) report(4 * b, last_start);
+  };
+  int threads = parallel.threads > 0 ? parallel.threads
+                                     : static_cast<int>(std::thread::hardware_concurrency());
+  const std::int64_t chunk = std::max<std::int64_t>(1, parallel.chunk_blocks);
+  const std::int64_t chunks = (count + chunk - 1) / chunk;
+  threads = static_cast<int>(std::min<std::int64_t>({threads, chunks, 16}));
+  if (threads <= 1 || count < parallel.min_blocks) {
+    if (report) {
+      std::int64_t done = 0;
+      blocks(0, count, done, [&](std::int64_t i) { report(i, last_start); });
+    } else {
+      std::int64_t done = 0;
+      blocks(0, count, done, [](std::int64_t) {});
+    }
+    return;
+  }
+
+  struct Piece {
+    std::int64_t done = 0;  // blocks finished before a failure, or all
+    std::exception_ptr error;
+    bool finished = false;
+  };
+  std::unique_ptr<Piece[]> pieces(new Piece[static_cast<std::size_t>(chunks)]);
+  std::atomic<std::int64_t> next{0};
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::condition_variable finished;
+
+  const auto work = [&] {
+    for (;;) {
+      const std::int64_t c = next.fetch_add(1);
+      if (c >= chunks || stop.load()) return;
+      const std::int64_t first = c * chunk;
+      const std::int64_t last = std::min(count, first + chunk);
+      Piece& piece = pieces[static_cast<std::size_t>(c)];
+      std::int64_t done = 0;
+      std::exception_ptr error;
+      try {
+        blocks(first, last, done, [](std::int64_t) {});
+      } catch (...) {
+        error = std::current_exception();  // handed to the caller's thread as it is
+      }
+      {
+        const std::lock_guard lock(mutex);
+        piece.done = done;
+        piece.error = error;
+        piece.finished = true;
+      }
+      finished.notify_all();
+    }
+  };
+
+  std::vector<std::thread> pool;
+  const auto join = [&] {
+    stop.store(true);
+    for (auto& t : pool) t.join();
+    pool.clear();
+  };
+  try {
+    for (int t = 0; t < threads; ++t) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No threads to be had: start again on this thread; nothing was reported yet.
+    join();
+    std::int64_t done = 0;
+    if (report) {
+      blocks(0, count, done, [&](std::int64_t i) { report(i, last_start); });
+    } else {
+      blocks(0, count, done, [](std::int64_t) {});
+    }
+    return;
+  }
+
+  try {
+    for (std::int64_t c = 0; c < chunks; ++c) {
+      Piece& piece = pieces[static_cast<std::size_t>(c)];
+      {
+        std::unique_lock lock(mutex);
+        finished.wait(lock, [&] { return piece.finished; });
+      }
+      if (report) report_range(c * chunk, c * chunk + piece.done);
+      if (piece.error) std::rethrow_exception(piece.error);
+    }
+  } catch (...) {
+    join();
+    throw;
+  }
+  join();
 }
 
 }  // namespace
@@ -172,7 +281,8 @@ bool HasNegativeCode(std::u16string_view password) {
 
 std::vector<std::uint8_t> EncryptImage(std::span<const std::uint8_t> plain,
                                        std::u16string_view password, const Keys& keys,
-                                       const BlockReport& report, ChainPath path) {
+                                       const BlockReport& report, ChainPath path,
+                                       const Parallel& parallel) {
   if (plain.empty()) throw FormatError("empty plain data");
   const std::uint64_t length = plain.size();
   const std::uint64_t pad = 4 - length % 4;  // 1..4, never 0
@@ -188,12 +298,10 @@ std::vector<std::uint8_t> EncryptImage(std::span<const std::uint8_t> plain,
   std::vector<std::uint8_t> out(padded + 4);
   const auto blocks = static_cast<std::int64_t>(padded / 4);
   const auto last = static_cast<std::int64_t>(tail_start);
-  if (report) {
-    EncryptBlocks(s, tail, plain, out.data(), 0, blocks, blocks - 1,
-                  [&](std::int64_t i) { report(i, last); });
-  } else {
-    EncryptBlocks(s, tail, plain, out.data(), 0, blocks, blocks - 1, [](std::int64_t) {});
-  }
+  RunBlocks(blocks, report, last, parallel,
+            [&](std::int64_t first, std::int64_t end, std::int64_t& done, auto&& after) {
+              EncryptBlocks(s, tail, plain, out.data(), first, end, blocks - 1, done, after);
+            });
 
   const std::string h = ExpectedText(std::span(out.data(), padded), keys);
   for (int pair = 0; pair < 4; ++pair) {
@@ -225,7 +333,8 @@ bool CheckMatches(std::span<const std::uint8_t> file, const Keys& keys) {
 }  // namespace
 
 DecryptResult DecryptWith(std::span<const std::uint8_t> file, std::u16string_view password,
-                          const Keys& keys, const BlockReport& report, ChainPath path) {
+                          const Keys& keys, const BlockReport& report, ChainPath path,
+                          const Parallel& parallel) {
   DecryptResult result;
   if (file.size() <= 4) throw FormatError("no ciphertext");
   // Refused or not, a transform without a password has no first character.
@@ -237,11 +346,10 @@ DecryptResult DecryptWith(std::span<const std::uint8_t> file, std::u16string_vie
   std::vector<std::uint8_t> out(length, 0);
   const auto blocks = static_cast<std::int64_t>(length / 4);
   const auto last = static_cast<std::int64_t>(length) - 4;
-  if (report) {
-    DecryptBlocks(s, file.data(), out.data(), 0, blocks, [&](std::int64_t i) { report(i, last); });
-  } else {
-    DecryptBlocks(s, file.data(), out.data(), 0, blocks, [](std::int64_t) {});
-  }
+  RunBlocks(blocks, report, last, parallel,
+            [&](std::int64_t first, std::int64_t end, std::int64_t& done, auto&& after) {
+              DecryptBlocks(s, file.data(), out.data(), first, end, done, after);
+            });
 
   const std::uint64_t pad = out.back();
   if (pad >= length) throw FormatError("pad count leaves no plain data");

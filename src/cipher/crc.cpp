@@ -1,7 +1,10 @@
 #include "lumenwick/cipher/crc.h"
 
+#include <algorithm>
 #include <array>
-#include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "lumenwick/cipher/detail/crc_detail.h"
 
@@ -61,6 +64,66 @@ std::uint32_t Crc32Sliced(std::span<const std::uint8_t> data) {
   }
   for (; n > 0; --n, ++p) c = kTables[0][(c ^ *p) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
+}
+
+namespace {
+
+// Product of two polynomials modulo the CRC polynomial, in the reflected bit
+// order of the register (bit 31 is x^0).
+std::uint32_t MulModP(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t product = 0;
+  for (std::uint32_t m = 1u << 31; m != 0; m >>= 1) {
+    if (a & m) product ^= b;
+    b = (b & 1) ? (b >> 1) ^ kPolynomial : b >> 1;
+  }
+  return product;
+}
+
+// x^(8n) modulo the polynomial: n zero bytes appended to a register.
+std::uint32_t ZeroBytesOperator(std::uint64_t n) {
+  std::uint32_t square = 1u << 23;  // x^8
+  std::uint32_t result = 1u << 31;  // x^0
+  for (; n != 0; n >>= 1) {
+    if (n & 1) result = MulModP(result, square);
+    square = MulModP(square, square);
+  }
+  return result;
+}
+
+constexpr std::size_t kParallelMin = std::size_t{8} << 20;
+
+}  // namespace
+
+std::uint32_t Crc32Combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t length_b) {
+  return MulModP(ZeroBytesOperator(length_b), crc_a) ^ crc_b;
+}
+
+std::uint32_t Crc32Parallel(std::span<const std::uint8_t> data, int threads) {
+  if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
+  threads = std::clamp(threads, 1, 16);
+  if (threads == 1 || data.size() < kParallelMin) return Crc32Sliced(data);
+  const std::size_t piece = (data.size() + threads - 1) / threads;
+  std::vector<std::uint32_t> crcs(threads, 0);
+  std::vector<std::thread> pool;
+  try {
+    for (int t = 1; t < threads; ++t) {
+      pool.emplace_back([&, t] {
+        const std::size_t first = std::min(data.size(), t * piece);
+        crcs[t] = Crc32Sliced(data.subspan(first, std::min(piece, data.size() - first)));
+      });
+    }
+  } catch (const std::system_error&) {
+    for (auto& th : pool) th.join();
+    return Crc32Sliced(data);
+  }
+  crcs[0] = Crc32Sliced(data.first(piece));
+  for (auto& th : pool) th.join();
+  std::uint32_t crc = crcs[0];
+  for (int t = 1; t < threads; ++t) {
+    const std::size_t first = std::min(data.size(), t * piece);
+    crc = Crc32Combine(crc, crcs[t], std::min(piece, data.size() - first));
+  }
+  return crc;
 }
 
 }  // namespace detail

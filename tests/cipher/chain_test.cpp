@@ -205,3 +205,74 @@ TEST(Chain, WholeTransformsAgreeOnBothPaths) {
 
 }  // namespace
 }  // namespace lumenwick::cipher
+
+namespace lumenwick::cipher {
+namespace {
+
+using namespace testing;
+
+struct Stop {};
+
+// Threads with tiny chunks against the caller's thread alone: same bytes, same
+// reports in the same order, same failure after the same reports, and a
+// report's own exception stops the transform where it was thrown.
+TEST(Parallel, SameOutcomeAsOneThread) {
+  std::mt19937_64 rng(19);
+  const detail::Parallel one{1, 1 << 16, 0};
+  int stopped = 0, failed = 0, decrypted = 0;
+  for (int n = 0; n < 400; ++n) {
+    const detail::Parallel many{2 + static_cast<int>(rng() % 6), 1 + static_cast<std::int64_t>(rng() % 9), 0};
+    const Kind kind = static_cast<Kind>(n % 6);
+    const std::u16string pw = RandomPassword(rng, kind, 20);
+    const Keys keys = DeriveKeys(pw);
+    const auto plain = RandomBytes(rng, 1 + rng() % 2000);
+    const std::int64_t stop_at = n % 4 == 0 ? 4 * static_cast<std::int64_t>(rng() % 100) : -1;
+
+    auto reporter = [stop_at](std::vector<std::int64_t>& seen) {
+      return BlockReport([&seen, stop_at](std::int64_t i, std::int64_t) {
+        seen.push_back(i);
+        if (i == stop_at) throw Stop{};
+      });
+    };
+    auto run = [](auto&& transform) {
+      try {
+        return Outcome(transform);
+      } catch (const Stop&) {
+        return std::string("stopped");
+      }
+    };
+    std::string enc[2], dec[2];
+    std::vector<std::int64_t> enc_seen[2], dec_seen[2];
+    for (int p = 0; p < 2; ++p) {
+      const BlockReport report = reporter(enc_seen[p]);
+      enc[p] = run([&] {
+        return detail::EncryptImage(plain, pw, keys, report, detail::ChainPath::kAuto,
+                                    p ? many : one);
+      });
+    }
+    ASSERT_EQ(enc[0], enc[1]) << n;
+    ASSERT_EQ(enc_seen[0], enc_seen[1]) << n;
+
+    const auto file = enc[0].rfind("ok:", 0) == 0
+                          ? std::vector<std::uint8_t>(enc[0].begin() + 3, enc[0].end())
+                          : WithCheckWord(RandomBytes(rng, 4 * (1 + rng() % 400)), keys);
+    for (int p = 0; p < 2; ++p) {
+      const BlockReport report = reporter(dec_seen[p]);
+      dec[p] = run([&] {
+        return PlainOrRefused(detail::DecryptWith(file, pw, keys, report,
+                                                  detail::ChainPath::kAuto, p ? many : one));
+      });
+    }
+    ASSERT_EQ(dec[0], dec[1]) << n;
+    ASSERT_EQ(dec_seen[0], dec_seen[1]) << n;
+    stopped += enc[0] == "stopped";
+    failed += enc[0] != "stopped" && enc[0].rfind("ok:", 0) != 0;
+    decrypted += dec[0] == "ok:" + std::string(plain.begin(), plain.end());
+  }
+  EXPECT_GT(stopped, 10);
+  EXPECT_GT(failed, 10);
+  EXPECT_GT(decrypted, 10);
+}
+
+}  // namespace
+}  // namespace lumenwick::cipher

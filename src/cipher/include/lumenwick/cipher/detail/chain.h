@@ -81,12 +81,23 @@ enum class ChainPath {
   kReference,  // reference chain and plain digit rule for every block
 };
 
+// How a transform spreads its blocks over threads. Reports are always made on
+// the caller's thread, in block order, and a failing block ends the transform
+// after the reports of the blocks before it, as on one thread.
+struct Parallel {
+  int threads = 0;                        // 0: as many as the machine has; 1: the caller's only
+  std::int64_t chunk_blocks = 1 << 16;    // blocks per piece of work
+  std::int64_t min_blocks = 1 << 18;      // fewer blocks stay on the caller's thread
+};
+
 // The encrypted image without the self-check of Encrypt.
 std::vector<std::uint8_t> EncryptImage(std::span<const std::uint8_t> plain,
                                        std::u16string_view password, const Keys& keys,
-                                       const BlockReport& report, ChainPath path);
+                                       const BlockReport& report, ChainPath path,
+                                       const Parallel& parallel = {});
 DecryptResult DecryptWith(std::span<const std::uint8_t> file, std::u16string_view password,
-                          const Keys& keys, const BlockReport& report, ChainPath path);
+                          const Keys& keys, const BlockReport& report, ChainPath path,
+                          const Parallel& parallel = {});
 
 // True when some character of the password has a negative (double-byte) code.
 bool HasNegativeCode(std::u16string_view password);
