@@ -4,10 +4,10 @@
 #include <array>
 #include <string>
 
+#include "fast.h"
 #include "lumenwick/cipher/errors.h"
 #include "lumenwick/cipher/numeric.h"
 #include "lumenwick/cipher/word.h"
-#include "fast.h"
 
 namespace lumenwick::cipher::detail {
 namespace {
@@ -81,7 +81,7 @@ void ReversedDigitsCursor::Refresh() {
 std::int32_t KeyByte(std::uint64_t r, std::int64_t j, std::int32_t a_j) {
   if (r > kInt64Max) throw OverflowError("overflow");
   if (j == 0) throw DivisionByZeroError("division by zero");
-  const std::int64_t q = static_cast<std::int64_t>(r) / j;  // truncated; r >= 0
+  const std::int64_t q = static_cast<std::int64_t>(r) / j;    // truncated; r >= 0
   const std::int64_t x = q ^ static_cast<std::int64_t>(a_j);  // two's complement, sign-extended
   return static_cast<std::int32_t>(x % 256);                  // sign of x
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "fast.h"
 #include "lumenwick/cipher/cp932.h"
 #include "lumenwick/cipher/crc.h"
 #include "lumenwick/cipher/detail/chain.h"
@@ -18,7 +19,6 @@
 #include "lumenwick/cipher/errors.h"
 #include "lumenwick/cipher/numeric.h"
 #include "lumenwick/cipher/word.h"
-#include "fast.h"
 
 namespace lumenwick::cipher {
 namespace detail {
@@ -48,8 +48,7 @@ struct Setup {
     codes.reserve(password.size());
     for (char16_t u : password) codes.push_back(AnsiCode(u));
     reference_digits = path == ChainPath::kReference;
-    fast = path == ChainPath::kAuto && IsWord(keys.key1) && IsWord(keys.key2) &&
-           n <= 2147483647;
+    fast = path == ChainPath::kAuto && IsWord(keys.key1) && IsWord(keys.key2) && n <= 2147483647;
     if (fast) {
       key1 = static_cast<std::uint32_t>(keys.key1);
       key2 = static_cast<std::uint32_t>(keys.key2);
@@ -108,8 +107,7 @@ constexpr int kPlainOrder[4] = {1, 3, 0, 2};
 template <typename After>
 void EncryptBlocks(const Setup& s, const std::uint8_t* padded_tail,
                    std::span<const std::uint8_t> plain, std::uint8_t* out, std::int64_t first,
-                   std::int64_t last, std::int64_t last_block, std::int64_t& done,
-                   After&& after) {
+                   std::int64_t last, std::int64_t last_block, std::int64_t& done, After&& after) {
   BlockDigits digits(s, first);
   std::int64_t j = first % s.n + 1;
   for (std::int64_t b = first; b < last; ++b, digits.Step()) {
@@ -117,7 +115,8 @@ void EncryptBlocks(const Setup& s, const std::uint8_t* padded_tail,
     const std::uint64_t r = digits.value();
     const std::uint8_t* p = b == last_block ? padded_tail : plain.data() + i;
     std::uint8_t* o = out + i;
-    const std::int32_t k = s.fast ? fast::KeyByte(r, j, s.chars[j - 1]) : KeyByte(r, j, s.codes[j - 1]);
+    const std::int32_t k =
+        s.fast ? fast::KeyByte(r, j, s.chars[j - 1]) : KeyByte(r, j, s.codes[j - 1]);
     if (s.fast && k >= 0) {
       const std::uint32_t w = std::uint32_t{p[1]} | std::uint32_t{p[3]} << 8 |
                               std::uint32_t{p[0]} << 16 | std::uint32_t{p[2]} << 24;
@@ -150,7 +149,8 @@ void DecryptBlocks(const Setup& s, const std::uint8_t* in, std::uint8_t* out, st
     const std::uint64_t r = digits.value();
     const std::uint8_t* c = in + i;
     std::uint8_t* o = out + i;
-    const std::int32_t k = s.fast ? fast::KeyByte(r, j, s.chars[j - 1]) : KeyByte(r, j, s.codes[j - 1]);
+    const std::int32_t k =
+        s.fast ? fast::KeyByte(r, j, s.chars[j - 1]) : KeyByte(r, j, s.codes[j - 1]);
     if (s.fast && k >= 0) {
       const std::uint32_t word = std::uint32_t{c[0]} | std::uint32_t{c[1]} << 8 |
                                  std::uint32_t{c[2]} << 16 | std::uint32_t{c[3]} << 24;
@@ -275,8 +275,7 @@ void RunBlocks(std::int64_t count, const BlockReport& report, std::int64_t last_
 }  // namespace
 
 bool HasNegativeCode(std::u16string_view password) {
-  return std::any_of(password.begin(), password.end(),
-                     [](char16_t u) { return AnsiCode(u) < 0; });
+  return std::any_of(password.begin(), password.end(), [](char16_t u) { return AnsiCode(u) < 0; });
 }
 
 std::vector<std::uint8_t> EncryptImage(std::span<const std::uint8_t> plain,
@@ -361,9 +360,8 @@ DecryptResult DecryptWith(std::span<const std::uint8_t> file, std::u16string_vie
 
 }  // namespace detail
 
-std::vector<std::uint8_t> Encrypt(std::span<const std::uint8_t> plain,
-                                  std::u16string_view password, const Keys& keys,
-                                  const BlockReport& report) {
+std::vector<std::uint8_t> Encrypt(std::span<const std::uint8_t> plain, std::u16string_view password,
+                                  const Keys& keys, const BlockReport& report) {
   std::vector<std::uint8_t> image =
       detail::EncryptImage(plain, password, keys, report, detail::ChainPath::kAuto);
   // Blocks with a negative key byte may not invert: only such passwords pay

@@ -16,7 +16,7 @@ constexpr std::uint32_t kPolynomial = 0xEDB88320u;
 
 // Table 0 is the usual one; table t advances a byte by t further zero bytes,
 // which lets the fast update take eight bytes per step.
-constexpr std::array<std::array<std::uint32_t, 256>, 8> BuildTables() {
+constexpr std::array<std::array<std::uint32_t, 256>, 8> BuildCRCTable() {
   std::array<std::array<std::uint32_t, 256>, 8> t{};
   for (std::uint32_t k = 0; k < 256; ++k) {
     std::uint32_t c = k;
@@ -32,7 +32,7 @@ constexpr std::array<std::array<std::uint32_t, 256>, 8> BuildTables() {
 }
 
 // Built at compile time, so it is filled before any call and never changes.
-constexpr auto kTables = BuildTables();
+constexpr auto kTables = BuildCRCTable();
 static_assert(kTables[0][1] == 0x77073096u && kTables[0][128] == 0xEDB88320u &&
               kTables[0][255] == 0x2D02EF8Du);
 
@@ -52,10 +52,9 @@ std::uint32_t Crc32Sliced(std::span<const std::uint8_t> data) {
   std::size_t n = data.size();
   while (n >= 8) {
     // Byte by byte, so that the host's byte order does not matter.
-    const std::uint32_t lo = c ^ (static_cast<std::uint32_t>(p[0]) |
-                                  static_cast<std::uint32_t>(p[1]) << 8 |
-                                  static_cast<std::uint32_t>(p[2]) << 16 |
-                                  static_cast<std::uint32_t>(p[3]) << 24);
+    const std::uint32_t lo =
+        c ^ (static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+             static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
     c = kTables[7][lo & 0xFF] ^ kTables[6][(lo >> 8) & 0xFF] ^ kTables[5][(lo >> 16) & 0xFF] ^
         kTables[4][lo >> 24] ^ kTables[3][p[4]] ^ kTables[2][p[5]] ^ kTables[1][p[6]] ^
         kTables[0][p[7]];
@@ -128,9 +127,7 @@ std::uint32_t Crc32Parallel(std::span<const std::uint8_t> data, int threads) {
 
 }  // namespace detail
 
-std::string GetCRC(std::span<const std::uint8_t> data) {
-  return std::to_string(Crc32(data));
-}
+std::string GetCRC(std::span<const std::uint8_t> data) { return std::to_string(Crc32(data)); }
 
 std::uint32_t Crc32(std::span<const std::uint8_t> data) { return detail::Crc32Sliced(data); }
 

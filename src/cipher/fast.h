@@ -18,8 +18,7 @@ struct Char {
   std::uint64_t mod_mirror = 0;  // ceil(2^64 / mirror) for a mirror code of 1..255
   enum : std::uint8_t { kModulo, kKeep, kZero } mirror_rule = kModulo;
 
-  Char(std::int64_t j, std::int32_t code, std::int32_t mirror_code)
-      : a(code), mirror(mirror_code) {
+  Char(std::int64_t j, std::int32_t code, std::int32_t mirror_code) : a(code), mirror(mirror_code) {
     div_j = j == 1 ? 0 : UINT64_MAX / static_cast<std::uint64_t>(j) + 1;
     if (mirror_code == 0) {
       mirror_rule = kZero;
@@ -57,9 +56,9 @@ inline int MirrorAmount(std::int32_t k, const Char& c) {
     case Char::kZero:
       throw DivisionByZeroError("division by zero");
     default:
-      return static_cast<int>(
-          MulHigh(c.mod_mirror * static_cast<std::uint64_t>(k), static_cast<std::uint64_t>(c.mirror)) &
-          31);
+      return static_cast<int>(MulHigh(c.mod_mirror * static_cast<std::uint64_t>(k),
+                                      static_cast<std::uint64_t>(c.mirror)) &
+                              31);
   }
 }
 

@@ -19,8 +19,14 @@ using namespace testing;
 TEST(ReversedDigits, WorkedValues) {
   const struct {
     std::uint64_t v, want;
-  } cases[] = {{1200, 21}, {3, 3}, {0, 0}, {10, 1}, {7, 7}, {1000000003, 3000000001},
-               {2000000003, 3000000002}, {123456789012345678, 876543210987654321}};
+  } cases[] = {{1200, 21},
+               {3, 3},
+               {0, 0},
+               {10, 1},
+               {7, 7},
+               {1000000003, 3000000001},
+               {2000000003, 3000000002},
+               {123456789012345678, 876543210987654321}};
   for (const auto& c : cases) {
     EXPECT_EQ(detail::ReversedDigitsText(c.v), c.want);
     EXPECT_EQ(detail::ReversedDigits(c.v), c.want);
@@ -70,7 +76,8 @@ TEST(KeyByte, FastDivisionEqualsPlainDivision) {
   const std::int32_t codes[] = {1, 65, 255, 0, -32096, -1472};
   for (int n = 0; n < 200000; ++n) {
     // Numerators of every size up to 2^40, also 2^32 - 1 and just above.
-    const std::uint64_t r = n % 100 == 0 ? 0xFFFFFFFFull + (n % 3) : rng() % (1ull << (1 + rng() % 40));
+    const std::uint64_t r =
+        n % 100 == 0 ? 0xFFFFFFFFull + (n % 3) : rng() % (1ull << (1 + rng() % 40));
     const std::int64_t j = 1 + static_cast<std::int64_t>(rng() % (n % 2 ? 300 : 2000000000));
     const std::int32_t a = codes[rng() % 6];
     ASSERT_EQ(detail::KeyByteFast(r, j, a), detail::KeyByte(r, j, a)) << r << " " << j;
@@ -86,10 +93,10 @@ TEST(KeyByte, CarriesLargeReversedDigitsIn64Bits) {
     std::int32_t a;
     std::int32_t want;
   } cases[] = {
-      {3000000001, 1, 65, 64},   {3000000001, 1, -32096, -95}, {3000000001, 3, 65, 65},
-      {3000000001, 7, -32096, -124}, {2147483648, 1, 65, 65},   {2147483648, 3, -32096, -246},
-      {9999999999, 1, 65, 190},  {9999999999, 3, -32096, -11},
-      {1000000001, 7, 65, 246},  {1000000001, 7, -32096, -233},
+      {3000000001, 1, 65, 64},       {3000000001, 1, -32096, -95}, {3000000001, 3, 65, 65},
+      {3000000001, 7, -32096, -124}, {2147483648, 1, 65, 65},      {2147483648, 3, -32096, -246},
+      {9999999999, 1, 65, 190},      {9999999999, 3, -32096, -11}, {1000000001, 7, 65, 246},
+      {1000000001, 7, -32096, -233},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(detail::KeyByte(c.r, c.j, c.a), c.want) << c.r << " " << c.j << " " << c.a;
@@ -140,7 +147,8 @@ TEST(Chain, FastEqualsReferenceForEveryKeyByteAndMirrorCode) {
       const std::int64_t i = 4 * static_cast<std::int64_t>(rng() % 1000), j = 1 + (rng() % 40);
       const detail::BlockContext ctx{double(key1), double(key2), k, i, j, a};
       ASSERT_EQ(std::fmod(detail::EncryptChain(w, ctx), 4294967296.0),
-                detail::EncryptChainFast(w, key1, key2, k, i, j, a)) << k << " " << a;
+                detail::EncryptChainFast(w, key1, key2, k, i, j, a))
+          << k << " " << a;
       ASSERT_EQ(detail::DecryptChain(w, ctx), detail::DecryptChainFast(w, key1, key2, k, i, j, a));
     }
   }
@@ -192,7 +200,8 @@ TEST(Chain, WholeTransformsAgreeOnBothPaths) {
     std::string dec[2];
     for (int p = 0; p < 2; ++p) {
       const auto path = p ? ChainPath::kReference : ChainPath::kAuto;
-      dec[p] = Outcome([&] { return PlainOrRefused(detail::DecryptWith(file, pw, keys, {}, path)); });
+      dec[p] =
+          Outcome([&] { return PlainOrRefused(detail::DecryptWith(file, pw, keys, {}, path)); });
     }
     ASSERT_EQ(dec[0], dec[1]) << n;
     dec_ok += dec[0] == "ok:" + std::string(plain.begin(), plain.end());
@@ -221,7 +230,8 @@ TEST(Parallel, SameOutcomeAsOneThread) {
   const detail::Parallel one{1, 1 << 16, 0};
   int stopped = 0, failed = 0, decrypted = 0;
   for (int n = 0; n < 400; ++n) {
-    const detail::Parallel many{2 + static_cast<int>(rng() % 6), 1 + static_cast<std::int64_t>(rng() % 9), 0};
+    const detail::Parallel many{2 + static_cast<int>(rng() % 6),
+                                1 + static_cast<std::int64_t>(rng() % 9), 0};
     const Kind kind = static_cast<Kind>(n % 6);
     const std::u16string pw = RandomPassword(rng, kind, 20);
     const Keys keys = DeriveKeys(pw);
@@ -259,8 +269,8 @@ TEST(Parallel, SameOutcomeAsOneThread) {
     for (int p = 0; p < 2; ++p) {
       const BlockReport report = reporter(dec_seen[p]);
       dec[p] = run([&] {
-        return PlainOrRefused(detail::DecryptWith(file, pw, keys, report,
-                                                  detail::ChainPath::kAuto, p ? many : one));
+        return PlainOrRefused(
+            detail::DecryptWith(file, pw, keys, report, detail::ChainPath::kAuto, p ? many : one));
       });
     }
     ASSERT_EQ(dec[0], dec[1]) << n;

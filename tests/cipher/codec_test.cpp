@@ -28,8 +28,7 @@ std::uint32_t StoredCheck(const std::vector<std::uint8_t>& file) {
 }
 
 std::uint32_t ExpectedT(const std::vector<std::uint8_t>& file, std::u16string_view pw) {
-  return Crc32(std::span(file).first(file.size() - 4)) ^
-         static_cast<std::uint32_t>(GetKey2(pw));
+  return Crc32(std::span(file).first(file.size() - 4)) ^ static_cast<std::uint32_t>(GetKey2(pw));
 }
 
 TEST(Codec, PaddingAndSizes) {
@@ -140,9 +139,9 @@ std::vector<std::uint8_t> OneBlockFile(std::uint8_t p, const Keys& keys) {
   // Password "a": N = 4 gives r = 3, j = 1, A(1) = 97, k = 3 xor 97 = 98.
   const std::uint8_t plain[4] = {0x11, 0x22, 0x33, p};
   const std::uint32_t w = plain[1] | plain[3] << 8 | plain[0] << 16 | std::uint32_t{plain[2]} << 24;
-  const std::uint32_t y = detail::EncryptChainFast(w, static_cast<std::uint32_t>(keys.key1),
-                                                   static_cast<std::uint32_t>(keys.key2), 98, 0,
-                                                   1, 97);
+  const std::uint32_t y =
+      detail::EncryptChainFast(w, static_cast<std::uint32_t>(keys.key1),
+                               static_cast<std::uint32_t>(keys.key2), 98, 0, 1, 97);
   return WithCheckWord({static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(y >> 8),
                         static_cast<std::uint8_t>(y >> 16), static_cast<std::uint8_t>(y >> 24)},
                        keys);
@@ -163,9 +162,9 @@ TEST(Codec, BlockStoredAsZeros) {
   // The plain block whose chain ends in x6 = 0: password "a", 4 plain bytes
   // (N = 8), block 0 has r = 7 and k = 7 xor 97 = 102.
   const Keys keys = DeriveKeys(u"a");
-  const std::uint32_t w = detail::DecryptChainFast(0, static_cast<std::uint32_t>(keys.key1),
-                                                   static_cast<std::uint32_t>(keys.key2), 102, 0,
-                                                   1, 97);
+  const std::uint32_t w =
+      detail::DecryptChainFast(0, static_cast<std::uint32_t>(keys.key1),
+                               static_cast<std::uint32_t>(keys.key2), 102, 0, 1, 97);
   const std::vector<std::uint8_t> plain = {
       static_cast<std::uint8_t>(w >> 16), static_cast<std::uint8_t>(w),
       static_cast<std::uint8_t>(w >> 24), static_cast<std::uint8_t>(w >> 8)};
@@ -187,7 +186,9 @@ TEST(Codec, ReportsEveryBlockInOrderAndLetsItsExceptionThrough) {
   const std::vector<std::uint8_t> plain(9, 7);  // N = 12: blocks at 0, 4, 8
   const Keys keys = DeriveKeys(u"pw");
   std::vector<std::pair<std::int64_t, std::int64_t>> calls;
-  const BlockReport record = [&](std::int64_t i, std::int64_t last) { calls.emplace_back(i, last); };
+  const BlockReport record = [&](std::int64_t i, std::int64_t last) {
+    calls.emplace_back(i, last);
+  };
   const auto file = Encrypt(plain, u"pw", keys, record);
   const decltype(calls) want = {{0, 8}, {4, 8}, {8, 8}};
   EXPECT_EQ(calls, want);

@@ -17,8 +17,7 @@ TEST(AnsiCode, SpotChecks) {
       {u'\x00E9', 101},     // e acute, best fit 'e'
       {u'\x2170', -1472},   // small roman numeral one, 0xFA40
       {u'\xAC00', 63},      // not in the code page: '?'
-      {u'\x0000', 0},      {u'A', 65}, {u'?', 63}, {u'\x007F', 127},
-      {u'\xFFFF', 63},
+      {u'\x0000', 0},      {u'A', 65}, {u'?', 63}, {u'\x007F', 127}, {u'\xFFFF', 63},
   };
   for (const auto& c : cases) EXPECT_EQ(AnsiCode(c.unit), c.want) << std::hex << int(c.unit);
 }
@@ -44,7 +43,8 @@ TEST(AnsiCode, TableShape) {
   EXPECT_EQ(one_byte_not_default, 268);
   // Plain ASCII is itself, half-width katakana run from 0xA1 to 0xDF.
   for (int u = 0; u < 0x80; ++u) ASSERT_EQ(AnsiCode(static_cast<char16_t>(u)), u);
-  for (int u = 0xFF61; u <= 0xFF9F; ++u) ASSERT_EQ(AnsiCode(static_cast<char16_t>(u)), u - 0xFF61 + 0xA1);
+  for (int u = 0xFF61; u <= 0xFF9F; ++u)
+    ASSERT_EQ(AnsiCode(static_cast<char16_t>(u)), u - 0xFF61 + 0xA1);
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ TEST(GetCRC, MatchesZlibPlainAndSliced) {
       ASSERT_EQ(detail::Crc32Sliced(s), want) << start << " " << len;
     }
   }
-  const auto want = static_cast<std::uint32_t>(crc32(0L, buf.data(), static_cast<uInt>(buf.size())));
+  const auto want =
+      static_cast<std::uint32_t>(crc32(0L, buf.data(), static_cast<uInt>(buf.size())));
   EXPECT_EQ(Crc32(buf), want);
   EXPECT_EQ(GetCRC(buf), std::to_string(want));
 }

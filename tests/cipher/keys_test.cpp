@@ -56,7 +56,8 @@ TEST(Keys, Key1FollowsItsClosedFormIncludingTheCarryTerm) {
   for (int n = 0; n < 5000; ++n) {
     std::u16string p = RandomPassword(rng, 40);
     // Low bytes that are multiples of 32 give t = 0.
-    if (n % 2) for (auto& u : p) u = static_cast<char16_t>(u & 0xE0);
+    if (n % 2)
+      for (auto& u : p) u = static_cast<char16_t>(u & 0xE0);
     ASSERT_EQ(GetKey1(p), Key1Model(p, &carries, &carries_t0));
   }
   EXPECT_GT(carries, 100);
@@ -80,7 +81,8 @@ TEST(Keys, Key2IsTheWeightedSumModulo2To32) {
   for (int n = 0; n < 2000; ++n) {
     const std::u16string p = RandomPassword(rng, 30);
     std::uint64_t sum = 0;
-    for (std::size_t i = 1; i <= p.size(); ++i) sum += std::uint64_t(p[i - 1] & 0xFF) << (8 * (i % 4));
+    for (std::size_t i = 1; i <= p.size(); ++i)
+      sum += std::uint64_t(p[i - 1] & 0xFF) << (8 * (i % 4));
     const double k2 = GetKey2(p);
     ASSERT_LT(k2, 4294967296.0);
     ASSERT_EQ(k2, static_cast<double>(sum % (1ull << 32)));

@@ -14,16 +14,23 @@ TEST(ToInt32, RoundsToNearestTiesToEven) {
   const struct {
     double x;
     std::int32_t want;
-  } cases[] = {{2.5, 2},   {3.5, 4},  {-2.5, -2}, {-3.5, -4},        {0.49999999999999994, 0},
-               {1.5, 2},   {-0.5, 0}, {7.0, 7},   {2147483647.4, 2147483647},
+  } cases[] = {{2.5, 2},
+               {3.5, 4},
+               {-2.5, -2},
+               {-3.5, -4},
+               {0.49999999999999994, 0},
+               {1.5, 2},
+               {-0.5, 0},
+               {7.0, 7},
+               {2147483647.4, 2147483647},
                {-2147483648.5, -2147483648}};
   for (const auto& c : cases) EXPECT_EQ(ToInt32(c.x), c.want) << c.x;
 }
 
 TEST(ToInt32, FailsOutsideInt32) {
-  for (double x : {2147483647.5, 2147483648.0, -2147483648.51, -2147483649.0, 1e300,
-                   std::numeric_limits<double>::infinity(),
-                   std::numeric_limits<double>::quiet_NaN()}) {
+  for (double x :
+       {2147483647.5, 2147483648.0, -2147483648.51, -2147483649.0, 1e300,
+        std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
     EXPECT_THROW(ToInt32(x), OverflowError) << x;
   }
 }

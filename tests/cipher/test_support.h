@@ -20,14 +20,18 @@ inline std::u16string RandomPassword(std::mt19937_64& rng, Kind kind, std::size_
   std::u16string p;
   auto pick = [&](Kind k) -> char16_t {
     switch (k) {
-      case Kind::kAscii: return static_cast<char16_t>(0x20 + rng() % 95);
-      case Kind::kKatakana: return static_cast<char16_t>(0xFF61 + rng() % 63);
+      case Kind::kAscii:
+        return static_cast<char16_t>(0x20 + rng() % 95);
+      case Kind::kKatakana:
+        return static_cast<char16_t>(0xFF61 + rng() % 63);
       case Kind::kAccents: {  // Latin letters with accents; not U+00D7, U+00F7 (double-byte)
         const auto u = static_cast<char16_t>(0xC0 + rng() % 64);
         return u == 0xD7 || u == 0xF7 ? u'\x00E9' : u;
       }
-      case Kind::kKanji: return static_cast<char16_t>(0x4E00 + rng() % 0x5000);
-      default: return u'?';
+      case Kind::kKanji:
+        return static_cast<char16_t>(0x4E00 + rng() % 0x5000);
+      default:
+        return u'?';
     }
   };
   for (std::size_t i = 0; i < n; ++i) {

@@ -116,10 +116,12 @@ TEST(Hex32, WorkedValues) {
     double a;
     const char* want;
   } cases[] = {
-      {0, "00000000"},           {0x00ABCDEF, "00ABCDEF"}, {0xFFFEFFFF, "FFFEFFFF"},
-      {0xFFFF0000, "0000"},      {0xFFFF1234, "1234"},     {0xFFFFFFFF, "FFFF"},
-      {kTwo32 + 16, "00000010"}, {-1, "FFFF"},             {-65537, "FFFEFFFF"},
-      {65535.5, "00000000"},     {0x7FFFFFFF, "7FFFFFFF"}, {0xFFFF, "0000FFFF"},
+      {0, "00000000"},           {0x00ABCDEF, "00ABCDEF"},
+      {0xFFFEFFFF, "FFFEFFFF"},  {0xFFFF0000, "0000"},
+      {0xFFFF1234, "1234"},      {0xFFFFFFFF, "FFFF"},
+      {kTwo32 + 16, "00000010"}, {-1, "FFFF"},
+      {-65537, "FFFEFFFF"},      {65535.5, "00000000"},
+      {0x7FFFFFFF, "7FFFFFFF"},  {0xFFFF, "0000FFFF"},
   };
   for (const auto& c : cases) EXPECT_EQ(Hex32(c.a), c.want) << c.a;
   EXPECT_THROW(Hex32(kTwo47), OverflowError);

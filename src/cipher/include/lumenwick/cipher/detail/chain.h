@@ -85,9 +85,9 @@ enum class ChainPath {
 // the caller's thread, in block order, and a failing block ends the transform
 // after the reports of the blocks before it, as on one thread.
 struct Parallel {
-  int threads = 0;                        // 0: as many as the machine has; 1: the caller's only
-  std::int64_t chunk_blocks = 1 << 16;    // blocks per piece of work
-  std::int64_t min_blocks = 1 << 18;      // fewer blocks stay on the caller's thread
+  int threads = 0;                      // 0: as many as the machine has; 1: the caller's only
+  std::int64_t chunk_blocks = 1 << 16;  // blocks per piece of work
+  std::int64_t min_blocks = 1 << 18;    // fewer blocks stay on the caller's thread
 };
 
 // The encrypted image without the self-check of Encrypt.
