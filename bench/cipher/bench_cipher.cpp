@@ -43,7 +43,8 @@ void BM_Encrypt(benchmark::State& state) {
   const auto path = state.range(1) ? ChainPath::kReference : ChainPath::kAuto;
   const auto keys = DeriveKeys(kPassword);
   for (auto _ : state) {
-    auto out = lumenwick::cipher::detail::EncryptImage(in, kPassword, keys, {}, path);
+    auto out = lumenwick::cipher::detail::EncryptImage(in, kPassword, keys, {}, path,
+                                                       {static_cast<int>(state.range(2))});
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
@@ -68,7 +69,8 @@ void BM_Decrypt(benchmark::State& state) {
   const auto keys = DeriveKeys(kPassword);
   const auto file = lumenwick::cipher::Encrypt(in, kPassword, keys);
   for (auto _ : state) {
-    auto out = lumenwick::cipher::detail::DecryptWith(file, kPassword, keys, {}, path);
+    auto out = lumenwick::cipher::detail::DecryptWith(file, kPassword, keys, {}, path,
+                                                      {static_cast<int>(state.range(2))});
     benchmark::DoNotOptimize(out.plain.data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
@@ -86,21 +88,17 @@ void BM_Crc32(benchmark::State& state) {
 }
 
 // Args: MiB, then 0 = fast path / sliced CRC, 1 = reference path / plain CRC,
-// 2 = sliced CRC on threads.
+// 2 = sliced CRC on threads; for the transforms then threads (0 = as the
+// machine allows, 1 = the caller's thread only; the CRC of the check word
+// still uses threads).
 BENCHMARK(BM_Copy)->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Encrypt)
-    ->Args({1, 0})
-    ->Args({64, 0})
-    ->Args({1, 1})
-    ->Args({64, 1})
+    ->ArgsProduct({{1, 64}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_EncryptWithReport)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Decrypt)
-    ->Args({1, 0})
-    ->Args({64, 0})
-    ->Args({1, 1})
-    ->Args({64, 1})
+    ->ArgsProduct({{1, 64}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_Crc32)
