@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -28,7 +29,10 @@ class AtomicHost : public lumenwick::run::RunHost {
   char16_t DecimalSeparator() override { return u'.'; }
   void SetProgressPercent(double pct) override { pct_.store(pct, std::memory_order_relaxed); }
   void SetBarWidth(float width) override { width_.store(width, std::memory_order_relaxed); }
-  void PumpEvents() override { pumps_.fetch_add(1, std::memory_order_relaxed); }
+  // The transform runs off the window thread: an event pass is only noted.
+  void PumpEvents() override {
+    pumps_.store(pumps_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
   void SetLabelText(const std::u16string&) override {}
   void ShowMessage(const std::u16string&, MessageIcon) override {}
   std::string AskSavePath(const std::string&, const std::string&) override { return {}; }
@@ -84,5 +88,45 @@ void BM_Decrypt(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
 }
 BENCHMARK(BM_Decrypt)->ArgName("progress")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Off and on back to back, in alternating order, so that drift in the
+// machine's load hits both alike: the counter on_over_off must stay <= 1.10.
+template <bool kDecrypt>
+void BM_OnOverOff(benchmark::State& state) {
+  const auto keys = lumenwick::cipher::DeriveKeys(kPassword);
+  static const auto file = lumenwick::cipher::Encrypt(Plain(), kPassword, keys);
+  double seconds[2] = {0, 0};
+  long round = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      const bool on = (k + round) % 2 == 1;
+      AtomicHost host(on);
+      ProgressReporter reporter(host);
+      const lumenwick::cipher::BlockReport report = [&](std::int64_t i, std::int64_t last) {
+        reporter.Report(i, last);
+      };
+      const auto start = std::chrono::steady_clock::now();
+      if constexpr (kDecrypt) {
+        auto result = lumenwick::cipher::Decrypt(file, kPassword, keys, report);
+        benchmark::DoNotOptimize(result.plain.data());
+      } else {
+        auto out = lumenwick::cipher::Encrypt(Plain(), kPassword, keys, report);
+        benchmark::DoNotOptimize(out.data());
+      }
+      seconds[on] +=
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    ++round;
+  }
+  state.counters["on_over_off"] = seconds[1] / seconds[0];
+}
+BENCHMARK(BM_OnOverOff<false>)
+    ->Name("BM_OnOverOff/encrypt")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3);
+BENCHMARK(BM_OnOverOff<true>)
+    ->Name("BM_OnOverOff/decrypt")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3);
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "lumenwick/run/progress.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -79,7 +81,75 @@ std::u16string FormatCompletionLabel(double seconds, char16_t decimal_separator)
   return u"100.00 % " + FormatFixed2(seconds, 1, decimal_separator) + u" Sec";
 }
 
+std::u16string ProgressFeed::Label(char16_t decimal_separator) const {
+  if (Reports() == 0) return {};
+  return FormatPercentLabel(Percent(), decimal_separator);
+}
+
+ProgressReporter::ProgressReporter(RunHost& host)
+    : host_(host),
+      on_(host.ProgressOption()),
+      full_width_(host.BarFullWidth()),
+      next_stop_(on_ ? 0 : INT64_MAX) {
+  if (on_) {
+    host_.AttachProgress(&feed_);
+    attached_ = true;
+  }
+}
+
+ProgressReporter::~ProgressReporter() {
+  try {
+    Detach();
+  } catch (...) {
+    // Unwinding from a failed run: the run's own failure path reports it.
+  }
+}
+
+void ProgressReporter::Detach() {
+  if (!attached_) return;
+  attached_ = false;
+  host_.AttachProgress(nullptr);
+}
+
+void ProgressReporter::Stop(std::int64_t i, std::int64_t last) {
+  if (i >= next_bar_block_) MoveBar(i, last);
+  feed_.last_.store(last, std::memory_order_relaxed);
+  feed_.position_.store(i, std::memory_order_release);
+  host_.PumpEvents();
+
+  const std::int64_t last_block = i + (last - i) / 4 * 4;
+  next_stop_ = INT64_MAX;
+  if (last_block > i) {
+    next_stop_ = std::min({next_bar_block_, i + 4 * kEventStride, last_block});
+  }
+}
+
+void ProgressReporter::MoveBar(std::int64_t i, std::int64_t last) {
+  const double whole = std::floor(BlockPercent(i, last));
+  const double width = (whole / 100.0) * full_width_;
+  if (width != last_width_) host_.SetBarWidth(static_cast<float>(width));
+  last_width_ = width;
+
+  // Until the whole percent changes the width stays equal and nothing is
+  // set. It never falls as i grows (each correctly rounded step is
+  // monotonic), so bisect the remaining blocks for the first that raises it.
+  next_bar_block_ = INT64_MAX;
+  std::int64_t lo = 0;               // blocks ahead known to keep `whole`
+  std::int64_t hi = (last - i) / 4;  // blocks ahead, up to the last one
+  if (hi <= 0 || std::floor(BlockPercent(i + 4 * hi, last)) <= whole) return;
+  while (hi - lo > 1) {
+    const std::int64_t mid = lo + (hi - lo) / 2;
+    if (std::floor(BlockPercent(i + 4 * mid, last)) > whole) {
+      hi = mid;
+    } else {
+      lo = mid;
+    }
+  }
+  next_bar_block_ = i + 4 * hi;
+}
+
 void ProgressReporter::Complete(double seconds) {
+  Detach();
   host_.SetBarWidth(static_cast<float>(full_width_));
   host_.SetLabelText(FormatCompletionLabel(seconds, host_.DecimalSeparator()));
   host_.PumpEvents();

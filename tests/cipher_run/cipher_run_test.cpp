@@ -226,6 +226,8 @@ TEST_F(CipherRunTest, ProgressOfEveryBlockThenCompletion) {
   EXPECT_EQ(host_.percents.size(), 4u);
   EXPECT_EQ(host_.percents.front(), 0.0);
   EXPECT_EQ(host_.percents.back(), 100.0);
+  EXPECT_THAT(host_.events, ElementsAre("PasswordBoxText", "GrayForm(0)", "Attach", "Detach",
+                                        "Label", "Save", "Reform"));
   // 33 %, 66 %, 100 %, then the completion display's full bar
   EXPECT_THAT(host_.widths, ElementsAre(132.0f, 264.0f, 400.0f, 400.0f));
   EXPECT_EQ(host_.pumps, 5);
@@ -247,7 +249,9 @@ TEST_F(CipherRunTest, CancelStopsTheRunWithoutWriting) {
     FormState state;
     state.TargetPath = target_;
     EXPECT_EQ(RunCipher(0, state, host), RunEnding::kAborted);
-    EXPECT_EQ(host.percents.size(), in_save_dialog ? 1001u : 499u);
+    if (!in_save_dialog) {
+      EXPECT_EQ(host.cancel_checks, 500);  // no block after the close
+    }
     EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "Save"), in_save_dialog ? 1 : 0);
     EXPECT_TRUE(host.messages.empty());
     EXPECT_EQ(host.events.back(), "Reform");

@@ -1,6 +1,7 @@
 #pragma once
 // A RunHost that records what the run asks of the window.
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <new>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "lumenwick/run/cipher_run.h"
+#include "lumenwick/run/progress.h"
 
 namespace lumenwick::run::testing {
 
@@ -37,7 +39,10 @@ class FakeHost : public RunHost {
   std::vector<Message> messages;
   std::vector<std::u16string> labels;
   std::vector<float> widths;
+  // Label2's value and the blocks reported, at every event pass while a feed is attached
   std::vector<double> percents;
+  std::vector<std::int64_t> pass_reports;
+  const ProgressFeed* feed = nullptr;
   long pumps = 0;
   long cancel_checks = 0;
   std::string save_folder, save_name;
@@ -57,9 +62,18 @@ class FakeHost : public RunHost {
   bool ProgressOption() override { return option; }
   double BarFullWidth() override { return full_width; }
   char16_t DecimalSeparator() override { return separator; }
-  void SetProgressPercent(double pct) override { percents.push_back(pct); }
+  void AttachProgress(const ProgressFeed* f) override {
+    Window(f != nullptr ? "Attach" : "Detach");
+    feed = f;
+  }
   void SetBarWidth(float width) override { widths.push_back(width); }
-  void PumpEvents() override { ++pumps; }
+  void PumpEvents() override {
+    ++pumps;
+    if (feed != nullptr) {
+      percents.push_back(feed->Percent());
+      pass_reports.push_back(feed->Reports());
+    }
+  }
   void SetLabelText(const std::u16string& text) override {
     Window("Label");
     labels.push_back(text);

@@ -17,9 +17,12 @@ struct FormState {
   std::u16string PasswordText;
 };
 
+class ProgressFeed;  // lumenwick/run/progress.h
+
 // What a run needs of the window. Calls come on the window's thread except
-// the three marked "any thread", which the transform makes once per block and
-// which must therefore be cheap (store the value; format and paint later).
+// those marked "any thread", which the transform makes (PumpEvents and
+// CancelRequested once per 4-byte block), so they must be cheap: store the
+// value; format and paint later.
 class RunHost {
  public:
   virtual ~RunHost() = default;
@@ -27,13 +30,21 @@ class RunHost {
   virtual std::u16string PasswordBoxText() = 0;  // current text of Text1
   virtual void GrayForm(int index) = 0;
   virtual void Reform() = 0;
-  virtual bool ProgressOption() = 0;     // mDebug checked; read once, it cannot change in a run
-  virtual double BarFullWidth() = 0;     // Shape2's width in twips
+  virtual bool ProgressOption() = 0;        // mDebug checked; read once, it cannot change in a run
+  virtual double BarFullWidth() = 0;        // Shape2's width in twips
   virtual char16_t DecimalSeparator() = 0;  // the user's locale
 
-  virtual void SetProgressPercent(double pct) = 0;  // any thread: Label2 shows pct as "00.00 %"
-  virtual void SetBarWidth(float width) = 0;        // any thread: Shape1's width in twips
-  virtual void PumpEvents() = 0;                    // any thread: let pending events run
+  // With the progress option on, the run attaches the feed of Label2's
+  // per-block value before the transform and detaches it (nullptr) when the
+  // transform is over, before the completion display. While attached the
+  // window paints Label2 from feed->Label(separator) when feed->Reports()
+  // has changed, at most once per screen refresh. Window thread.
+  virtual void AttachProgress(const ProgressFeed* feed) { (void)feed; }
+  // Not called by RunCipher: a per-block call for the label costs more than
+  // the transform allows; Label2's value comes through AttachProgress.
+  virtual void SetProgressPercent(double pct) { (void)pct; }
+  virtual void SetBarWidth(float width) = 0;  // any thread: Shape1's width in twips
+  virtual void PumpEvents() = 0;  // any thread: let pending events run (may skip unseen passes)
   virtual void SetLabelText(const std::u16string& text) = 0;  // Label2, window thread
 
   // Modal, titled with the program's title, OK only.

@@ -1,6 +1,7 @@
 #pragma once
 // The per-block progress display and the completion display of a cipher run,
 // and the label texts the window paints from the values they store.
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -32,27 +33,68 @@ std::u16string FormatPercentLabel(double pct, char16_t decimal_separator);
 // as "0.00" (locale separator), then " Sec".
 std::u16string FormatCompletionLabel(double seconds, char16_t decimal_separator);
 
+// pct of the per-block display for block start i of a transform whose last
+// block starts at `last`: divide first, then multiply (0.29 * 100 is
+// 28.999999999999996, whose whole percent is 28); 100 for a single block.
+inline double BlockPercent(std::int64_t i, std::int64_t last) {
+  return last == 0 ? 100.0 : (static_cast<double>(i) / static_cast<double>(last)) * 100.0;
+}
+
+// Label2's per-block value, read by the window whenever it repaints. The
+// transform stores it (any thread) at the blocks where it stops for an event
+// pass, at least every kEventStride blocks and at the last one, so what the
+// window can show is the value of a block a few microseconds old at most and,
+// at the end, that of the last block. Computing and formatting pct is left to
+// the reader.
+class ProgressFeed {
+ public:
+  // Blocks reported up to the latest stored one: how often Label2 has been
+  // set. Block starts run 0, 4, 8, ... in every transform.
+  std::int64_t Reports() const {
+    const std::int64_t i = position_.load(std::memory_order_acquire);
+    return i < 0 ? 0 : i / 4 + 1;
+  }
+  // pct of the latest block stored; 0 before the first.
+  double Percent() const {
+    const std::int64_t i = position_.load(std::memory_order_acquire);
+    return i < 0 ? 0 : BlockPercent(i, last_.load(std::memory_order_relaxed));
+  }
+  // Label2's text: Percent() as "00.00 %"; empty before the first block.
+  std::u16string Label(char16_t decimal_separator) const;
+
+ private:
+  friend class ProgressReporter;
+
+  // One writer, the transform's thread. `last` is stored once per transform,
+  // before the first position (release) that a reader may see.
+  std::atomic<std::int64_t> position_{-1};
+  std::atomic<std::int64_t> last_{0};
+};
+
 // One per run. The option and the full width are read once here: the busy
-// state keeps them from changing during the run.
+// state keeps them from changing during the run. With the option on, the
+// feed is attached to the host from here until Complete (or destruction).
 class ProgressReporter {
  public:
-  explicit ProgressReporter(RunHost& host)
-      : host_(host), on_(host.ProgressOption()), full_width_(host.BarFullWidth()) {}
+  explicit ProgressReporter(RunHost& host);
+  ~ProgressReporter();
+  ProgressReporter(const ProgressReporter&) = delete;
+  ProgressReporter& operator=(const ProgressReporter&) = delete;
+
+  // Blocks between two event passes at most: a few microseconds of
+  // transform, far below a screen refresh, so no pass that anyone could
+  // see is skipped.
+  static constexpr std::int64_t kEventStride = 4096;
 
   // After block i (start offset) of a transform whose last block starts at
-  // `last`. Kept free of allocation, formatting and locks: it runs per 4 bytes.
+  // `last`; blocks come in increasing order. It runs per 4 bytes, and the
+  // transform takes a few nanoseconds per block, so both settings run the
+  // same single comparison per block. The label's value, the bar
+  // (recomputed where its whole percent can change) and the event pass are
+  // handled at the stops: the first block, every change of the bar's width,
+  // every kEventStride blocks and the last block.
   void Report(std::int64_t i, std::int64_t last) {
-    if (on_) {
-      // Divide first, then multiply: 0.29 * 100 is 28.999999999999996 and
-      // must floor to 28.
-      const double pct =
-          last == 0 ? 100.0 : (static_cast<double>(i) / static_cast<double>(last)) * 100.0;
-      host_.SetProgressPercent(pct);
-      const double width = (std::floor(pct) / 100.0) * full_width_;
-      if (width != last_width_) host_.SetBarWidth(static_cast<float>(width));
-      host_.PumpEvents();
-      last_width_ = width;
-    }
+    if (i >= next_stop_) Stop(i, last);  // never with the option off
     // After the event pass, so a close seen there stops the very next block.
     if (host_.CancelRequested()) throw RunCancelled();
   }
@@ -60,11 +102,21 @@ class ProgressReporter {
   // Full bar and the elapsed time; for every run whose transform completed.
   void Complete(double seconds);
 
+  const ProgressFeed& Feed() const { return feed_; }
+
  private:
+  void Stop(std::int64_t i, std::int64_t last);
+  void MoveBar(std::int64_t i, std::int64_t last);
+  void Detach();
+
   RunHost& host_;
   const bool on_;
   const double full_width_;
+  bool attached_ = false;
   double last_width_ = 0;
+  std::int64_t next_bar_block_ = 0;  // first block start whose width may differ
+  std::int64_t next_stop_;           // the first block, or never with the option off
+  ProgressFeed feed_;
 };
 
 }  // namespace lumenwick::run
