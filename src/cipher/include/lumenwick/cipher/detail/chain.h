@@ -87,7 +87,7 @@ enum class ChainPath {
 struct Parallel {
   int threads = 0;                      // 0: as many as the machine has; 1: the caller's only
   std::int64_t chunk_blocks = 1 << 16;  // blocks per piece of work
-  std::int64_t min_blocks = 1 << 18;    // fewer blocks stay on the caller's thread
+  std::int64_t min_blocks = 1 << 20;    // fewer blocks (4 MiB) stay on the caller's thread
 };
 
 // The encrypted image without the self-check of Encrypt.
