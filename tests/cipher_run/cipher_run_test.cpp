@@ -101,12 +101,12 @@ TEST_F(CipherRunTest, DecryptWritesThePlainData) {
   const std::u16string password = u"Key-42";
   host_.box_text = password;
   Write(target_, Encrypted(plain_, password));
-  const std::string out = (dir_ / "plain.bin").string();
+  const std::string out = dir_.string() + "/平文.bin";  // UTF-8 path, shown as text
   SaveTo(out);
   ASSERT_EQ(RunCipher(1, state_, host_), RunEnding::kWritten);
   EXPECT_EQ(Read(out), plain_);
   ASSERT_EQ(host_.messages.size(), 1u);
-  EXPECT_EQ(host_.messages[0].text, Ascii(out) + u" に出力しました(13Bytes)");
+  EXPECT_EQ(host_.messages[0].text, Ascii(dir_.string()) + u"/平文.bin に出力しました(13Bytes)");
   EXPECT_EQ(host_.events.front(), "PasswordBoxText");
   EXPECT_EQ(host_.events[1], "GrayForm(1)");
 }
