@@ -43,9 +43,9 @@ inline double BlockPercent(std::int64_t i, std::int64_t last) {
 // Label2's per-block value, read by the window whenever it repaints. The
 // transform stores it (any thread) at the blocks where it stops for an event
 // pass, at least every kEventStride blocks and at the last one, so what the
-// window can show is the value of a block a few microseconds old at most and,
-// at the end, that of the last block. Computing and formatting pct is left to
-// the reader.
+// window shows is never more than a fraction of a screen refresh behind and,
+// at the end, is that of the last block. Computing and formatting pct is left
+// to the reader.
 class ProgressFeed {
  public:
   // Blocks reported up to the latest stored one: how often Label2 has been
@@ -65,8 +65,8 @@ class ProgressFeed {
  private:
   friend class ProgressReporter;
 
-  // One writer, the transform's thread. `last` is stored once per transform,
-  // before the first position (release) that a reader may see.
+  // One writer, the transform's thread. `last` (the same for every block of
+  // a transform) is stored before each position (release).
   std::atomic<std::int64_t> position_{-1};
   std::atomic<std::int64_t> last_{0};
 };
@@ -91,8 +91,8 @@ class ProgressReporter {
   // transform takes a few nanoseconds per block, so both settings run the
   // same single comparison per block. The label's value, the bar
   // (recomputed where its whole percent can change) and the event pass are
-  // handled at the stops: the first block, every change of the bar's width,
-  // every kEventStride blocks and the last block.
+  // handled at the stops: the first block, every new whole percent, every
+  // kEventStride blocks and the last block.
   void Report(std::int64_t i, std::int64_t last) {
     if (i >= next_stop_) Stop(i, last);  // never with the option off
     // After the event pass, so a close seen there stops the very next block.
