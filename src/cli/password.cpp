@@ -9,55 +9,24 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "lumenwick/run/utf8.h"
+
 namespace lumenwick::cli {
 
 void WipeMemory(void* p, std::size_t n) { ::explicit_bzero(p, n); }
 
 bool DecodeUtf8(std::string_view utf8, Secret<char16_t>& out, std::string& error) {
   out.Clear();
-  const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
-  const std::size_t n = utf8.size();
-  std::size_t k = 0;
-  auto fail = [&](const char* why) {
-    out.Clear();
-    error = std::string(why) + " at byte " + std::to_string(k + 1);
-    return false;
-  };
-  while (k < n) {
-    const unsigned c = s[k];
-    std::uint32_t cp = 0;
-    int extra = 0;
-    std::uint32_t min = 0;
-    if (c < 0x80) {
-      cp = c;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      cp = c & 0x1F, extra = 1, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      cp = c & 0x0F, extra = 2, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      cp = c & 0x07, extra = 3, min = 0x10000;
-    } else if (c >= 0x80 && c <= 0xBF) {
-      return fail("a stray continuation byte");
-    } else {
-      return fail(c == 0xC0 || c == 0xC1 ? "an overlong form" : "a byte that UTF-8 never uses");
+  for (std::size_t k = 0; k < utf8.size();) {
+    const std::size_t at = k;
+    char32_t cp = 0;
+    const run::Utf8Fault fault = run::NextCodePoint(utf8, k, cp);
+    if (fault != run::Utf8Fault::kNone) {
+      out.Clear();
+      error = std::string(run::Describe(fault)) + " at byte " + std::to_string(at + 1);
+      return false;
     }
-    if (n - k <= static_cast<std::size_t>(extra)) return fail("a cut-off sequence");
-    for (int m = 1; m <= extra; ++m) {
-      const unsigned t = s[k + m];
-      if ((t & 0xC0) != 0x80) return fail("a cut-off sequence");
-      cp = (cp << 6) | (t & 0x3F);
-    }
-    if (cp < min) return fail("an overlong form");
-    if (cp >= 0xD800 && cp <= 0xDFFF) return fail("an encoded surrogate");
-    if (cp > 0x10FFFF) return fail("a value above U+10FFFF");
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    k += static_cast<std::size_t>(extra) + 1;
+    run::AppendUtf16(cp, out);
   }
   return true;
 }

@@ -14,6 +14,7 @@
 #include "lumenwick/cipher/keys.h"
 #include "lumenwick/run/file_io.h"
 #include "lumenwick/run/progress.h"
+#include "lumenwick/run/utf8.h"
 
 namespace lumenwick::run {
 namespace {
@@ -28,48 +29,13 @@ constexpr char16_t kFailureText[] =
 std::u16string PathText(const std::string& path) {
   std::u16string out;
   out.reserve(path.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(path.data());
-  const std::size_t n = path.size();
-  for (std::size_t i = 0; i < n;) {
-    const unsigned char b = s[i];
-    int extra = 0;
+  for (std::size_t k = 0; k < path.size();) {
     char32_t cp = 0;
-    char32_t min = 0;
-    if (b < 0x80) {
-      cp = b;
-    } else if ((b & 0xE0) == 0xC0) {
-      extra = 1, cp = b & 0x1F, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-      extra = 2, cp = b & 0x0F, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-      extra = 3, cp = b & 0x07, min = 0x10000;
+    if (NextCodePoint(path, k, cp) == Utf8Fault::kNone) {
+      AppendUtf16(cp, out);
     } else {
       out.push_back(u'\uFFFD');
-      ++i;
-      continue;
     }
-    bool ok = i + extra < n;
-    for (int k = 1; ok && k <= extra; ++k) {
-      const unsigned char c = s[i + k];
-      if ((c & 0xC0) != 0x80) {
-        ok = false;
-      } else {
-        cp = (cp << 6) | (c & 0x3F);
-      }
-    }
-    if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out.push_back(u'\uFFFD');
-      ++i;
-      continue;
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += static_cast<std::size_t>(extra) + 1;
   }
   return out;
 }

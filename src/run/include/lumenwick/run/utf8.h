@@ -1,0 +1,37 @@
+#pragma once
+// UTF-8 to UTF-16, one code point at a time: the command line refuses bad
+// input, the window shows it as U+FFFD.
+#include <cstddef>
+#include <string_view>
+
+namespace lumenwick::run {
+
+enum class Utf8Fault {
+  kNone,
+  kStrayContinuation,
+  kNeverUsedByte,
+  kOverlong,
+  kCutOff,
+  kSurrogate,
+  kTooLarge,
+};
+
+const char* Describe(Utf8Fault fault);
+
+// Decodes the code point that starts at utf8[k] into cp and moves k past it.
+// On a fault, k moves on by one byte and cp is unchanged.
+Utf8Fault NextCodePoint(std::string_view utf8, std::size_t& k, char32_t& cp);
+
+// Appends cp as one UTF-16 unit, or a surrogate pair above U+FFFF.
+template <typename Units>
+void AppendUtf16(char32_t cp, Units& out) {
+  if (cp >= 0x10000) {
+    cp -= 0x10000;
+    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+  } else {
+    out.push_back(static_cast<char16_t>(cp));
+  }
+}
+
+}  // namespace lumenwick::run
