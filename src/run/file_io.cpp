@@ -70,7 +70,10 @@ int WriteAll(int fd, std::span<const std::uint8_t> bytes) {
   const std::uint8_t* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
-    const std::size_t chunk = left < (std::size_t{1} << 30) ? left : (std::size_t{1} << 30);
+    // Measured: one huge write into an unnamed file runs several times slower
+    // than the same bytes in pieces of a few MiB.
+    constexpr std::size_t kPiece = std::size_t{4} << 20;
+    const std::size_t chunk = left < kPiece ? left : kPiece;
     const ssize_t n = ::write(fd, p, chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
