@@ -25,6 +25,7 @@
 #include "lumenwick/fileaccess/dialogs.h"
 #include "lumenwick/fileaccess/paths.h"
 #include "lumenwick/ui/app_icon.h"
+#include "lumenwick/ui/form_run_host.h"
 #include "lumenwick/ui/rect_shape.h"
 
 namespace lumenwick::ui {
@@ -118,6 +119,7 @@ Form1::Form1(QWidget* parent) : QMainWindow(parent), twips_(logicalDpiX()) {
   BuildControls();
   BuildMenus();
   layout()->setSizeConstraint(QLayout::SetFixedSize);
+  run_host_ = std::make_unique<FormRunHost>(*this);
 
   // Every drop goes to this window's handler; no control takes one itself.
   setAcceptDrops(true);
@@ -338,7 +340,11 @@ bool Form1::DropData(const QMimeData* data) {
 }
 
 void Form1::Command1_Click(int index) {
-  if (command1_handler_) command1_handler_(index);
+  if (command1_handler_) {
+    command1_handler_(index);
+    return;
+  }
+  run::RunCipher(index, state_, *run_host_);
 }
 
 void Form1::OnCommand1(int index) {
@@ -384,7 +390,7 @@ void Form1::closeEvent(QCloseEvent* event) {
   // A run in progress reads this window and its fields until it ends: the
   // window closes once the run is over.
   if (busy_) {
-    close_requested_ = true;
+    close_requested_.store(true, std::memory_order_relaxed);
     event->ignore();
     return;
   }

@@ -19,6 +19,7 @@ void RectShape::SetPlace(double left, double top, double width, double height) {
 }
 
 void RectShape::SetWidthTwips(double width) {
+  ++width_sets_;
   width_ = width;
   Place();
 }

@@ -5,7 +5,9 @@
 #include <QMessageBox>
 #include <QString>
 #include <array>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "lumenwick/run/cipher_run.h"
@@ -23,6 +25,7 @@ class QPushButton;
 
 namespace lumenwick::ui {
 
+class FormRunHost;
 class RectShape;
 
 // The argument text of start-up: the program's arguments (argv[1] on) joined
@@ -67,7 +70,7 @@ class Form1 : public QMainWindow {
   bool DropData(const QMimeData* data);
 
   // The click of Command1(index), made while the window is marked busy. By
-  // default it calls the handler set below, if any.
+  // default it runs the cipher run, or the handler set below instead.
   virtual void Command1_Click(int index);
   void SetCommand1Handler(std::function<void(int)> handler) {
     command1_handler_ = std::move(handler);
@@ -79,8 +82,12 @@ class Form1 : public QMainWindow {
   // While busy, drops are refused and closing waits for the run to end.
   bool IsBusy() const { return busy_; }
   void SetBusy(bool busy);
-  // The user asked to close the window during a run; it closes when the run ends.
-  bool CloseRequested() const { return close_requested_; }
+  // The user asked to close the window during a run; it closes when the run
+  // ends. Read by the run's worker at every block.
+  bool CloseRequested() const { return close_requested_.load(std::memory_order_relaxed); }
+
+  // What the cipher run reaches the window through.
+  FormRunHost& Host() const { return *run_host_; }
 
   // The progress option: the checked state of mDebug.
   bool ProgressOption() const;
@@ -115,7 +122,8 @@ class Form1 : public QMainWindow {
   Twips twips_;
   run::FormState state_;
   bool busy_ = false;
-  bool close_requested_ = false;
+  std::atomic<bool> close_requested_{false};
+  std::unique_ptr<FormRunHost> run_host_;
   std::function<void(int)> command1_handler_;
   MessageSink message_sink_;
 

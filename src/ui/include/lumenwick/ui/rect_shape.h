@@ -17,6 +17,9 @@ class RectShape : public QWidget {
   void SetPlace(double left, double top, double width, double height);
   void SetWidthTwips(double width);
   double WidthTwips() const { return width_; }
+  // How often SetWidthTwips was called: the bar is resized only when its
+  // width changes, and tests count that.
+  long WidthSets() const { return width_sets_; }
 
   void SetFill(const QColor& colour) {
     fill_ = colour;
@@ -37,6 +40,7 @@ class RectShape : public QWidget {
 
   Twips twips_;
   double left_ = 0, top_ = 0, width_ = 0, height_ = 0;
+  long width_sets_ = 0;
   QColor fill_;
   QColor outline_;
 };
