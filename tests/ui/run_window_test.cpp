@@ -1,0 +1,413 @@
+// Real cipher runs through the window: the buttons, the Save dialog answered
+// here, the messages recorded, the bytes compared with the core.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QWindow>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <semaphore>
+#include <string>
+#include <vector>
+
+#include "lumenwick/cipher/codec.h"
+#include "lumenwick/cipher/keys.h"
+#include "lumenwick/fileaccess/dialogs.h"
+#include "lumenwick/ui/form1.h"
+#include "lumenwick/ui/form_run_host.h"
+#include "lumenwick/ui/rect_shape.h"
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+QT_END_NAMESPACE
+
+namespace lumenwick::ui {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using fileaccess::DialogRequest;
+
+const QString kWait = QString::fromUtf8("暫くお待ちください...");
+const QString kRefused = QString::fromUtf8("パスワードが違います");
+const QString kFailure = QString::fromUtf8(
+    "原因不明のエラーが発生した為緊急回避しました。\rパスワードを変えてみてください。");
+
+struct Message {
+  QString text;
+  QString title;
+  QMessageBox::Icon icon;
+  bool operator==(const Message&) const = default;
+};
+void PrintTo(const Message& m, std::ostream* os) {
+  *os << '{' << m.text.toStdString() << ", " << m.title.toStdString() << ", " << m.icon << '}';
+}
+
+Bytes Encrypted(const Bytes& plain, const std::u16string& password) {
+  return cipher::Encrypt(plain, password, cipher::DeriveKeys(password));
+}
+
+Bytes Sample(std::size_t size) {
+  Bytes b(size);
+  for (std::size_t k = 0; k < size; ++k) b[k] = static_cast<std::uint8_t>(k * 37 + 11);
+  return b;
+}
+
+class RunWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tmp_.isValid());
+    root_ = QDir(tmp_.path()).canonicalPath().toStdString();
+    form_ = std::make_unique<Form1>();
+    form_->SetMessageSink(
+        [this](QWidget*, const QString& text, const QString& title, QMessageBox::Icon icon) {
+          messages_.push_back({text, title, icon});
+        });
+    fileaccess::SetDialogProvider([this](const DialogRequest& r) {
+      requests_.push_back(r);
+      if (at_save_) at_save_();
+      return QString::fromStdString(save_answer_(r));
+    });
+    form_->Load("");
+  }
+  void TearDown() override {
+    fileaccess::SetDialogProvider({});
+    QLocale::setDefault(QLocale::c());
+    QGuiApplication::setQuitOnLastWindowClosed(true);
+  }
+
+  std::string P(const std::string& name) const { return root_ + "/" + name; }
+  void Write(const std::string& path, const Bytes& bytes) {
+    QFile f(QString::fromStdString(path));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
+  }
+  static Bytes Read(const std::string& path) {
+    QFile f(QString::fromStdString(path));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray a = f.readAll();
+    return Bytes(a.begin(), a.end());
+  }
+  QStringList Files() const {
+    return QDir(tmp_.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+  }
+
+  // The target dropped and the password typed, as a user would.
+  void Ready(const std::string& name, const Bytes& content, const QString& password) {
+    Write(P(name), content);
+    form_->DropFile(P(name));
+    form_->Text1()->setText(password);
+    ASSERT_EQ(form_->State().TargetPath, P(name));
+    ASSERT_TRUE(form_->Command1(0)->isEnabled());
+  }
+  void Press(int index) { form_->Command1(index)->click(); }
+  void Option(bool on) { form_->findChild<QCheckBox*>("Check1")->setChecked(on); }
+  void SaveTo(const std::string& path) {
+    save_answer_ = [path](const DialogRequest&) { return path; };
+  }
+
+  // Pauses the transform's worker at each of its event passes and runs
+  // `at_pass(n)` (n from 1) on the window thread meanwhile.
+  void AtWorkerPasses(std::function<void(int)> at_pass) {
+    auto count = std::make_shared<int>(0);
+    form_->Host().SetWorkerPassHook([this, count, at_pass] {
+      const int n = ++*count;
+      std::binary_semaphore done(0);
+      QMetaObject::invokeMethod(
+          form_.get(),
+          [&] {
+            at_pass(n);
+            done.release();
+          },
+          Qt::QueuedConnection);
+      done.acquire();
+    });
+  }
+  // What the window paints from the feed now.
+  QString PaintedLabel() {
+    form_->Host().Refresh();
+    return form_->Label2()->text();
+  }
+
+  QTemporaryDir tmp_;
+  std::string root_;
+  std::unique_ptr<Form1> form_;
+  std::vector<Message> messages_;
+  std::vector<DialogRequest> requests_;
+  std::function<std::string(const DialogRequest&)> save_answer_ = [](const DialogRequest&) {
+    return std::string();
+  };
+  std::function<void()> at_save_;
+  const Bytes plain_ = {'L', 'u', 'm', 'e', 'n', 'w', 'i', 'c', 'k', 0, 255, 7, 1};
+};
+
+TEST_F(RunWindowTest, EncryptAndDecryptWriteTheCoreBytes) {
+  const std::u16string password = u"Wick-42";
+  const Bytes cipher_text = Encrypted(plain_, password);
+  const struct {
+    int index;
+    Bytes input, output;
+  } cases[] = {{0, plain_, cipher_text}, {1, cipher_text, plain_}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    messages_.clear();
+    requests_.clear();
+    const std::string out = P("出力 " + std::to_string(c.index) + ".bin");
+    SaveTo(out);
+    Ready("data.bin", c.input, QString::fromStdU16String(password));
+    Press(c.index);
+
+    EXPECT_EQ(Read(out), c.output);
+    EXPECT_EQ(Read(P("data.bin")), c.input);
+    ASSERT_EQ(requests_.size(), 1u);
+    const DialogRequest& r = requests_[0];
+    const DialogRequest expected = fileaccess::MakeRequest(
+        fileaccess::DialogKind::kSave, form_.get(), "All file (*.*)|*.*", 0x200006);
+    EXPECT_EQ(r.kind, fileaccess::DialogKind::kSave);
+    EXPECT_EQ(r.owner, form_.get());
+    EXPECT_EQ(r.options, expected.options);
+    EXPECT_EQ(r.name_filters, expected.name_filters);
+    EXPECT_EQ(r.directory, QString::fromStdString(root_));
+    EXPECT_EQ(r.proposed_name, "data.bin");
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0],
+              (Message{QString::fromStdString(out) +
+                           QString::fromUtf8(" に出力しました(%1Bytes)").arg(c.output.size()),
+                       "Lumenwick", QMessageBox::Information}));
+    // Idle again: the target is gone, the password stays.
+    EXPECT_EQ(form_->State().TargetPath, "");
+    EXPECT_EQ(form_->State().OutputPath, out);
+    EXPECT_EQ(form_->Text2()->text(), "");
+    EXPECT_EQ(form_->Text1()->text().toStdU16String(), password);
+    EXPECT_TRUE(form_->Text1()->isEnabled());
+    EXPECT_FALSE(form_->Command1(0)->isEnabled());
+    EXPECT_EQ(form_->Label2()->text(), "");
+    EXPECT_EQ(form_->Shape1()->WidthTwips(), 0);
+    EXPECT_FALSE(form_->IsBusy());
+  }
+}
+
+TEST_F(RunWindowTest, WrongPasswordIsRefusedAndKeepsTargetAndPassword) {
+  Ready("data.bin", Encrypted(plain_, u"right"), "wrong");
+  SaveTo(P("out.bin"));
+  Press(1);
+  EXPECT_EQ(messages_, (std::vector<Message>{{kRefused, "Lumenwick", QMessageBox::Warning}}));
+  EXPECT_TRUE(requests_.empty());
+  EXPECT_EQ(Files(), QStringList{"data.bin"});
+  EXPECT_EQ(form_->State().TargetPath, P("data.bin"));
+  EXPECT_EQ(form_->Text2()->text(), QString::fromStdString(P("data.bin")));
+  EXPECT_EQ(form_->Text1()->text(), "wrong");
+  EXPECT_TRUE(form_->Command1(1)->isEnabled());
+}
+
+TEST_F(RunWindowTest, TargetSpoiledAfterChoosingEndsOnTheFailurePath) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> spoil;
+  } cases[] = {
+      {"emptied", [this](const std::string& p) { Write(p, {}); }},
+      {"removed", [](const std::string& p) { QFile::remove(QString::fromStdString(p)); }},
+      {"replaced by a folder",
+       [](const std::string& p) {
+         QFile::remove(QString::fromStdString(p));
+         QDir().mkdir(QString::fromStdString(p));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(QString::fromStdString(P("data.bin"))).removeRecursively();
+    messages_.clear();
+    Ready("data.bin", plain_, "secret");
+    c.spoil(P("data.bin"));
+    SaveTo(P("out.bin"));
+    Press(0);
+    EXPECT_EQ(messages_, (std::vector<Message>{{kFailure, "Lumenwick", QMessageBox::Critical}}));
+    EXPECT_TRUE(requests_.empty());
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(P("out.bin"))));
+    EXPECT_EQ(form_->State().PasswordText, u"");
+    EXPECT_EQ(form_->Text1()->text(), "");
+    EXPECT_EQ(form_->State().TargetPath, P("data.bin"));
+    EXPECT_EQ(form_->Text2()->text(), QString::fromStdString(P("data.bin")));
+    EXPECT_FALSE(form_->Command1(0)->isEnabled());
+  }
+}
+
+TEST_F(RunWindowTest, CancelledSaveWritesNothingAndSaysNothing) {
+  Ready("data.bin", plain_, "secret");
+  QString label_at_save;
+  at_save_ = [&] { label_at_save = form_->Label2()->text(); };
+  Press(0);  // the dialog answers empty
+  ASSERT_EQ(requests_.size(), 1u);
+  EXPECT_TRUE(label_at_save.startsWith("100.00 % ")) << label_at_save.toStdString();
+  EXPECT_TRUE(messages_.empty());
+  EXPECT_EQ(Files(), QStringList{"data.bin"});
+  EXPECT_EQ(Read(P("data.bin")), plain_);
+  EXPECT_EQ(form_->State().TargetPath, P("data.bin"));
+  EXPECT_EQ(form_->Text1()->text(), "secret");
+  EXPECT_EQ(form_->Label2()->text(), "");
+}
+
+TEST_F(RunWindowTest, AcceptingTheProposalReplacesTheTarget) {
+  Ready("data.bin", plain_, "secret");
+  save_answer_ = [](const DialogRequest& r) {
+    return (r.directory + "/" + r.proposed_name).toStdString();
+  };
+  Press(0);
+  EXPECT_EQ(Read(P("data.bin")), Encrypted(plain_, u"secret"));
+  EXPECT_EQ(Files(), QStringList{"data.bin"});  // nothing left beside it
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].text,
+            QString::fromStdString(P("data.bin")) + QString::fromUtf8(" に出力しました(20Bytes)"));
+}
+
+TEST_F(RunWindowTest, DropDuringARunChangesNothing) {
+  Option(true);
+  const Bytes plain = Sample(400);
+  Ready("data.bin", plain, "secret");
+  Write(P("other.bin"), plain_);
+  auto data = std::make_unique<QMimeData>();
+  data->setUrls({QUrl::fromLocalFile(QString::fromStdString(P("other.bin")))});
+  int passes = 0;
+  AtWorkerPasses([&](int n) {
+    passes = n;
+    if (n != 1) return;
+    // Through the window's routing, and straight at its drop handler.
+    const QPoint pos = form_->Text2()->mapTo(form_.get(), QPoint(2, 2));
+    QDragEnterEvent enter(pos, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(form_->windowHandle(), &enter);
+    QDropEvent drop(pos, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(form_->windowHandle(), &drop);
+    QDropEvent direct(pos, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(form_.get(), &direct);
+    EXPECT_FALSE(direct.isAccepted());
+
+    EXPECT_EQ(form_->State().TargetPath, P("data.bin"));
+    EXPECT_EQ(form_->State().PasswordText, u"secret");
+    EXPECT_EQ(form_->Text2()->text(), QString::fromStdString(P("data.bin")));
+    // Still busy: no idle state came in between.
+    EXPECT_EQ(form_->Text1()->text(), kWait);
+    EXPECT_FALSE(form_->Text1()->isEnabled());
+    EXPECT_FALSE(form_->Command1(0)->isEnabled());
+    EXPECT_FALSE(form_->Command1(1)->isEnabled());
+    EXPECT_FALSE(form_->findChild<QCheckBox*>("Check1")->isEnabled());
+  });
+  SaveTo(P("out.bin"));
+  Press(0);
+  EXPECT_GT(passes, 1);
+  EXPECT_EQ(Read(P("out.bin")), Encrypted(plain, u"secret"));
+  EXPECT_EQ(messages_.size(), 1u);
+}
+
+TEST_F(RunWindowTest, FirstBlockShowsItsPercent) {
+  const struct {
+    const char* name;
+    std::size_t plain_size;
+    QLocale locale;
+    QString label;
+    double bar;
+  } cases[] = {
+      {"single block", 2, QLocale::c(), "100.00 %", 1695},
+      {"first of several", 40, QLocale::c(), "00.00 %", 0},
+      {"comma locale", 40, QLocale(QLocale::German, QLocale::Germany), "00,00 %", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QLocale::setDefault(c.locale);
+    Option(true);
+    Ready("data.bin", Sample(c.plain_size), "secret");
+    QString first_label;
+    double first_bar = -1;
+    AtWorkerPasses([&](int n) {
+      if (n != 1) return;
+      first_label = PaintedLabel();
+      first_bar = form_->Shape1()->WidthTwips();
+    });
+    QString label_at_save;
+    bool painting_at_save = true;
+    at_save_ = [&] {
+      painting_at_save = form_->Host().Painting();
+      label_at_save = PaintedLabel();  // the completion display stays
+    };
+    SaveTo(P("out.bin"));
+    Press(0);
+    EXPECT_EQ(first_label, c.label);
+    EXPECT_EQ(first_bar, c.bar);
+    EXPECT_FALSE(painting_at_save);
+    const QString sep = c.locale.decimalPoint();
+    EXPECT_TRUE(label_at_save.contains(
+        QRegularExpression("^100\\.00 % \\d+" + QRegularExpression::escape(sep) + "\\d\\d Sec$")))
+        << label_at_save.toStdString();
+    EXPECT_EQ(Read(P("out.bin")), Encrypted(Sample(c.plain_size), u"secret"));
+  }
+}
+
+TEST_F(RunWindowTest, ThousandBlocksSetTheBarOncePerWholePercent) {
+  Option(true);
+  const Bytes plain = Sample(3999);  // padded to 4000 bytes: 1000 blocks
+  Ready("data.bin", plain, "secret");
+  std::vector<double> bars;
+  std::vector<QString> labels;
+  AtWorkerPasses([&](int) {
+    bars.push_back(form_->Shape1()->WidthTwips());
+    labels.push_back(PaintedLabel());
+  });
+  const long sets_before = form_->Shape1()->WidthSets();
+  long sets_at_save = 0;
+  double bar_at_save = 0;
+  at_save_ = [&] {
+    sets_at_save = form_->Shape1()->WidthSets() - sets_before;
+    bar_at_save = form_->Shape1()->WidthTwips();
+  };
+  SaveTo(P("out.bin"));
+  Press(0);
+
+  EXPECT_EQ(form_->Host().BarSetsInLastTransform(), 100);
+  EXPECT_EQ(sets_at_save, 101);  // and once more for the completion's full bar
+  EXPECT_EQ(bar_at_save, 1695);
+  // A pass at the first block and at each new whole percent, the bar in step.
+  ASSERT_EQ(bars.size(), 101u);
+  for (int k = 0; k <= 100; ++k) {
+    EXPECT_EQ(bars[k], static_cast<float>((k / 100.0) * 1695)) << k;
+  }
+  EXPECT_EQ(labels.front(), "00.00 %");
+  EXPECT_EQ(labels.back(), "100.00 %");
+  EXPECT_EQ(Read(P("out.bin")), Encrypted(plain, u"secret"));
+}
+
+TEST_F(RunWindowTest, ClosingDuringARunWritesNothingAndClosesAfterIt) {
+  QGuiApplication::setQuitOnLastWindowClosed(false);  // the test program goes on
+  Option(true);
+  Ready("data.bin", Sample(400), "secret");
+  bool open_while_running = false;
+  AtWorkerPasses([&](int n) {
+    if (n != 1) return;
+    form_->close();
+    open_while_running = form_->isVisible();
+  });
+  SaveTo(P("out.bin"));
+  Press(0);
+  EXPECT_TRUE(open_while_running);
+  EXPECT_TRUE(form_->CloseRequested());
+  EXPECT_TRUE(requests_.empty());
+  EXPECT_TRUE(messages_.empty());
+  EXPECT_EQ(Files(), QStringList{"data.bin"});
+  EXPECT_EQ(form_->State().TargetPath, P("data.bin"));
+  QCoreApplication::sendPostedEvents(form_.get(), QEvent::MetaCall);
+  EXPECT_FALSE(form_->isVisible());
+}
+
+}  // namespace
+}  // namespace lumenwick::ui
