@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -80,11 +81,40 @@ class BlockDigits {
 
 // The stored form of the check word: the last eight characters of "0000000"
 // followed by Hex32(T), T = Xor32(checksum, Key2).
-std::string ExpectedText(std::span<const std::uint8_t> ciphertext, const Keys& keys) {
-  const double c = static_cast<double>(Crc32Parallel(ciphertext));
-  const std::string h = "0000000" + Hex32(Xor32(c, keys.key2));
+std::string ExpectedTextOf(std::uint32_t crc, const Keys& keys) {
+  const std::string h = "0000000" + Hex32(Xor32(static_cast<double>(crc), keys.key2));
   return h.substr(h.size() - 8);
 }
+
+std::string ExpectedText(std::span<const std::uint8_t> ciphertext, const Keys& keys) {
+  return ExpectedTextOf(Crc32Parallel(ciphertext), keys);
+}
+
+// CRCs of the pieces a transform was run in, keyed by first byte, put
+// together into the CRC of the whole. A piece may be recorded again (the
+// one-thread restart covers everything from 0); walking by length from 0
+// takes exactly one tiling and skips what was superseded.
+class PieceCrcs {
+ public:
+  void Add(std::uint64_t first, std::span<const std::uint8_t> bytes) {
+    const std::uint32_t crc = Crc32Sliced(bytes);
+    const std::lock_guard lock(mutex_);
+    pieces_[first] = {bytes.size(), crc};
+  }
+  std::uint32_t Whole(std::uint64_t length) const {
+    std::uint32_t crc = 0;  // of no bytes
+    for (std::uint64_t at = 0; at < length;) {
+      const auto& [size, piece] = pieces_.at(at);
+      crc = at == 0 ? piece : Crc32Combine(crc, piece, size);
+      at += size;
+    }
+    return crc;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::uint64_t, std::pair<std::uint64_t, std::uint32_t>> pieces_;
+};
 
 int HexDigit(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
 
@@ -297,12 +327,18 @@ std::vector<std::uint8_t> EncryptImage(std::span<const std::uint8_t> plain,
   std::vector<std::uint8_t> out(padded + 4);
   const auto blocks = static_cast<std::int64_t>(padded / 4);
   const auto last = static_cast<std::int64_t>(tail_start);
+  // Each piece's CRC is taken by the thread that wrote it, while it is still
+  // in that core's cache, instead of in a pass of its own afterwards.
+  PieceCrcs crcs;
   RunBlocks(blocks, report, last, parallel,
             [&](std::int64_t first, std::int64_t end, std::int64_t& done, auto&& after) {
               EncryptBlocks(s, tail, plain, out.data(), first, end, blocks - 1, done, after);
+              crcs.Add(
+                  4 * static_cast<std::uint64_t>(first),
+                  std::span(out.data() + 4 * first, 4 * static_cast<std::size_t>(end - first)));
             });
 
-  const std::string h = ExpectedText(std::span(out.data(), padded), keys);
+  const std::string h = ExpectedTextOf(crcs.Whole(padded), keys);
   for (int pair = 0; pair < 4; ++pair) {
     out[padded + 3 - pair] =
         static_cast<std::uint8_t>(HexDigit(h[2 * pair]) * 16 + HexDigit(h[2 * pair + 1]));
