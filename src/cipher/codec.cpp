@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "fast.h"
@@ -115,6 +116,37 @@ class PieceCrcs {
   std::mutex mutex_;
   std::map<std::uint64_t, std::pair<std::uint64_t, std::uint32_t>> pieces_;
 };
+
+// A zero-filled buffer of `size` bytes. What a large fresh buffer costs is
+// the kernel's first-touch page faults, not the zeroing; touched one page
+// per step on several threads first, the zeroing afterwards runs at memory
+// speed.
+std::vector<std::uint8_t> ZeroedBuffer(std::size_t size) {
+  constexpr std::size_t kMin = std::size_t{8} << 20;
+  constexpr std::size_t kStep = 4096;  // no page is smaller
+  std::vector<std::uint8_t> buffer;
+  buffer.reserve(size);
+  const int threads = std::min(16, static_cast<int>(std::thread::hardware_concurrency()));
+  if (size >= kMin && threads > 1) {
+    volatile std::uint8_t* const base = buffer.data();
+    const std::size_t pages = (size + kStep - 1) / kStep;
+    const std::size_t share = (pages + threads - 1) / threads;
+    std::vector<std::thread> pool;
+    try {
+      for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([=] {
+          const std::size_t end = std::min(pages, (t + 1) * share);
+          for (std::size_t page = t * share; page < end; ++page) base[page * kStep] = 0;
+        });
+      }
+    } catch (const std::system_error&) {
+      // Fewer threads, or none: the zeroing below touches the rest.
+    }
+    for (auto& thread : pool) thread.join();
+  }
+  buffer.resize(size);
+  return buffer;
+}
 
 int HexDigit(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
 
@@ -324,7 +356,7 @@ std::vector<std::uint8_t> EncryptImage(std::span<const std::uint8_t> plain,
   std::memcpy(tail, plain.data() + tail_start, length - tail_start);
   tail[3] = static_cast<std::uint8_t>(pad);
 
-  std::vector<std::uint8_t> out(padded + 4);
+  std::vector<std::uint8_t> out = ZeroedBuffer(padded + 4);
   const auto blocks = static_cast<std::int64_t>(padded / 4);
   const auto last = static_cast<std::int64_t>(tail_start);
   // Each piece's CRC is taken by the thread that wrote it, while it is still
@@ -378,7 +410,7 @@ DecryptResult DecryptWith(std::span<const std::uint8_t> file, std::u16string_vie
 
   const std::uint64_t length = file.size() - 4;
   const Setup s(password, keys, length, path);
-  std::vector<std::uint8_t> out(length, 0);
+  std::vector<std::uint8_t> out = ZeroedBuffer(length);
   const auto blocks = static_cast<std::int64_t>(length / 4);
   const auto last = static_cast<std::int64_t>(length) - 4;
   RunBlocks(blocks, report, last, parallel,

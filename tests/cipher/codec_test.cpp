@@ -265,5 +265,25 @@ TEST(Codec, NegativeCodesVerifyThemselves) {
   }
 }
 
+// Buffers above the threads' threshold: many pieces, each with its own CRC,
+// against the caller's thread alone and the check word of the whole ciphertext.
+TEST(Codec, LargeBuffersMatchOneThreadAndTheWholeChecksum) {
+  std::mt19937_64 rng(23);
+  const std::u16string pw = u"large-buffer";
+  const Keys keys = DeriveKeys(pw);
+  const detail::Parallel one{1, 1 << 16, 0};
+  for (const std::size_t size : {(std::size_t{9} << 20) + 3, (std::size_t{8} << 20) + 4}) {
+    const auto plain = RandomBytes(rng, size);
+    const auto image = Encrypt(plain, pw, keys);
+    ASSERT_EQ(image, detail::EncryptImage(plain, pw, keys, {}, detail::ChainPath::kAuto, one));
+    EXPECT_EQ(image, WithCheckWord({image.begin(), image.end() - 4}, keys));
+    const DecryptResult back = Decrypt(image, pw, keys);
+    ASSERT_EQ(back.status, DecryptStatus::kOk);
+    EXPECT_EQ(back.plain, plain);
+    EXPECT_EQ(back.plain,
+              detail::DecryptWith(image, pw, keys, {}, detail::ChainPath::kAuto, one).plain);
+  }
+}
+
 }  // namespace
 }  // namespace lumenwick::cipher
