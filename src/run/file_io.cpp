@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <random>
+#include <system_error>
+#include <thread>
 
 namespace lumenwick::run {
 namespace {
@@ -276,6 +279,35 @@ void Write(const fs::path& path, std::span<const std::uint8_t> bytes, bool repla
   (void)FsyncRetry(dirfd.get());
 }
 
+// Zero-fills `data` to `size` bytes. What a large fresh buffer costs is the
+// kernel's first-touch page faults, not the zeroing; touched one page per
+// step on several threads first, the zeroing runs at memory speed. (The
+// transforms size their outputs the same way.)
+void ResizeFresh(std::vector<std::uint8_t>& data, std::size_t size) {
+  constexpr std::size_t kMin = std::size_t{8} << 20;
+  constexpr std::size_t kStep = 4096;  // no page is smaller
+  data.reserve(size);
+  const int threads = std::min(16, static_cast<int>(std::thread::hardware_concurrency()));
+  if (data.empty() && size >= kMin && threads > 1) {
+    volatile std::uint8_t* const base = data.data();
+    const std::size_t pages = (size + kStep - 1) / kStep;
+    const std::size_t share = (pages + threads - 1) / threads;
+    std::vector<std::thread> pool;
+    try {
+      for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([=] {
+          const std::size_t end = std::min(pages, (t + 1) * share);
+          for (std::size_t page = t * share; page < end; ++page) base[page * kStep] = 0;
+        });
+      }
+    } catch (const std::system_error&) {
+      // Fewer threads, or none: the zeroing below touches the rest.
+    }
+    for (auto& thread : pool) thread.join();
+  }
+  data.resize(size);
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> ReadTarget(const std::filesystem::path& path) {
@@ -296,7 +328,7 @@ std::vector<std::uint8_t> ReadTarget(const std::filesystem::path& path) {
   std::vector<std::uint8_t> data;
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   if (size > data.max_size()) Fail(action, path, EFBIG);
-  data.resize(static_cast<std::size_t>(size));
+  ResizeFresh(data, static_cast<std::size_t>(size));
   std::size_t got = 0;
   auto read_some = [&](std::uint8_t* into, std::size_t want) -> std::size_t {
     for (;;) {

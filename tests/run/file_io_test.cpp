@@ -246,5 +246,18 @@ TEST_F(ReadTargetTest, Unreadable) {
   }
 }
 
+TEST_F(ReadTargetTest, ReadsExactBytesSmallAndLarge) {
+  // Large files get their buffer prepared on several threads.
+  for (const std::size_t size :
+       {std::size_t{1}, std::size_t{4097}, std::size_t{8} << 20, (std::size_t{9} << 20) + 5}) {
+    SCOPED_TRACE(size);
+    const Bytes want = Pattern(size, static_cast<unsigned>(size));
+    Put(dir_ / "in", want);
+    const Bytes got = ReadTarget(dir_ / "in");
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+  }
+}
+
 }  // namespace
 }  // namespace lumenwick::run
