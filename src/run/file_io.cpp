@@ -279,33 +279,79 @@ void Write(const fs::path& path, std::span<const std::uint8_t> bytes, bool repla
   (void)FsyncRetry(dirfd.get());
 }
 
-// Zero-fills `data` to `size` bytes. What a large fresh buffer costs is the
-// kernel's first-touch page faults, not the zeroing; touched one page per
-// step on several threads first, the zeroing runs at memory speed. (The
+constexpr std::size_t kManyThreadsMin = std::size_t{8} << 20;
+
+int MachineThreads() {
+  return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 16);
+}
+
+// Runs piece(t) for every t in [0, count), each on a thread of its own; a
+// piece whose thread cannot be started runs on the caller's thread. Pieces
+// must not throw.
+template <typename Piece>
+void OnThreads(int count, const Piece& piece) {
+  std::vector<std::thread> pool;
+  int started = 1;  // piece 0 is the caller's
+  try {
+    for (; started < count; ++started) pool.emplace_back([&piece, t = started] { piece(t); });
+  } catch (const std::system_error&) {
+  }
+  piece(0);
+  for (int t = started; t < count; ++t) piece(t);
+  for (auto& thread : pool) thread.join();
+}
+
+// Zero-fills `data` (empty) to `size` bytes. What a large fresh buffer costs
+// is the kernel's first-touch page faults, not the zeroing; touched one page
+// per step on several threads first, the zeroing runs at memory speed. (The
 // transforms size their outputs the same way.)
 void ResizeFresh(std::vector<std::uint8_t>& data, std::size_t size) {
-  constexpr std::size_t kMin = std::size_t{8} << 20;
   constexpr std::size_t kStep = 4096;  // no page is smaller
   data.reserve(size);
-  const int threads = std::min(16, static_cast<int>(std::thread::hardware_concurrency()));
-  if (data.empty() && size >= kMin && threads > 1) {
+  const int threads = MachineThreads();
+  if (size >= kManyThreadsMin && threads > 1) {
     volatile std::uint8_t* const base = data.data();
     const std::size_t pages = (size + kStep - 1) / kStep;
     const std::size_t share = (pages + threads - 1) / threads;
-    std::vector<std::thread> pool;
-    try {
-      for (int t = 0; t < threads; ++t) {
-        pool.emplace_back([=] {
-          const std::size_t end = std::min(pages, (t + 1) * share);
-          for (std::size_t page = t * share; page < end; ++page) base[page * kStep] = 0;
-        });
-      }
-    } catch (const std::system_error&) {
-      // Fewer threads, or none: the zeroing below touches the rest.
-    }
-    for (auto& thread : pool) thread.join();
+    OnThreads(threads, [=](int t) {
+      const std::size_t end = std::min(pages, (t + 1) * share);
+      for (std::size_t page = t * share; page < end; ++page) base[page * kStep] = 0;
+    });
   }
   data.resize(size);
+}
+
+// Reads bytes [0, size) of fd into `into`, large files in pieces on several
+// threads. Returns what was read before the first short piece (the file
+// shrank), or the errno of the first failing piece in `error`.
+std::size_t ReadPieces(int fd, std::uint8_t* into, std::size_t size, int& error) {
+  const int pieces = size >= kManyThreadsMin ? MachineThreads() : 1;
+  const std::size_t share = (size + pieces - 1) / pieces;
+  std::vector<std::size_t> got(static_cast<std::size_t>(pieces), 0);
+  std::vector<int> errors(static_cast<std::size_t>(pieces), 0);
+  OnThreads(pieces, [&](int t) {
+    const std::size_t first = std::min(size, t * share);
+    const std::size_t end = std::min(size, first + share);
+    std::size_t at = first;
+    while (at < end) {
+      const ssize_t n =
+          ::pread(fd, into + at, std::min(end - at, std::size_t{1} << 30), static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) errors[t] = errno;
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    got[t] = at - first;
+  });
+  for (int t = 0; t < pieces; ++t) {
+    if (errors[t] != 0) {
+      error = errors[t];
+      return 0;
+    }
+    const std::size_t first = std::min(size, t * share);
+    if (got[t] < std::min(size, first + share) - first) return first + got[t];
+  }
+  return size;
 }
 
 }  // namespace
@@ -329,23 +375,17 @@ std::vector<std::uint8_t> ReadTarget(const std::filesystem::path& path) {
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   if (size > data.max_size()) Fail(action, path, EFBIG);
   ResizeFresh(data, static_cast<std::size_t>(size));
-  std::size_t got = 0;
-  auto read_some = [&](std::uint8_t* into, std::size_t want) -> std::size_t {
-    for (;;) {
-      const ssize_t n = ::read(fd.get(), into, std::min(want, std::size_t{1} << 30));
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) Fail(action, path, errno);
-    }
-  };
-  while (got < data.size()) {
-    const std::size_t n = read_some(data.data() + got, data.size() - got);
-    if (n == 0) break;  // shrank since fstat
-    got += n;
-  }
+  int error = 0;
+  std::size_t got = ReadPieces(fd.get(), data.data(), data.size(), error);
+  if (error != 0) Fail(action, path, error);
   if (got == data.size()) {
     // The file may have grown since fstat; read on until its end.
     std::uint8_t chunk[65536];
-    while (const std::size_t n = read_some(chunk, sizeof chunk)) {
+    for (;;) {
+      const ssize_t n = ::pread(fd.get(), chunk, sizeof chunk, static_cast<off_t>(data.size()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) Fail(action, path, errno);
+      if (n == 0) break;
       data.insert(data.end(), chunk, chunk + n);
     }
     got = data.size();
