@@ -340,10 +340,16 @@ bool HasNegativeCode(std::u16string_view password) {
   return std::any_of(password.begin(), password.end(), [](char16_t u) { return AnsiCode(u) < 0; });
 }
 
-std::vector<std::uint8_t> EncryptImage(std::span<const std::uint8_t> plain,
-                                       std::u16string_view password, const Keys& keys,
-                                       const BlockReport& report, ChainPath path,
-                                       const Parallel& parallel) {
+namespace {
+
+// EncryptImage, or with `in_place` (whose bytes `plain` are) the image put in
+// place of the plain data: every block reads its four bytes before it writes
+// them. Nothing is changed before the transform begins.
+std::vector<std::uint8_t> EncryptInto(std::span<const std::uint8_t> plain,
+                                      std::vector<std::uint8_t>* in_place,
+                                      std::u16string_view password, const Keys& keys,
+                                      const BlockReport& report, ChainPath path,
+                                      const Parallel& parallel) {
   if (plain.empty()) throw FormatError("empty plain data");
   const std::uint64_t length = plain.size();
   const std::uint64_t pad = 4 - length % 4;  // 1..4, never 0
@@ -356,7 +362,16 @@ std::vector<std::uint8_t> EncryptImage(std::span<const std::uint8_t> plain,
   std::memcpy(tail, plain.data() + tail_start, length - tail_start);
   tail[3] = static_cast<std::uint8_t>(pad);
 
-  std::vector<std::uint8_t> out = ZeroedBuffer(padded + 4);
+  std::vector<std::uint8_t> image;
+  std::uint8_t* out = nullptr;
+  if (in_place) {
+    in_place->resize(padded + 4);
+    plain = std::span(in_place->data(), length);
+    out = in_place->data();
+  } else {
+    image = ZeroedBuffer(padded + 4);
+    out = image.data();
+  }
   const auto blocks = static_cast<std::int64_t>(padded / 4);
   const auto last = static_cast<std::int64_t>(tail_start);
   // Each piece's CRC is taken by the thread that wrote it, while it is still
@@ -364,10 +379,9 @@ std::vector<std::uint8_t> EncryptImage(std::span<const std::uint8_t> plain,
   PieceCrcs crcs;
   RunBlocks(blocks, report, last, parallel,
             [&](std::int64_t first, std::int64_t end, std::int64_t& done, auto&& after) {
-              EncryptBlocks(s, tail, plain, out.data(), first, end, blocks - 1, done, after);
-              crcs.Add(
-                  4 * static_cast<std::uint64_t>(first),
-                  std::span(out.data() + 4 * first, 4 * static_cast<std::size_t>(end - first)));
+              EncryptBlocks(s, tail, plain, out, first, end, blocks - 1, done, after);
+              crcs.Add(4 * static_cast<std::uint64_t>(first),
+                       std::span(out + 4 * first, 4 * static_cast<std::size_t>(end - first)));
             });
 
   const std::string h = ExpectedTextOf(crcs.Whole(padded), keys);
@@ -375,7 +389,22 @@ std::vector<std::uint8_t> EncryptImage(std::span<const std::uint8_t> plain,
     out[padded + 3 - pair] =
         static_cast<std::uint8_t>(HexDigit(h[2 * pair]) * 16 + HexDigit(h[2 * pair + 1]));
   }
-  return out;
+  return image;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncryptImage(std::span<const std::uint8_t> plain,
+                                       std::u16string_view password, const Keys& keys,
+                                       const BlockReport& report, ChainPath path,
+                                       const Parallel& parallel) {
+  return EncryptInto(plain, nullptr, password, keys, report, path, parallel);
+}
+
+void EncryptImageInPlace(std::vector<std::uint8_t>& data, std::u16string_view password,
+                         const Keys& keys, const BlockReport& report, ChainPath path,
+                         const Parallel& parallel) {
+  EncryptInto(data, &data, password, keys, report, path, parallel);
 }
 
 namespace {
@@ -399,9 +428,13 @@ bool CheckMatches(std::span<const std::uint8_t> file, const Keys& keys) {
 
 }  // namespace
 
-DecryptResult DecryptWith(std::span<const std::uint8_t> file, std::u16string_view password,
-                          const Keys& keys, const BlockReport& report, ChainPath path,
-                          const Parallel& parallel) {
+namespace {
+
+// DecryptWith, or with `in_place` (whose bytes `file` are) the plain data put
+// in place of the file; unchanged when refused.
+DecryptResult DecryptInto(std::span<const std::uint8_t> file, std::vector<std::uint8_t>* in_place,
+                          std::u16string_view password, const Keys& keys, const BlockReport& report,
+                          ChainPath path, const Parallel& parallel) {
   DecryptResult result;
   if (file.size() <= 4) throw FormatError("no ciphertext");
   // Refused or not, a transform without a password has no first character.
@@ -410,20 +443,40 @@ DecryptResult DecryptWith(std::span<const std::uint8_t> file, std::u16string_vie
 
   const std::uint64_t length = file.size() - 4;
   const Setup s(password, keys, length, path);
-  std::vector<std::uint8_t> out = ZeroedBuffer(length);
+  std::vector<std::uint8_t> fresh;
+  std::vector<std::uint8_t>& out = in_place ? *in_place : fresh;
+  if (!in_place) fresh = ZeroedBuffer(length);
   const auto blocks = static_cast<std::int64_t>(length / 4);
   const auto last = static_cast<std::int64_t>(length) - 4;
   RunBlocks(blocks, report, last, parallel,
             [&](std::int64_t first, std::int64_t end, std::int64_t& done, auto&& after) {
               DecryptBlocks(s, file.data(), out.data(), first, end, done, after);
             });
+  // Bytes after the last whole block are no block's output: zero, as in a
+  // fresh buffer.
+  out.resize(length);
+  std::fill(out.begin() + 4 * blocks, out.end(), std::uint8_t{0});
 
   const std::uint64_t pad = out.back();
   if (pad >= length) throw FormatError("pad count leaves no plain data");
   out.resize(length - pad);
   result.status = DecryptStatus::kOk;
-  result.plain = std::move(out);
+  if (!in_place) result.plain = std::move(out);
   return result;
+}
+
+}  // namespace
+
+DecryptResult DecryptWith(std::span<const std::uint8_t> file, std::u16string_view password,
+                          const Keys& keys, const BlockReport& report, ChainPath path,
+                          const Parallel& parallel) {
+  return DecryptInto(file, nullptr, password, keys, report, path, parallel);
+}
+
+DecryptStatus DecryptWithInPlace(std::vector<std::uint8_t>& file, std::u16string_view password,
+                                 const Keys& keys, const BlockReport& report, ChainPath path,
+                                 const Parallel& parallel) {
+  return DecryptInto(file, &file, password, keys, report, path, parallel).status;
 }
 
 }  // namespace detail
@@ -452,6 +505,21 @@ std::vector<std::uint8_t> Encrypt(std::span<const std::uint8_t> plain, std::u16s
 DecryptResult Decrypt(std::span<const std::uint8_t> file, std::u16string_view password,
                       const Keys& keys, const BlockReport& report) {
   return detail::DecryptWith(file, password, keys, report, detail::ChainPath::kAuto);
+}
+
+void EncryptInPlace(std::vector<std::uint8_t>& data, std::u16string_view password, const Keys& keys,
+                    const BlockReport& report) {
+  if (detail::HasNegativeCode(password)) {
+    // The self-check needs the plain data next to the image.
+    data = Encrypt(data, password, keys, report);
+    return;
+  }
+  detail::EncryptImageInPlace(data, password, keys, report, detail::ChainPath::kAuto);
+}
+
+DecryptStatus DecryptInPlace(std::vector<std::uint8_t>& file, std::u16string_view password,
+                             const Keys& keys, const BlockReport& report) {
+  return detail::DecryptWithInPlace(file, password, keys, report, detail::ChainPath::kAuto);
 }
 
 bool CheckPassword(std::span<const std::uint8_t> file, const Keys& keys) {

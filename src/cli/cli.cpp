@@ -294,13 +294,15 @@ int Session::Run() {
         Say("the password matches '" + o_.file + "'");
       }
     } else if (Encrypting()) {
-      output = cipher::Encrypt(input, password.view(), keys, report);
+      // In place: one buffer of the file's size instead of two.
+      cipher::EncryptInPlace(input, password.view(), keys, report);
+      output = std::move(input);
     } else {
-      cipher::DecryptResult d = cipher::Decrypt(input, password.view(), keys, report);
-      if (d.status == cipher::DecryptStatus::kRefused) {
+      if (cipher::DecryptInPlace(input, password.view(), keys, report) ==
+          cipher::DecryptStatus::kRefused) {
         result = kExitRefused;
       } else {
-        output = std::move(d.plain);
+        output = std::move(input);
       }
     }
   } catch (const cipher::CipherError& e) {

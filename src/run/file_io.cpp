@@ -307,7 +307,8 @@ void OnThreads(int count, const Piece& piece) {
 // transforms size their outputs the same way.)
 void ResizeFresh(std::vector<std::uint8_t>& data, std::size_t size) {
   constexpr std::size_t kStep = 4096;  // no page is smaller
-  data.reserve(size);
+  // Room for the padding and check word of an in-place encryption.
+  data.reserve(size + 8);
   const int threads = MachineThreads();
   if (size >= kManyThreadsMin && threads > 1) {
     volatile std::uint8_t* const base = data.data();

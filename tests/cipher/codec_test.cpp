@@ -265,6 +265,69 @@ TEST(Codec, NegativeCodesVerifyThemselves) {
   }
 }
 
+// In place against the two-buffer transforms: same bytes, same reports, same
+// failure, and a refused file left as it was.
+TEST(Codec, InPlaceMatchesTheTwoBufferTransforms) {
+  std::mt19937_64 rng(29);
+  struct Stop {};
+  int refused = 0, failed = 0, decrypted = 0;
+  for (int n = 0; n < 1500; ++n) {
+    const std::u16string pw = RandomPassword(rng, static_cast<Kind>(n % 6), 10);
+    const Keys keys = DeriveKeys(pw);
+    const auto plain = RandomBytes(rng, n % 50 == 0 ? 0 : 1 + rng() % 40);
+    const std::int64_t stop_at = n % 5 == 0 ? 4 * static_cast<std::int64_t>(rng() % 8) : -1;
+    auto reporter = [stop_at](std::vector<std::int64_t>& seen) {
+      return BlockReport([&seen, stop_at](std::int64_t i, std::int64_t last) {
+        seen.push_back(i * 1000 + last);
+        if (i == stop_at) throw Stop{};
+      });
+    };
+    auto run = [](auto&& transform) {
+      try {
+        return Outcome(transform);
+      } catch (const Stop&) {
+        return std::string("stopped");
+      }
+    };
+    std::vector<std::int64_t> seen[2];
+    const std::string enc = run([&] { return Encrypt(plain, pw, keys, reporter(seen[0])); });
+    const std::string enc_in_place = run([&] {
+      auto data = plain;
+      EncryptInPlace(data, pw, keys, reporter(seen[1]));
+      return data;
+    });
+    ASSERT_EQ(enc, enc_in_place) << n;
+    ASSERT_EQ(seen[0], seen[1]) << n;
+
+    // The image, a damaged copy, or blocks with a valid check word (any length).
+    std::vector<std::uint8_t> file;
+    if (enc.rfind("ok:", 0) == 0 && n % 3 != 0) {
+      file.assign(enc.begin() + 3, enc.end());
+      if (n % 7 == 0) file[rng() % file.size()] ^= 4;
+    } else {
+      file = WithCheckWord(RandomBytes(rng, rng() % 30), keys);
+    }
+    seen[0].clear();
+    seen[1].clear();
+    const std::string dec =
+        run([&] { return PlainOrRefused(Decrypt(file, pw, keys, reporter(seen[0]))); });
+    const std::string dec_in_place = run([&] {
+      auto data = file;
+      if (DecryptInPlace(data, pw, keys, reporter(seen[1])) == DecryptStatus::kOk) return data;
+      EXPECT_EQ(data, file) << "a refused file is changed";
+      return std::vector<std::uint8_t>{'R', 'E', 'F'};
+    });
+    ASSERT_EQ(dec, dec_in_place) << n;
+    ASSERT_EQ(seen[0], seen[1]) << n;
+    refused += dec == "ok:REF";
+    failed += dec.rfind("ok:", 0) != 0;
+    decrypted += dec.rfind("ok:", 0) == 0 && dec != "ok:REF";
+  }
+  EXPECT_GT(refused, 20);
+  EXPECT_GT(failed, 20);
+  EXPECT_GT(decrypted, 20);
+}
+
 // Buffers above the threads' threshold: many pieces, each with its own CRC,
 // against the caller's thread alone and the check word of the whole ciphertext.
 TEST(Codec, LargeBuffersMatchOneThreadAndTheWholeChecksum) {
@@ -282,6 +345,11 @@ TEST(Codec, LargeBuffersMatchOneThreadAndTheWholeChecksum) {
     EXPECT_EQ(back.plain, plain);
     EXPECT_EQ(back.plain,
               detail::DecryptWith(image, pw, keys, {}, detail::ChainPath::kAuto, one).plain);
+    auto data = plain;
+    EncryptInPlace(data, pw, keys);
+    ASSERT_EQ(data, image);
+    ASSERT_EQ(DecryptInPlace(data, pw, keys), DecryptStatus::kOk);
+    EXPECT_EQ(data, plain);
   }
 }
 

@@ -19,9 +19,8 @@ using BlockReport = std::function<void(std::int64_t i, std::int64_t last)>;
 // The complete encrypted file image. Throws CipherError on failure (empty
 // input or password, arithmetic failures, VerifyError when a password whose
 // key bytes can go negative gives a result that would not decrypt back).
-std::vector<std::uint8_t> Encrypt(std::span<const std::uint8_t> plain,
-                                  std::u16string_view password, const Keys& keys,
-                                  const BlockReport& report = {});
+std::vector<std::uint8_t> Encrypt(std::span<const std::uint8_t> plain, std::u16string_view password,
+                                  const Keys& keys, const BlockReport& report = {});
 
 enum class DecryptStatus { kOk, kRefused };
 
@@ -34,6 +33,16 @@ struct DecryptResult {
 // Throws CipherError on failure.
 DecryptResult Decrypt(std::span<const std::uint8_t> file, std::u16string_view password,
                       const Keys& keys, const BlockReport& report = {});
+
+// Encrypt and Decrypt with the result taking the place of the input, which
+// spares a second buffer of the file's size. Reports and failures are those
+// of Encrypt and Decrypt. A refused `file` is unchanged; after a failure the
+// buffer's content is unspecified. `data` with 8 bytes of spare capacity
+// takes the padding and the check word without a new allocation.
+void EncryptInPlace(std::vector<std::uint8_t>& data, std::u16string_view password, const Keys& keys,
+                    const BlockReport& report = {});
+DecryptStatus DecryptInPlace(std::vector<std::uint8_t>& file, std::u16string_view password,
+                             const Keys& keys, const BlockReport& report = {});
 
 // The password check alone: true when the stored check word matches.
 // Throws FormatError for a file of 4 bytes or fewer.

@@ -99,6 +99,15 @@ DecryptResult DecryptWith(std::span<const std::uint8_t> file, std::u16string_vie
                           const Keys& keys, const BlockReport& report, ChainPath path,
                           const Parallel& parallel = {});
 
+// The same with the result in place of the input (see EncryptInPlace and
+// DecryptInPlace).
+void EncryptImageInPlace(std::vector<std::uint8_t>& data, std::u16string_view password,
+                         const Keys& keys, const BlockReport& report, ChainPath path,
+                         const Parallel& parallel = {});
+DecryptStatus DecryptWithInPlace(std::vector<std::uint8_t>& file, std::u16string_view password,
+                                 const Keys& keys, const BlockReport& report, ChainPath path,
+                                 const Parallel& parallel = {});
+
 // True when some character of the password has a negative (double-byte) code.
 bool HasNegativeCode(std::u16string_view password);
 
