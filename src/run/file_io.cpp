@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <random>
 #include <system_error>
@@ -69,9 +71,7 @@ const char* KindName(mode_t mode) {
 
 // Writes everything or reports errno; a short write is continued, so a full
 // disk or a file size limit surfaces as ENOSPC / EFBIG on the next call.
-int WriteAll(int fd, std::span<const std::uint8_t> bytes) {
-  const std::uint8_t* p = bytes.data();
-  std::size_t left = bytes.size();
+int WriteBuffered(int fd, const std::uint8_t* p, std::size_t left) {
   while (left > 0) {
     // Measured: one huge write into an unnamed file runs several times slower
     // than the same bytes in pieces of a few MiB.
@@ -87,6 +87,44 @@ int WriteAll(int fd, std::span<const std::uint8_t> bytes) {
     left -= static_cast<std::size_t>(n);
   }
   return 0;
+}
+
+bool SetDirect(int fd, bool on) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  return ::fcntl(fd, F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT) == 0;
+}
+
+// Large outputs bypass the page cache: measured, filling fresh cache pages
+// was the slowest and least steady part of a run. Whole aligned pieces go
+// through an aligned buffer; the rest, and everything on a file system that
+// refuses direct writes, is written buffered. The data still reaches the
+// disk only by the caller's fsync.
+int WriteAll(int fd, std::span<const std::uint8_t> bytes) {
+  constexpr std::size_t kDirectMin = std::size_t{8} << 20;
+  constexpr std::size_t kAlign = 4096;  // covers the usual logical block sizes
+  constexpr std::size_t kPiece = std::size_t{4} << 20;
+  const std::uint8_t* p = bytes.data();
+  std::size_t left = bytes.size();
+  if (left >= kDirectMin && SetDirect(fd, true)) {
+    struct Free {
+      void operator()(void* q) const { std::free(q); }
+    };
+    std::unique_ptr<void, Free> bounce(std::aligned_alloc(kAlign, kPiece));
+    while (bounce && left >= kAlign) {
+      const std::size_t chunk = std::min(kPiece, left / kAlign * kAlign);
+      std::memcpy(bounce.get(), p, chunk);
+      const ssize_t n = ::write(fd, bounce.get(), chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EINVAL) return errno;
+      if (n <= 0) break;  // not for this file after all: on buffered
+      p += n;
+      left -= static_cast<std::size_t>(n);
+      if (static_cast<std::size_t>(n) != chunk) break;  // short: the rest buffered
+    }
+    if (!SetDirect(fd, false)) return errno;
+  }
+  return WriteBuffered(fd, p, left);
 }
 
 int FsyncRetry(int fd) {

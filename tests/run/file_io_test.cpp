@@ -128,6 +128,41 @@ TEST_P(FileIoTest, WriteCutShortLeavesOldFileAndNoStray) {
   EXPECT_EQ(Listing(dir_), std::set<std::string>{"victim"});
 }
 
+// Large outputs take another way to the disk: exact bytes at sizes off the
+// block size, and a size limit part-way (not on a block boundary) fails as
+// for small ones.
+TEST_P(FileIoTest, LargeWritesExactAndCutShortLikeSmallOnes) {
+  const fs::path out = dir_ / "large";
+  const std::size_t sizes[] = {(std::size_t{8} << 20) + 4097 + 3, (std::size_t{12} << 20) + 1};
+  for (const std::size_t size : sizes) {
+    const Bytes bytes = Pattern(size, static_cast<unsigned>(size));
+    Write(out, bytes);
+    EXPECT_TRUE(Slurp(out) == bytes) << size;
+  }
+  const Bytes old_bytes = Slurp(out);
+  const bool tmpfile = GetParam();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const rlim_t limit = (rlim_t{9} << 20) + 1000;
+    struct rlimit lim = {limit, limit};
+    ::signal(SIGXFSZ, SIG_IGN);
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(90);
+    try {
+      detail::WriteAtomicWith(out, Pattern(std::size_t{10} << 20, 8), true, tmpfile);
+    } catch (const FileError& e) {
+      ::_exit(e.error_number() == EFBIG ? 0 : 91);
+    }
+    ::_exit(92);  // reported success
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(Slurp(out) == old_bytes);
+  EXPECT_EQ(Listing(dir_), std::set<std::string>{"large"});
+}
+
 TEST_P(FileIoTest, SymlinkKeepsLinkAndReplacesItsTarget) {
   fs::create_directory(dir_ / "real");
   const fs::path target = dir_ / "real" / "data";
