@@ -65,14 +65,14 @@ RunEnding RunCipher(int index, FormState& state, RunHost& host) {
     };
     std::vector<std::uint8_t> output;
     bool refused = false;
+    // One buffer of the file's size: the result takes the input's place.
     host.RunOffThread([&] {
-      std::vector<std::uint8_t> input = ReadTarget(std::filesystem::path(target));
+      output = ReadTarget(std::filesystem::path(target));
       if (index == 0) {
-        output = cipher::Encrypt(input, password, keys, report);
+        cipher::EncryptInPlace(output, password, keys, report);
       } else {
-        cipher::DecryptResult result = cipher::Decrypt(input, password, keys, report);
-        refused = result.status == cipher::DecryptStatus::kRefused;
-        output = std::move(result.plain);
+        refused = cipher::DecryptInPlace(output, password, keys, report) ==
+                  cipher::DecryptStatus::kRefused;
       }
     });
     StopIfCancelled(host);
