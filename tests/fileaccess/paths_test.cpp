@@ -12,28 +12,14 @@
 #include <functional>
 #include <string>
 
+#include "../support/without_root.h"
+
 namespace lumenwick::fileaccess {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Runs `check` without the rights of root: as root every file is readable, so
-// the check runs in a child that has become the unprivileged user "nobody".
-bool WithoutRoot(const std::function<bool()>& check) {
-  if (::geteuid() != 0) return check();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    ::_exit(check() ? 1 : 0);
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-      WEXITSTATUS(status) > 1) {
-    ADD_FAILURE() << "could not run the check as another user";
-    return false;
-  }
-  return WEXITSTATUS(status) == 1;
-}
+using test_support::WithoutRoot;
 
 class PathsTest : public ::testing::Test {
  protected:

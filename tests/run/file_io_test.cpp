@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "../support/without_root.h"
 #include "gtest/gtest.h"
 
 namespace lumenwick::run {
@@ -209,17 +210,19 @@ TEST_P(FileIoTest, RefusesNonRegularOutputAndBadFolders) {
 }
 
 TEST_P(FileIoTest, UnwritableFolder) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
   const fs::path locked = dir_ / "locked";
   fs::create_directory(locked);
   Put(locked / "old", Pattern(7, 12));
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
   ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
-  try {
-    Write(locked / "old", Pattern(9, 13));
-    ADD_FAILURE() << "no FileError";
-  } catch (const FileError& e) {
-    EXPECT_EQ(e.error_number(), EACCES);
-  }
+  EXPECT_TRUE(test_support::WithoutRoot([&] {
+    try {
+      Write(locked / "old", Pattern(9, 13));
+      return false;
+    } catch (const FileError& e) {
+      return e.error_number() == EACCES;
+    }
+  })) << "no FileError with EACCES";
   EXPECT_EQ(Slurp(locked / "old"), Pattern(7, 12));
   EXPECT_EQ(Listing(locked), std::set<std::string>{"old"});
 }
@@ -270,15 +273,17 @@ TEST_F(ReadTargetTest, RefusesWhatIsNotANonEmptyRegularFile) {
 }
 
 TEST_F(ReadTargetTest, Unreadable) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads everything";
   Put(dir_ / "secret", Pattern(5, 16));
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
   ASSERT_EQ(::chmod((dir_ / "secret").c_str(), 0), 0);
-  try {
-    ReadTarget(dir_ / "secret");
-    ADD_FAILURE() << "no FileError";
-  } catch (const FileError& e) {
-    EXPECT_EQ(e.error_number(), EACCES);
-  }
+  EXPECT_TRUE(test_support::WithoutRoot([&] {
+    try {
+      ReadTarget(dir_ / "secret");
+      return false;
+    } catch (const FileError& e) {
+      return e.error_number() == EACCES;
+    }
+  })) << "no FileError with EACCES";
 }
 
 TEST_F(ReadTargetTest, ReadsExactBytesSmallAndLarge) {
