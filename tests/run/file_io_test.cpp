@@ -72,6 +72,25 @@ class FileIoTest : public TempDirTest, public ::testing::WithParamInterface<bool
   void Write(const fs::path& p, const Bytes& b) {
     detail::WriteAtomicWith(p, b, /*replace=*/true, GetParam());
   }
+  // Writes in a child whose file size limit is `limit` bytes: true when the
+  // write failed with EFBIG rather than reporting success or another error.
+  bool WriteFailsWithEfbig(const fs::path& p, const Bytes& b, rlim_t limit) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      struct rlimit lim = {limit, limit};
+      ::signal(SIGXFSZ, SIG_IGN);
+      if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(90);
+      try {
+        Write(p, b);
+      } catch (const FileError& e) {
+        ::_exit(e.error_number() == EFBIG ? 0 : 91);
+      }
+      ::_exit(92);  // reported success
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+  }
 };
 
 INSTANTIATE_TEST_SUITE_P(TempKinds, FileIoTest, ::testing::Values(true, false),
@@ -107,24 +126,7 @@ TEST_P(FileIoTest, WriteCutShortLeavesOldFileAndNoStray) {
   const fs::path out = dir_ / "victim";
   const Bytes old_bytes = Pattern(3000, 6);
   Put(out, old_bytes);
-  const bool tmpfile = GetParam();
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    struct rlimit lim = {8192, 8192};
-    ::signal(SIGXFSZ, SIG_IGN);
-    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(90);
-    try {
-      detail::WriteAtomicWith(out, Pattern(100'000, 7), true, tmpfile);
-    } catch (const FileError& e) {
-      ::_exit(e.error_number() == EFBIG ? 0 : 91);
-    }
-    ::_exit(92);  // reported success
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(WriteFailsWithEfbig(out, Pattern(100'000, 7), 8192));
   EXPECT_EQ(Slurp(out), old_bytes);
   EXPECT_EQ(Listing(dir_), std::set<std::string>{"victim"});
 }
@@ -141,25 +143,8 @@ TEST_P(FileIoTest, LargeWritesExactAndCutShortLikeSmallOnes) {
     EXPECT_TRUE(Slurp(out) == bytes) << size;
   }
   const Bytes old_bytes = Slurp(out);
-  const bool tmpfile = GetParam();
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const rlim_t limit = (rlim_t{9} << 20) + 1000;
-    struct rlimit lim = {limit, limit};
-    ::signal(SIGXFSZ, SIG_IGN);
-    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(90);
-    try {
-      detail::WriteAtomicWith(out, Pattern(std::size_t{10} << 20, 8), true, tmpfile);
-    } catch (const FileError& e) {
-      ::_exit(e.error_number() == EFBIG ? 0 : 91);
-    }
-    ::_exit(92);  // reported success
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(
+      WriteFailsWithEfbig(out, Pattern(std::size_t{10} << 20, 8), (rlim_t{9} << 20) + 1000));
   EXPECT_TRUE(Slurp(out) == old_bytes);
   EXPECT_EQ(Listing(dir_), std::set<std::string>{"large"});
 }
