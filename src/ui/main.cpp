@@ -1,11 +1,18 @@
+#include <signal.h>
+
 #include <QApplication>
 #include <string>
 
 #include "lumenwick/ui/form1.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);  // takes its own options out of argv
+  // A file size limit makes a write fail with EFBIG, which the run reports,
+  // instead of killing the program.
+  ::signal(SIGXFSZ, SIG_IGN);
+  // The whole text after the program's name, taken before the toolkit removes
+  // the options it knows from argv.
   const std::string argument_text = lumenwick::ui::JoinArguments(argc, argv);
+  QApplication app(argc, argv);
   lumenwick::ui::Form1 form;
   // A message at start-up comes before the window: closing it must not end
   // the program.

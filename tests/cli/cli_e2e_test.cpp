@@ -41,7 +41,7 @@ struct Result {
 
 struct RunOptions {
   std::string input;            // standard input
-  std::optional<rlim_t> fsize;  // RLIMIT_FSIZE for the child, SIGXFSZ ignored
+  std::optional<rlim_t> fsize;  // RLIMIT_FSIZE for the child
 };
 
 // fork, set limits, exec; the child gets a new session, so it has no
@@ -57,7 +57,8 @@ Result RunCli(const std::vector<std::string>& args, const RunOptions& opt = {}) 
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
     ::setsid();
     if (opt.fsize) {
-      ::signal(SIGXFSZ, SIG_IGN);
+      // SIGXFSZ keeps its default here: the program itself must not die of it.
+      ::signal(SIGXFSZ, SIG_DFL);
       struct rlimit lim = {*opt.fsize, *opt.fsize};
       if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(120);
     }
