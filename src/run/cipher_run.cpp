@@ -46,6 +46,13 @@ void StopIfCancelled(RunHost& host) {
 
 }  // namespace
 
+SaveProposal ProposeFromTarget(const std::string& target) {
+  const std::size_t slash = target.rfind('/');
+  if (slash == std::string::npos) return {std::string(), target};
+  // A target in the root keeps "/" as its folder, or the dialog would open elsewhere.
+  return {slash == 0 ? std::string("/") : target.substr(0, slash), target.substr(slash + 1)};
+}
+
 RunEnding RunCipher(int index, FormState& state, RunHost& host) {
   if (index != 0 && index != 1) throw std::invalid_argument("Command1 has indices 0 and 1");
   try {
@@ -86,9 +93,7 @@ RunEnding RunCipher(int index, FormState& state, RunHost& host) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 
     // The proposal is the target itself: its folder and its name.
-    const std::size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    const auto [folder, name] = ProposeFromTarget(target);
     state.OutputPath = host.AskSavePath(folder, name);
     if (state.OutputPath.empty()) {
       output = {};

@@ -206,6 +206,24 @@ TEST_F(CipherRunTest, AcceptingTheProposalReplacesTheTargetItself) {
   EXPECT_THAT(Files(), ElementsAre("data.bin"));  // no temporary left beside it
 }
 
+// The dialog opens in the folder given: a target in the root keeps "/".
+TEST(SaveProposal, IsTheTargetsFolderAndName) {
+  const struct {
+    const char* target;
+    const char* folder;
+    const char* name;
+  } cases[] = {
+      {"/home/u/a b.txt", "/home/u", "a b.txt"},
+      {"/top.bin", "/", "top.bin"},
+      {"bare.txt", "", "bare.txt"},
+  };
+  for (const auto& c : cases) {
+    const SaveProposal p = ProposeFromTarget(c.target);
+    EXPECT_EQ(p.folder, c.folder) << c.target;
+    EXPECT_EQ(p.name, c.name) << c.target;
+  }
+}
+
 TEST_F(CipherRunTest, CompletionDisplayWithTheOptionOff) {
   Write(target_, plain_);
   host_.separator = u',';

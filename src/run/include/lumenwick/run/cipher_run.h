@@ -67,6 +67,14 @@ enum class RunEnding {
   kAborted,        // the window was closed during the run
 };
 
+// The Save dialog's proposal for a target: the target itself, as its folder
+// and its name.
+struct SaveProposal {
+  std::string folder;
+  std::string name;
+};
+SaveProposal ProposeFromTarget(const std::string& target);
+
 // The click handler's work for Command1(index): 0 encrypts, 1 decrypts.
 // Every ending, kAborted included, passes through host.Reform(). Failures end
 // inside as kFailed; only an index other than 0 or 1 throws (invalid_argument).
