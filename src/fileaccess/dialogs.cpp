@@ -94,10 +94,11 @@ QString RunQtDialog(const DialogRequest& request) {
 
 namespace {
 
-// A path that does not fit the file buffer with its closing NUL makes the
-// system dialog fail, which reads as a cancel.
+// Paths come back whole, also those longer than the record's file buffer:
+// dropping a confirmed choice as if it were a cancel would lose the user's
+// Save without a word, and such paths are ordinary here.
 std::string FromBuffer(const QString& picked) {
-  if (picked.isEmpty() || picked.size() >= kMaxFile) return {};
+  if (picked.isEmpty()) return {};
   return QFile::encodeName(picked).toStdString();
 }
 

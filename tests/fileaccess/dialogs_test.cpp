@@ -110,15 +110,14 @@ class CmDlgTest : public ::testing::Test {
 
 TEST_F(CmDlgTest, OpenGivesThePickedPathOrEmpty) {
   const QString japanese = QString::fromUtf8("/tmp/文書/報告書.txt");
-  const QString longest = '/' + QString(kMaxFile - 2, 'a');  // 259 with its NUL: fits
+  const QString longer = '/' + QString(2 * kMaxFile, 'a');  // beyond the record's buffer
   const struct {
     QString answer;
     std::string expected;
   } cases[] = {
       {japanese, "/tmp/文書/報告書.txt"},
       {QString(), ""},
-      {longest, longest.toStdString()},
-      {longest + 'a', ""},  // no room for the NUL: the dialog fails
+      {longer, longer.toStdString()},
   };
   for (const auto& c : cases) {
     answer_ = c.answer;

@@ -1,7 +1,8 @@
 #pragma once
 // The Open and Save dialogs over Qt's own file dialog, keeping the meaning of
 // the Windows open-dialog record: one filter list "desc|pattern|...", the
-// dialog flags, a 260-character file buffer, an empty text on cancel.
+// dialog flags, the 260-character limit of a proposed name, an empty text on
+// cancel. A picked path comes back whole, however long.
 #include <QFileDialog>
 #include <QString>
 #include <QStringList>
@@ -21,7 +22,7 @@ inline constexpr std::uint32_t kOfnHideReadOnly = 0x4;
 inline constexpr std::uint32_t kOfnFileMustExist = 0x1000;
 inline constexpr std::uint32_t kOfnLongNames = 0x200000;
 
-// The record's file buffer: 260 characters including the closing NUL.
+// The record's file buffer: 260 characters, the longest proposed name.
 inline constexpr int kMaxFile = 260;
 
 // One description/pattern pair of a filter text.
