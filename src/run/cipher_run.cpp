@@ -105,7 +105,11 @@ RunEnding RunCipher(int index, FormState& state, RunHost& host) {
     // Written beside the old file and renamed over it, so a failed write
     // leaves the old file (possibly the target itself) whole.
     const std::string output_path = state.OutputPath;
-    host.RunOffThread([&] { WriteAtomic(std::filesystem::path(output_path), output); });
+    // A close during the write stops it before the new file takes the name.
+    host.RunOffThread([&] {
+      WriteAtomic(std::filesystem::path(output_path), output,
+                  [&host] { return host.CancelRequested(); });
+    });
     const std::size_t size = output.size();
     output = {};
     state.TargetPath.clear();
@@ -122,6 +126,11 @@ RunEnding RunCipher(int index, FormState& state, RunHost& host) {
   } catch (...) {
     // Every other failure, whatever its kind. The buffers of the try block
     // are released by now, so even an allocation failure can be reported.
+    // A write stopped by the close is no failure to report.
+    if (host.CancelRequested()) {
+      host.Reform();
+      return RunEnding::kAborted;
+    }
   }
   host.ShowMessage(kFailureText, MessageIcon::kStop);
   state.PasswordText.clear();

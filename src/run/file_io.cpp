@@ -224,12 +224,25 @@ struct Target {
   fs::path folder;
   std::string name;
   std::optional<struct stat> old;  // the regular file being replaced
+  const StopRequested* stop = nullptr;
 };
+
+void StopIfAsked(const Target& t) {
+  if (t.stop != nullptr && *t.stop && (*t.stop)()) Fail("stopped writing", t.shown, ECANCELED);
+}
 
 void Prepare(int fd, const Target& t, std::span<const std::uint8_t> bytes) {
   if (t.old) CopyOwnerAndMode(fd, *t.old, t.shown);
-  if (int e = WriteAll(fd, bytes)) Fail("cannot write", t.shown, e);
+  // Pieces, so that a run being stopped gives up between them; their size
+  // keeps every piece but the last aligned for direct writes.
+  constexpr std::size_t kStopPiece = std::size_t{64} << 20;
+  for (std::size_t off = 0; off < bytes.size(); off += kStopPiece) {
+    StopIfAsked(t);
+    const std::size_t n = std::min(kStopPiece, bytes.size() - off);
+    if (int e = WriteAll(fd, bytes.subspan(off, n))) Fail("cannot write", t.shown, e);
+  }
   if (int e = FsyncRetry(fd)) Fail("cannot write", t.shown, e);
+  StopIfAsked(t);
 }
 
 // O_TMPFILE: the data never has a name until it is complete. Returns false
@@ -287,10 +300,11 @@ void WriteViaNamedTemp(int dirfd, const Target& t, std::span<const std::uint8_t>
 }
 
 void Write(const fs::path& path, std::span<const std::uint8_t> bytes, bool replace,
-           bool allow_tmpfile) {
+           bool allow_tmpfile, const StopRequested& stop = {}) {
   if (path.empty()) FailText("cannot write", path, "empty path", ENOENT);
   const fs::path resolved = ResolveOutput(path);
   Target t;
+  t.stop = &stop;
   t.shown = path;
   t.name = resolved.filename().string();
   if (t.name.empty() || t.name == "." || t.name == "..") Fail("cannot write", path, EISDIR);
@@ -434,8 +448,9 @@ std::vector<std::uint8_t> ReadTarget(const std::filesystem::path& path) {
   return data;
 }
 
-void WriteAtomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  Write(path, bytes, true, true);
+void WriteAtomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                 const StopRequested& stop) {
+  Write(path, bytes, true, true, stop);
 }
 
 void WriteAtomicNew(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {

@@ -254,23 +254,28 @@ TEST_F(CipherRunTest, ProgressOfEveryBlockThenCompletion) {
 TEST_F(CipherRunTest, CancelStopsTheRunWithoutWriting) {
   Write(target_, Bytes(4000, 'x'));  // 1001 blocks
   const std::string out = (dir_ / "out.bin").string();
-  for (const bool in_save_dialog : {false, true}) {
-    SCOPED_TRACE(in_save_dialog ? "closed during the Save dialog" : "closed during the transform");
+  enum When { kTransform, kSaveDialog, kWrite };
+  for (const When when : {kTransform, kSaveDialog, kWrite}) {
+    SCOPED_TRACE(when == kTransform    ? "closed during the transform"
+                 : when == kSaveDialog ? "closed during the Save dialog"
+                                       : "closed during the write");
     FakeHost host;
     host.off_thread = true;
     host.option = true;
-    if (!in_save_dialog) host.cancel_at = 500;  // checks come after the busy state and per block
+    if (when == kTransform) host.cancel_at = 500;  // checks come after the busy state and per block
     host.save_answer = [&](const std::string&, const std::string&) {
-      host.cancel_at = host.cancel_checks + 1;
+      // One check follows the dialog; the write asks before its first piece.
+      host.cancel_at = host.cancel_checks + (when == kSaveDialog ? 1 : 2);
       return out;
     };
     FormState state;
     state.TargetPath = target_;
     EXPECT_EQ(RunCipher(0, state, host), RunEnding::kAborted);
-    if (!in_save_dialog) {
+    if (when == kTransform) {
       EXPECT_EQ(host.cancel_checks, 500);  // no block after the close
     }
-    EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "Save"), in_save_dialog ? 1 : 0);
+    EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "Save"),
+              when == kTransform ? 0 : 1);
     EXPECT_TRUE(host.messages.empty());
     EXPECT_EQ(host.events.back(), "Reform");
     EXPECT_EQ(state.PasswordText, u"pass");

@@ -3,6 +3,7 @@
 // the window and the command line.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -33,7 +34,13 @@ std::vector<std::uint8_t> ReadTarget(const std::filesystem::path& path);
 // A symbolic link at `path` is followed to the file it names, which gets the
 // new content while the link stays; a dangling link is refused. An existing
 // directory, FIFO or device at the (followed) path is refused, never replaced.
-void WriteAtomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+//
+// `stop`, when given, is asked between pieces of the write and once more
+// before the new file gets its name; when it answers true the write ends with
+// FileError(ECANCELED) and nothing is replaced.
+using StopRequested = std::function<bool()>;
+void WriteAtomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                 const StopRequested& stop = {});
 
 // The same, but only when nothing exists at `path` yet; checked atomically at
 // the moment the finished file gets its name. Throws FileError with EEXIST
