@@ -27,7 +27,6 @@ class AtomicHost : public lumenwick::run::RunHost {
   bool ProgressOption() override { return option_; }
   double BarFullWidth() override { return 1695; }
   char16_t DecimalSeparator() override { return u'.'; }
-  void SetProgressPercent(double pct) override { pct_.store(pct, std::memory_order_relaxed); }
   void SetBarWidth(float width) override { width_.store(width, std::memory_order_relaxed); }
   // The transform runs off the window thread: an event pass is only noted.
   void PumpEvents() override {
@@ -40,7 +39,6 @@ class AtomicHost : public lumenwick::run::RunHost {
 
  private:
   const bool option_;
-  std::atomic<double> pct_{0};
   std::atomic<float> width_{0};
   std::atomic<long> pumps_{0};
   std::atomic<bool> cancel_{false};

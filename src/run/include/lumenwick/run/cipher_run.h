@@ -38,11 +38,9 @@ class RunHost {
   // per-block value before the transform and detaches it (nullptr) when the
   // transform is over, before the completion display. While attached the
   // window paints Label2 from feed->Label(separator) when feed->Reports()
-  // has changed, at most once per screen refresh. Window thread.
+  // has changed, at most once per screen refresh. Window thread. (A call per
+  // block for the label would cost more than the transform itself.)
   virtual void AttachProgress(const ProgressFeed* feed) { (void)feed; }
-  // Not called by RunCipher: a per-block call for the label costs more than
-  // the transform allows; Label2's value comes through AttachProgress.
-  virtual void SetProgressPercent(double pct) { (void)pct; }
   virtual void SetBarWidth(float width) = 0;  // any thread: Shape1's width in twips
   virtual void PumpEvents() = 0;  // any thread: let pending events run (may skip unseen passes)
   virtual void SetLabelText(const std::u16string& text) = 0;  // Label2, window thread
