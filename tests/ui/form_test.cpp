@@ -8,6 +8,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -309,8 +310,12 @@ TEST_F(FormTest, GrayFormThenReform) {
   form_->State().PasswordText = u"pw";
   form_->GrayForm(1);
 
-  EXPECT_EQ(Text1()->palette().color(QPalette::Base), SystemColour(kColorBtnFace));
-  EXPECT_EQ(Text1()->palette().color(QPalette::Text), SystemColour(kColorGrayText));
+  // The system colours as the palette gives them: button face, grey text.
+  const QPalette app = QGuiApplication::palette();
+  EXPECT_EQ(Text1()->palette().color(QPalette::Base),
+            app.color(QPalette::Active, QPalette::Button));
+  EXPECT_EQ(Text1()->palette().color(QPalette::Text),
+            app.color(QPalette::Disabled, QPalette::Text));
   EXPECT_FALSE(Text1()->isEnabled());
   EXPECT_EQ(Text1()->echoMode(), QLineEdit::Normal);
   EXPECT_EQ(Text1()->text(), kWait);
@@ -326,8 +331,9 @@ TEST_F(FormTest, GrayFormThenReform) {
   Get<RectShape>("Shape1")->SetWidthTwips(800);
   Get<QLabel>("Label2")->setText("100.00 % 1.50 Sec");
   form_->Reform();
-  EXPECT_EQ(Text1()->palette().color(QPalette::Base), SystemColour(kColorWindow));
-  EXPECT_EQ(Text1()->palette().color(QPalette::Text), SystemColour(kColorWindowText));
+  // Window and window text again.
+  EXPECT_EQ(Text1()->palette().color(QPalette::Base), app.color(QPalette::Active, QPalette::Base));
+  EXPECT_EQ(Text1()->palette().color(QPalette::Text), app.color(QPalette::Active, QPalette::Text));
   EXPECT_TRUE(Text1()->isEnabled());
   EXPECT_EQ(Text1()->echoMode(), QLineEdit::Password);
   EXPECT_EQ(Text1()->text(), "pw");
