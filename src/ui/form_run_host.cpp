@@ -70,8 +70,10 @@ void FormRunHost::AttachProgress(const run::ProgressFeed* feed) {
     refresh_timer_.start();
     return;
   }
-  // From here on Label2 belongs to the completion display.
+  // The last block's value is shown once more, however short the run; from
+  // here on Label2 belongs to the completion display.
   refresh_timer_.stop();
+  Refresh();
   if (feed_ != nullptr) transform_bar_sets_ = form_.Shape1()->WidthSets() - bar_sets_at_attach_;
   feed_ = nullptr;
 }
