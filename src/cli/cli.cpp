@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -376,6 +377,19 @@ int RunCli(int argc, char** argv, const CliIo& io) {
     sub->add_flag("-q,--quiet", o.quiet, "print errors only");
   }
 
+  const auto usage_error = [&io](const std::string& what) {
+    const std::string msg = "lumenwick-cli: " + what +
+                            "\nlumenwick-cli: run 'lumenwick-cli --help' for more information\n";
+    (void)!::write(io.err_fd, msg.data(), msg.size());
+    return kExitUsage;
+  };
+  // CLI11 would call an unknown command a missing one.
+  if (argc > 1 && argv[1][0] != '-' &&
+      std::none_of(std::begin(commands), std::end(commands),
+                   [&](const Command& c) { return std::string_view(argv[1]) == c.name; })) {
+    return usage_error(std::string("unknown command '") + argv[1] +
+                       "' (the commands are encrypt, decrypt and check)");
+  }
   std::ostringstream out, err;
   try {
     app.parse(argc, argv);
@@ -384,10 +398,7 @@ int RunCli(int argc, char** argv, const CliIo& io) {
     const std::string text = out.str();
     if (!text.empty()) (void)!::write(io.out_fd, text.data(), text.size());
     if (code == 0) return kExitDone;
-    const std::string msg = "lumenwick-cli: " + CleanMessage(e.what()) +
-                            "\nRun 'lumenwick-cli --help' for more information.\n";
-    (void)!::write(io.err_fd, msg.data(), msg.size());
-    return kExitUsage;
+    return usage_error(CleanMessage(e.what()));
   }
   try {
     return Session(io, o).Run();

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -215,7 +216,7 @@ TEST_F(CliTest, RefusalsAndFailuresWriteNothing) {
       {{"encrypt", P("plain"), "-o", P("new"), "--password-file", P("emptypw")}, 2, "empty"},
       {{"encrypt", P("plain"), "-o", P("new"), "--password-stdin"}, 2, "empty", "\r\n"},
       {{"check", P("enc"), "-o", P("new"), "--password-file", pw}, 2, "-o"},
-      {{"frobnicate", P("plain")}, 2, "subcommand"},
+      {{"frobnicate", P("plain")}, 2, "unknown command 'frobnicate'"},
       // refused
       {{"decrypt", P("enc"), "-o", P("new"), "--password-file", P("wrongpw")},
        1,
@@ -242,7 +243,10 @@ TEST_F(CliTest, RefusalsAndFailuresWriteNothing) {
     const Result r = RunCli(c.args, {.input = c.input, .fsize = {}});
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.rfind("lumenwick-cli: ", 0), 0u) << r.err;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_EQ(line.rfind("lumenwick-cli: ", 0), 0u) << "every message line is prefixed: " << line;
+    }
     EXPECT_TRUE(r.out.empty());
     EXPECT_EQ(Snapshot(dir_), before);
   }
