@@ -40,6 +40,18 @@ struct Result {
   std::string err;
 };
 
+// In a forked child: becomes the built binary with `args`.
+[[noreturn]] void ExecCli(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string prog = LUMENWICK_CLI_PATH;
+  argv.push_back(prog.data());
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(prog.c_str(), argv.data());
+  ::_exit(127);
+}
+
 struct RunOptions {
   std::string input;            // standard input
   std::optional<rlim_t> fsize;  // RLIMIT_FSIZE for the child
@@ -63,14 +75,7 @@ Result RunCli(const std::vector<std::string>& args, const RunOptions& opt = {}) 
       struct rlimit lim = {*opt.fsize, *opt.fsize};
       if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(120);
     }
-    std::vector<char*> argv;
-    std::string prog = LUMENWICK_CLI_PATH;
-    argv.push_back(prog.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(prog.c_str(), argv.data());
-    ::_exit(127);
+    ExecCli(args);
   }
   ::close(in[0]);
   ::close(out[1]);
@@ -368,14 +373,7 @@ class TerminalTest : public CliTest {
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
-      std::vector<char*> argv;
-      std::string prog = LUMENWICK_CLI_PATH;
-      argv.push_back(prog.data());
-      std::vector<std::string> copy = args;
-      for (auto& a : copy) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(prog.c_str(), argv.data());
-      ::_exit(127);
+      ExecCli(args);
     }
     Session s;
     std::size_t next = 0;
