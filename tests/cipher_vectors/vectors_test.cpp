@@ -15,9 +15,11 @@ namespace {
 
 using lumenwick::cipher::CipherError;
 using lumenwick::cipher::Decrypt;
+using lumenwick::cipher::DecryptInPlace;
 using lumenwick::cipher::DecryptStatus;
 using lumenwick::cipher::DeriveKeys;
 using lumenwick::cipher::Encrypt;
+using lumenwick::cipher::EncryptInPlace;
 
 struct Vector {
   int line = 0;
@@ -82,12 +84,28 @@ std::string Outcome(const Vector& v) {
   }
 }
 
-TEST(CipherVectors, EveryVectorGivesTheModelsResult) {
+// The same through the transforms that reuse the input's buffer.
+std::string OutcomeInPlace(const Vector& v) {
+  const auto keys = DeriveKeys(v.password);
+  std::vector<std::uint8_t> buffer = v.input;
+  try {
+    if (v.kind == 'E') {
+      EncryptInPlace(buffer, v.password, keys);
+      return ToHex(buffer);
+    }
+    if (DecryptInPlace(buffer, v.password, keys) == DecryptStatus::kRefused) return "REFUSED";
+    return ToHex(buffer);
+  } catch (const CipherError&) {
+    return "FAIL";
+  }
+}
+
+void ExpectModelResults(std::string (*outcome)(const Vector&)) {
   const auto all = Load();
   ASSERT_GT(all.size(), 1000u);
   int failures = 0;
   for (const auto& v : all) {
-    const std::string got = Outcome(v);
+    const std::string got = outcome(v);
     if (got != v.expected && ++failures <= 10) {
       ADD_FAILURE() << "line " << v.line << " (" << v.kind << "): expected "
                     << v.expected.substr(0, 80) << " got " << got.substr(0, 80);
@@ -95,6 +113,10 @@ TEST(CipherVectors, EveryVectorGivesTheModelsResult) {
   }
   EXPECT_EQ(failures, 0);
 }
+
+TEST(CipherVectors, EveryVectorGivesTheModelsResult) { ExpectModelResults(Outcome); }
+
+TEST(CipherVectors, InPlaceTransformsGiveTheModelsResult) { ExpectModelResults(OutcomeInPlace); }
 
 // The vectors must exercise every outcome, or the test above proves little.
 TEST(CipherVectors, CoverEveryOutcome) {
