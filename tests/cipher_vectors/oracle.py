@@ -309,6 +309,15 @@ def main():
         except Fail:
             res = "FAIL"
         out.append("D %s %s %s" % (pw(units), hx(f), res))
+    # One changed byte, in the ciphertext or in the check word: refused.
+    for t in range(60):
+        units = password(rng.choice(["ascii", "kana", "latin"]))
+        plain = [rng.randrange(256) for _ in range(rng.randint(1, 40))]
+        f = encrypt(plain, units)
+        k = rng.randrange(len(f))
+        f[k] ^= 1 << rng.randrange(8)
+        r = decrypt(f, units)
+        out.append("D %s %s %s" % (pw(units), hx(f), r if isinstance(r, str) else hx(r)))
     # Check words from FFFF0000 up: stored with 00 00 in the upper bytes.
     found = 0
     units = [ord(c) for c in "Quarrel"]

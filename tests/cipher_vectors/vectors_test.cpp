@@ -120,16 +120,18 @@ TEST(CipherVectors, InPlaceTransformsGiveTheModelsResult) { ExpectModelResults(O
 
 // The vectors must exercise every outcome, or the test above proves little.
 TEST(CipherVectors, CoverEveryOutcome) {
-  int fail_e = 0, fail_d = 0, ok_d = 0, big = 0;
+  int fail_e = 0, fail_d = 0, ok_d = 0, refused = 0, big = 0;
   for (const auto& v : Load()) {
     fail_e += v.kind == 'E' && v.expected == "FAIL";
     fail_d += v.kind == 'D' && v.expected == "FAIL";
     ok_d += v.kind == 'D' && v.expected != "FAIL" && v.expected != "REFUSED";
+    refused += v.expected == "REFUSED";
     big += v.input.size() > 1000;
   }
   EXPECT_GT(fail_e, 0);
   EXPECT_GT(fail_d, 0);
   EXPECT_GT(ok_d, 0);
+  EXPECT_GT(refused, 0);
   EXPECT_GT(big, 0);
 }
 
