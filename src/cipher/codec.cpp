@@ -132,6 +132,7 @@ std::vector<std::uint8_t> ZeroedBuffer(std::size_t size) {
     const std::size_t pages = (size + kStep - 1) / kStep;
     const std::size_t share = (pages + threads - 1) / threads;
     std::vector<std::thread> pool;
+    pool.reserve(static_cast<std::size_t>(threads));  // only a thread's start can fail below
     try {
       for (int t = 0; t < threads; ++t) {
         pool.emplace_back([=] {
@@ -139,7 +140,7 @@ std::vector<std::uint8_t> ZeroedBuffer(std::size_t size) {
           for (std::size_t page = t * share; page < end; ++page) base[page * kStep] = 0;
         });
       }
-    } catch (const std::system_error&) {
+    } catch (...) {
       // Fewer threads, or none: the zeroing below touches the rest.
     }
     for (auto& thread : pool) thread.join();
@@ -303,9 +304,10 @@ void RunBlocks(std::int64_t count, const BlockReport& report, std::int64_t last_
     for (auto& t : pool) t.join();
     pool.clear();
   };
+  pool.reserve(static_cast<std::size_t>(threads));  // only a thread's start can fail below
   try {
     for (int t = 0; t < threads; ++t) pool.emplace_back(work);
-  } catch (const std::system_error&) {
+  } catch (...) {
     // No threads to be had: start again on this thread; nothing was reported yet.
     join();
     std::int64_t done = 0;

@@ -224,11 +224,11 @@ struct Target {
   fs::path folder;
   std::string name;
   std::optional<struct stat> old;  // the regular file being replaced
-  const StopRequested* stop = nullptr;
+  StopRequested stop;  // empty: never
 };
 
 void StopIfAsked(const Target& t) {
-  if (t.stop != nullptr && *t.stop && (*t.stop)()) Fail("stopped writing", t.shown, ECANCELED);
+  if (t.stop && t.stop()) Fail("stopped writing", t.shown, ECANCELED);
 }
 
 void Prepare(int fd, const Target& t, std::span<const std::uint8_t> bytes) {
@@ -245,6 +245,10 @@ void Prepare(int fd, const Target& t, std::span<const std::uint8_t> bytes) {
   StopIfAsked(t);
 }
 
+// Errors of linking an unnamed file that mean this file system or process
+// cannot do it at all; any other error (a full disk, say) is the write's.
+bool CannotLinkHere(int e) { return e == EPERM || e == ENOENT || e == EOPNOTSUPP || e == EINVAL; }
+
 // O_TMPFILE: the data never has a name until it is complete. Returns false
 // when the file system cannot do it, so the caller falls back.
 bool WriteViaTmpFile(int dirfd, const Target& t, std::span<const std::uint8_t> bytes,
@@ -256,12 +260,14 @@ bool WriteViaTmpFile(int dirfd, const Target& t, std::span<const std::uint8_t> b
     const int e = LinkTmpFile(fd.get(), dirfd, t.name);
     if (e == 0) return true;
     if (e == EEXIST) Fail("will not replace", t.shown, e);
+    if (!CannotLinkHere(e)) Fail("cannot write", t.shown, e);
     return false;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string tmp = TempName(t.name);
     const int e = LinkTmpFile(fd.get(), dirfd, tmp);
     if (e == EEXIST) continue;
+    if (e != 0 && !CannotLinkHere(e)) Fail("cannot write", t.shown, e);
     if (e != 0) return false;
     if (int r = Publish(dirfd, tmp, t.name, true)) {
       ::unlinkat(dirfd, tmp.c_str(), 0);
@@ -304,7 +310,7 @@ void Write(const fs::path& path, std::span<const std::uint8_t> bytes, bool repla
   if (path.empty()) FailText("cannot write", path, "empty path", ENOENT);
   const fs::path resolved = ResolveOutput(path);
   Target t;
-  t.stop = &stop;
+  t.stop = stop;
   t.shown = path;
   t.name = resolved.filename().string();
   if (t.name.empty() || t.name == "." || t.name == "..") Fail("cannot write", path, EISDIR);
@@ -343,10 +349,11 @@ int MachineThreads() {
 template <typename Piece>
 void OnThreads(int count, const Piece& piece) {
   std::vector<std::thread> pool;
+  pool.reserve(static_cast<std::size_t>(count));  // only a thread's start can fail below
   int started = 1;  // piece 0 is the caller's
   try {
     for (; started < count; ++started) pool.emplace_back([&piece, t = started] { piece(t); });
-  } catch (const std::system_error&) {
+  } catch (...) {
   }
   piece(0);
   for (int t = started; t < count; ++t) piece(t);
