@@ -84,6 +84,9 @@ RunEnding RunCipher(int index, FormState& state, RunHost& host) {
     });
     StopIfCancelled(host);
     if (refused) {
+      // Nothing of the run stays on screen or in memory behind the message.
+      reporter.Detach();
+      output = {};
       host.ShowMessage(kRefusedText, MessageIcon::kExclamation);
       host.Reform();
       return RunEnding::kRefused;

@@ -20,9 +20,9 @@ struct FormState {
 class ProgressFeed;  // lumenwick/run/progress.h
 
 // What a run needs of the window. Calls come on the window's thread except
-// those marked "any thread", which the transform makes (PumpEvents and
-// CancelRequested once per 4-byte block), so they must be cheap: store the
-// value; format and paint later.
+// those marked "any thread", which the transform makes (CancelRequested once
+// per 4-byte block, SetBarWidth and PumpEvents at its stops), so they must be
+// cheap: store the value; format and paint later.
 class RunHost {
  public:
   virtual ~RunHost() = default;
@@ -38,8 +38,7 @@ class RunHost {
   // per-block value before the transform and detaches it (nullptr) when the
   // transform is over, before the completion display. While attached the
   // window paints Label2 from feed->Label(separator) when feed->Reports()
-  // has changed, at most once per screen refresh. Window thread. (A call per
-  // block for the label would cost more than the transform itself.)
+  // has changed, at most once per screen refresh. Window thread.
   virtual void AttachProgress(const ProgressFeed* feed) { (void)feed; }
   virtual void SetBarWidth(float width) = 0;  // any thread: Shape1's width in twips
   virtual void PumpEvents() = 0;  // any thread: let pending events run (may skip unseen passes)
@@ -53,7 +52,7 @@ class RunHost {
   // Runs work to its end. A window may run it on another thread and keep its
   // events flowing meanwhile; exceptions thrown by work must reach the caller.
   virtual void RunOffThread(const std::function<void()>& work) { work(); }
-  // True once the user closed the window: the run stops, writing nothing.
+  // Any thread: true once the user closed the window; the run stops, writing nothing.
   virtual bool CancelRequested() = 0;
 };
 

@@ -87,12 +87,10 @@ class ProgressReporter {
   static constexpr std::int64_t kEventStride = 4096;
 
   // After block i (start offset) of a transform whose last block starts at
-  // `last`; blocks come in increasing order. It runs per 4 bytes, and the
-  // transform takes a few nanoseconds per block, so both settings run the
-  // same single comparison per block. The label's value, the bar
-  // (recomputed where its whole percent can change) and the event pass are
-  // handled at the stops: the first block, every new whole percent, every
-  // kEventStride blocks and the last block.
+  // `last`, in increasing order. A block takes a few nanoseconds, so each
+  // one costs only a comparison and the cancel check; the label's value, the
+  // bar and the event pass are handled at the stops: the first block, every
+  // new whole percent, every kEventStride blocks and the last block.
   void Report(std::int64_t i, std::int64_t last) {
     if (i >= next_stop_) Stop(i, last);  // never with the option off
     // After the event pass, so a close seen there stops the very next block.
@@ -104,10 +102,13 @@ class ProgressReporter {
 
   const ProgressFeed& Feed() const { return feed_; }
 
+  // Takes the feed back from the window (once; also done by Complete and
+  // the destructor).
+  void Detach();
+
  private:
   void Stop(std::int64_t i, std::int64_t last);
   void MoveBar(std::int64_t i, std::int64_t last);
-  void Detach();
 
   RunHost& host_;
   const bool on_;
