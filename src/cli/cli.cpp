@@ -34,6 +34,12 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr const char* kRefusedJa = "パスワードが違います";
 
+std::string LineError(int e) {
+  return e == EMSGSIZE
+             ? "its first line is longer than " + std::to_string(kMaxPasswordLine) + " bytes"
+             : std::strerror(e);
+}
+
 constexpr const char* kFooter = R"(Examples:
   lumenwick-cli encrypt report.pdf -o report.pdf.lw
   lumenwick-cli decrypt report.pdf.lw -o report.pdf -f --password-file ~/.lw-password
@@ -204,8 +210,7 @@ int Session::GetPassword(Secret<char16_t>& password) {
     const int e = ReadFirstLine(fd, /*buffered=*/true, line);
     ::close(fd);
     if (e != 0) {
-      return Failure("cannot read the password file '" + *o_.password_file +
-                     "': " + std::strerror(e));
+      return Failure("cannot read the password file '" + *o_.password_file + "': " + LineError(e));
     }
     return LineToPassword(line, password);
   }
@@ -217,8 +222,7 @@ int Session::GetPassword(Secret<char16_t>& password) {
           "without echo");
     }
     if (const int e = ReadFirstLine(io_.in_fd, /*buffered=*/false, line)) {
-      return Failure(std::string("cannot read the password from standard input: ") +
-                     std::strerror(e));
+      return Failure(std::string("cannot read the password from standard input: ") + LineError(e));
     }
     return LineToPassword(line, password);
   }

@@ -50,6 +50,11 @@ int ReadFirstLine(int fd, bool buffered, Secret<char>& line) {
         ended = true;
         break;
       }
+      if (line.size() == kMaxPasswordLine) {
+        result = EMSGSIZE;
+        ended = true;
+        break;
+      }
       line.push_back(buf[m]);
     }
   }

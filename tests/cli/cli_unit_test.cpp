@@ -1,5 +1,7 @@
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -88,6 +90,24 @@ TEST(ReadFirstLine, StripsOnlyTheLineEndAndStopsThere) {
     rest.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     EXPECT_EQ(rest, c.rest);
     ::close(fds[0]);
+  }
+}
+
+// A file whose first line is that long is no password file.
+TEST(ReadFirstLine, RefusesAFirstLineBeyondTheLimit) {
+  for (const std::size_t length : {kMaxPasswordLine, kMaxPasswordLine + 1}) {
+    SCOPED_TRACE(length);
+    FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    const std::string text = std::string(length, 'p') + "\n";
+    ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
+    std::fflush(f);
+    std::rewind(f);
+    Secret<char> line;
+    const int e = ReadFirstLine(::fileno(f), /*buffered=*/true, line);
+    EXPECT_EQ(e, length > kMaxPasswordLine ? EMSGSIZE : 0);
+    EXPECT_EQ(line.view().size(), length > kMaxPasswordLine ? 0u : length);
+    std::fclose(f);
   }
 }
 

@@ -15,10 +15,13 @@ bool DecodeUtf8(std::string_view utf8, Secret<char16_t>& out, std::string& error
 
 enum class LineEnd { kNewline, kEndOfInput };
 
+// Longer first lines are no password but the wrong file: EMSGSIZE.
+inline constexpr std::size_t kMaxPasswordLine = 65536;
+
 // Reads from `fd` up to the first "\n" or the end of input; the line end
 // ("\n", or "\r\n") is not kept. `buffered` reads in blocks (for a file whose
 // rest does not matter); otherwise one byte at a time, so nothing after the
-// line is consumed. Returns 0 or errno.
+// line is consumed. Returns 0 or errno (EMSGSIZE past kMaxPasswordLine bytes).
 int ReadFirstLine(int fd, bool buffered, Secret<char>& line);
 
 // Asks on the controlling terminal with echo off; `prompt` is shown first.

@@ -96,7 +96,6 @@ class Form1 : public QMainWindow {
   void ShowMessage(const QString& text, const QString& title, QMessageBox::Icon icon);
   void SetMessageSink(MessageSink sink) { message_sink_ = std::move(sink); }
 
-  const Twips& Scale() const { return twips_; }
   QLineEdit* Text1() const { return text1_; }
   QLineEdit* Text2() const { return text2_; }
   QLabel* Label2() const { return label2_; }
