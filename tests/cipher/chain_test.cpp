@@ -220,8 +220,6 @@ namespace {
 
 using namespace testing;
 
-struct Stop {};
-
 // Threads with tiny chunks against the caller's thread alone: same bytes, same
 // reports in the same order, same failure after the same reports, and a
 // report's own exception stops the transform where it was thrown.
@@ -238,24 +236,11 @@ TEST(Parallel, SameOutcomeAsOneThread) {
     const auto plain = RandomBytes(rng, 1 + rng() % 2000);
     const std::int64_t stop_at = n % 4 == 0 ? 4 * static_cast<std::int64_t>(rng() % 100) : -1;
 
-    auto reporter = [stop_at](std::vector<std::int64_t>& seen) {
-      return BlockReport([&seen, stop_at](std::int64_t i, std::int64_t) {
-        seen.push_back(i);
-        if (i == stop_at) throw Stop{};
-      });
-    };
-    auto run = [](auto&& transform) {
-      try {
-        return Outcome(transform);
-      } catch (const Stop&) {
-        return std::string("stopped");
-      }
-    };
     std::string enc[2], dec[2];
     std::vector<std::int64_t> enc_seen[2], dec_seen[2];
     for (int p = 0; p < 2; ++p) {
-      const BlockReport report = reporter(enc_seen[p]);
-      enc[p] = run([&] {
+      const BlockReport report = StoppingReport(enc_seen[p], stop_at);
+      enc[p] = OutcomeOrStopped([&] {
         return detail::EncryptImage(plain, pw, keys, report, detail::ChainPath::kAuto,
                                     p ? many : one);
       });
@@ -267,8 +252,8 @@ TEST(Parallel, SameOutcomeAsOneThread) {
                           ? std::vector<std::uint8_t>(enc[0].begin() + 3, enc[0].end())
                           : WithCheckWord(RandomBytes(rng, 4 * (1 + rng() % 400)), keys);
     for (int p = 0; p < 2; ++p) {
-      const BlockReport report = reporter(dec_seen[p]);
-      dec[p] = run([&] {
+      const BlockReport report = StoppingReport(dec_seen[p], stop_at);
+      dec[p] = OutcomeOrStopped([&] {
         return PlainOrRefused(
             detail::DecryptWith(file, pw, keys, report, detail::ChainPath::kAuto, p ? many : one));
       });

@@ -269,31 +269,18 @@ TEST(Codec, NegativeCodesVerifyThemselves) {
 // failure, and a refused file left as it was.
 TEST(Codec, InPlaceMatchesTheTwoBufferTransforms) {
   std::mt19937_64 rng(29);
-  struct Stop {};
   int refused = 0, failed = 0, decrypted = 0;
   for (int n = 0; n < 1500; ++n) {
     const std::u16string pw = RandomPassword(rng, static_cast<Kind>(n % 6), 10);
     const Keys keys = DeriveKeys(pw);
     const auto plain = RandomBytes(rng, n % 50 == 0 ? 0 : 1 + rng() % 40);
     const std::int64_t stop_at = n % 5 == 0 ? 4 * static_cast<std::int64_t>(rng() % 8) : -1;
-    auto reporter = [stop_at](std::vector<std::int64_t>& seen) {
-      return BlockReport([&seen, stop_at](std::int64_t i, std::int64_t last) {
-        seen.push_back(i * 1000 + last);
-        if (i == stop_at) throw Stop{};
-      });
-    };
-    auto run = [](auto&& transform) {
-      try {
-        return Outcome(transform);
-      } catch (const Stop&) {
-        return std::string("stopped");
-      }
-    };
     std::vector<std::int64_t> seen[2];
-    const std::string enc = run([&] { return Encrypt(plain, pw, keys, reporter(seen[0])); });
-    const std::string enc_in_place = run([&] {
+    const std::string enc = OutcomeOrStopped(
+        [&] { return Encrypt(plain, pw, keys, StoppingReport(seen[0], stop_at)); });
+    const std::string enc_in_place = OutcomeOrStopped([&] {
       auto data = plain;
-      EncryptInPlace(data, pw, keys, reporter(seen[1]));
+      EncryptInPlace(data, pw, keys, StoppingReport(seen[1], stop_at));
       return data;
     });
     ASSERT_EQ(enc, enc_in_place) << n;
@@ -309,11 +296,12 @@ TEST(Codec, InPlaceMatchesTheTwoBufferTransforms) {
     }
     seen[0].clear();
     seen[1].clear();
-    const std::string dec =
-        run([&] { return PlainOrRefused(Decrypt(file, pw, keys, reporter(seen[0]))); });
-    const std::string dec_in_place = run([&] {
+    const std::string dec = OutcomeOrStopped(
+        [&] { return PlainOrRefused(Decrypt(file, pw, keys, StoppingReport(seen[0], stop_at))); });
+    const std::string dec_in_place = OutcomeOrStopped([&] {
       auto data = file;
-      if (DecryptInPlace(data, pw, keys, reporter(seen[1])) == DecryptStatus::kOk) return data;
+      if (DecryptInPlace(data, pw, keys, StoppingReport(seen[1], stop_at)) == DecryptStatus::kOk)
+        return data;
       EXPECT_EQ(data, file) << "a refused file is changed";
       return std::vector<std::uint8_t>{'R', 'E', 'F'};
     });

@@ -84,4 +84,26 @@ inline std::vector<std::uint8_t> PlainOrRefused(const DecryptResult& r) {
   return r.plain;
 }
 
+// Thrown by a StoppingReport at its stop block.
+struct StopTransform {};
+
+// Records every report as i * 1000 + last and throws StopTransform at the
+// block start `stop_at` (-1: never), so two paths compare report for report.
+inline BlockReport StoppingReport(std::vector<std::int64_t>& seen, std::int64_t stop_at) {
+  return [&seen, stop_at](std::int64_t i, std::int64_t last) {
+    seen.push_back(i * 1000 + last);
+    if (i == stop_at) throw StopTransform{};
+  };
+}
+
+// Outcome(f), or "stopped" when its report stopped the transform.
+template <typename F>
+std::string OutcomeOrStopped(F&& f) {
+  try {
+    return Outcome(f);
+  } catch (const StopTransform&) {
+    return "stopped";
+  }
+}
+
 }  // namespace lumenwick::cipher::testing
