@@ -17,6 +17,8 @@
 #include <system_error>
 #include <thread>
 
+#include "lumenwick/cipher/buffer.h"
+
 namespace lumenwick::run {
 namespace {
 
@@ -224,7 +226,7 @@ struct Target {
   fs::path folder;
   std::string name;
   std::optional<struct stat> old;  // the regular file being replaced
-  StopRequested stop;  // empty: never
+  StopRequested stop;              // empty: never
 };
 
 void StopIfAsked(const Target& t) {
@@ -350,7 +352,7 @@ template <typename Piece>
 void OnThreads(int count, const Piece& piece) {
   std::vector<std::thread> pool;
   pool.reserve(static_cast<std::size_t>(count));  // only a thread's start can fail below
-  int started = 1;  // piece 0 is the caller's
+  int started = 1;                                // piece 0 is the caller's
   try {
     for (; started < count; ++started) pool.emplace_back([&piece, t = started] { piece(t); });
   } catch (...) {
@@ -358,27 +360,6 @@ void OnThreads(int count, const Piece& piece) {
   piece(0);
   for (int t = started; t < count; ++t) piece(t);
   for (auto& thread : pool) thread.join();
-}
-
-// Zero-fills `data` (empty) to `size` bytes. What a large fresh buffer costs
-// is the kernel's first-touch page faults, not the zeroing; touched one page
-// per step on several threads first, the zeroing runs at memory speed. (The
-// transforms size their outputs the same way.)
-void ResizeFresh(std::vector<std::uint8_t>& data, std::size_t size) {
-  constexpr std::size_t kStep = 4096;  // no page is smaller
-  // Room for the padding and check word of an in-place encryption.
-  data.reserve(size + 8);
-  const int threads = MachineThreads();
-  if (size >= kManyThreadsMin && threads > 1) {
-    volatile std::uint8_t* const base = data.data();
-    const std::size_t pages = (size + kStep - 1) / kStep;
-    const std::size_t share = (pages + threads - 1) / threads;
-    OnThreads(threads, [=](int t) {
-      const std::size_t end = std::min(pages, (t + 1) * share);
-      for (std::size_t page = t * share; page < end; ++page) base[page * kStep] = 0;
-    });
-  }
-  data.resize(size);
 }
 
 // Reads bytes [0, size) of fd into `into`, large files in pieces on several
@@ -434,7 +415,8 @@ std::vector<std::uint8_t> ReadTarget(const std::filesystem::path& path) {
   std::vector<std::uint8_t> data;
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   if (size > data.max_size()) Fail(action, path, EFBIG);
-  ResizeFresh(data, static_cast<std::size_t>(size));
+  // Room for the padding and check word of an in-place encryption.
+  data = cipher::ZeroedBuffer(static_cast<std::size_t>(size), cipher::kEncryptionSpare);
   int error = 0;
   std::size_t got = ReadPieces(fd.get(), data.data(), data.size(), error);
   if (error != 0) Fail(action, path, error);

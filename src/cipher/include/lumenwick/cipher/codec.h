@@ -37,7 +37,7 @@ DecryptResult Decrypt(std::span<const std::uint8_t> file, std::u16string_view pa
 // Encrypt and Decrypt with the result taking the place of the input, which
 // spares a second buffer of the file's size. Reports and failures are those
 // of Encrypt and Decrypt. A refused `file` is unchanged; after a failure the
-// buffer's content is unspecified. `data` with 8 bytes of spare capacity
+// buffer's content is unspecified. `data` with kEncryptionSpare bytes of spare capacity (buffer.h)
 // takes the padding and the check word without a new allocation.
 void EncryptInPlace(std::vector<std::uint8_t>& data, std::u16string_view password, const Keys& keys,
                     const BlockReport& report = {});
