@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "lumenwick/cipher/detail/mul_high.h"
 #include "lumenwick/cipher/errors.h"
 
 namespace lumenwick::cipher::detail::fast {
@@ -30,9 +31,7 @@ struct Char {
   }
 };
 
-inline std::uint64_t MulHigh(std::uint64_t a, std::uint64_t b) {
-  return static_cast<std::uint64_t>((static_cast<unsigned __int128>(a) * b) >> 64);
-}
+using detail::MulHigh;
 
 // KeyByte with the divisions replaced; r < 2^63.
 inline std::int32_t KeyByte(std::uint64_t r, std::int64_t j, const Char& c) {
