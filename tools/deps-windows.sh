@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what the Windows cross build and its tests under Wine need, only
+# when something is missing: the MinGW-w64 compilers (posix thread model),
+# zlib for them (a test oracle), and Wine for 32 and 64 bits.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/deps.sh
+pkgs=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
+      libgtest-dev libcli11-dev wine wine64 wine32:i386)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+fi
+$sudo apt-get update
+$sudo apt-get install -y --no-install-recommends "${missing[@]}"
