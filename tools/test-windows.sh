@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Cross-builds for Windows (tools/build-windows.sh) and runs the tests under
+# Wine: the x86 build under wine32, the x64 build under wine64. Everything
+# Wine writes stays in one temporary folder, removed at the end.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/build-windows.sh
+
+tmp=$(mktemp -d)
+export HOME=$tmp XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache
+export WINEPREFIX=$tmp/wine WINEARCH=win64 WINEDEBUG=-all
+# No .NET or browser engine to install into the prefix: console programs only.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# One 64-bit prefix serves both: its 32-bit half runs the x86 programs.
+wineboot --init >/dev/null 2>&1
+wineserver -w
+
+jobs=$(nproc)
+status=0
+for dir in build-win32 build-win64; do
+  echo "== tests of $dir under Wine"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" || status=1
+done
+exit $status
