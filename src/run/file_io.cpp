@@ -1,6 +1,7 @@
 #include "lumenwick/run/file_io.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <limits.h>
 #include <stdio.h>
 #include <sys/random.h>
@@ -8,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <random>
 #include <system_error>
 #include <thread>
@@ -157,45 +160,231 @@ std::string TempName(const std::string& name) {
   return "." + name.substr(0, 200) + ".lwtmp-" + RandomSuffix();
 }
 
-// Follows a symbolic link chain at `path` to the file it finally names, so a
-// user's link stays a link and its target gets the new content. A dangling
-// link is refused rather than creating a file somewhere unexpected.
-fs::path ResolveOutput(const fs::path& path) {
-  fs::path current = path;
+// ---- Removing a named temporary file when a signal ends the program ----
+//
+// SIGINT, SIGTERM and SIGHUP would end the program with the hidden temporary
+// file left behind. While a write holds a name, their handler removes it and
+// then ends the program as the signal would have. The handler may only use
+// what is prepared beforehand: the folder's descriptor and the name, in
+// static storage.
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kEndingCount = 3;
+
+std::atomic<int> g_pending_dir{-1};  // -1: no name to remove
+char g_pending_name[NAME_MAX + 1];
+std::atomic<bool> g_guard_taken{false};
+struct sigaction g_previous[kEndingCount];
+bool g_installed[kEndingCount];
+
+extern "C" void RemovePendingAndReraise(int sig) {
+  const int dir = g_pending_dir.load();
+  if (dir >= 0) ::unlinkat(dir, g_pending_name, 0);
+  // The signal stays blocked until the handler returns; then the default
+  // action ends the program with the signal's usual status.
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+static_assert(std::atomic<int>::is_always_lock_free, "the handler reads it");
+
+// Installed for one write. Only signals whose action is still the default
+// are taken: an ignored SIGHUP (nohup) stays ignored, and a handler of the
+// program's own stays in charge. One write at a time holds the guard; a
+// write on another thread meanwhile goes without.
+class CleanupOnSignal {
+ public:
+  CleanupOnSignal() {
+    if (g_guard_taken.exchange(true)) return;
+    owner_ = true;
+    struct sigaction act = {};
+    act.sa_handler = RemovePendingAndReraise;
+    sigemptyset(&act.sa_mask);
+    for (int sig : kEndingSignals) sigaddset(&act.sa_mask, sig);
+    act.sa_flags = SA_RESTART;
+    for (int k = 0; k < kEndingCount; ++k) {
+      g_installed[k] = false;
+      struct sigaction now;
+      if (::sigaction(kEndingSignals[k], nullptr, &now) != 0) continue;
+      if ((now.sa_flags & SA_SIGINFO) || now.sa_handler != SIG_DFL) continue;
+      g_installed[k] = ::sigaction(kEndingSignals[k], &act, &g_previous[k]) == 0;
+    }
+  }
+  CleanupOnSignal(const CleanupOnSignal&) = delete;
+  CleanupOnSignal& operator=(const CleanupOnSignal&) = delete;
+  ~CleanupOnSignal() {
+    if (!owner_) return;
+    Forget();
+    for (int k = 0; k < kEndingCount; ++k) {
+      if (g_installed[k]) ::sigaction(kEndingSignals[k], &g_previous[k], nullptr);
+    }
+    g_guard_taken.store(false);
+  }
+
+  // `name` in `dir` is to be removed from now on. Called just before the
+  // name is created: a random name nobody else holds, so removing it when
+  // its creation did not happen yet does no harm.
+  void Arm(int dir, const std::string& name) {
+    if (!owner_ || name.size() > NAME_MAX) return;
+    g_pending_dir.store(-1);
+    std::memcpy(g_pending_name, name.c_str(), name.size() + 1);
+    g_pending_dir.store(dir);
+  }
+  // The name is gone (renamed, or removed).
+  void Forget() {
+    if (owner_) g_pending_dir.store(-1);
+  }
+
+ private:
+  bool owner_ = false;
+};
+
+// ---- Where the output goes ----
+
+// What the user owns, as the kernel compares it for links and files.
+bool OwnedByCaller(const struct stat& st) { return st.st_uid == ::geteuid(); }
+
+// The file name part of a link's text, and its folder part ("" for none).
+// A text that names a folder (a trailing slash, "." or "..") gives "".
+std::pair<std::string, std::string> SplitLinkText(const std::string& text) {
+  const auto slash = text.find_last_of('/');
+  if (slash == std::string::npos) return {"", text};
+  const std::string name = text.substr(slash + 1);
+  return {text.substr(0, slash + 1), name};
+}
+
+bool IsFolderName(const std::string& name) { return name.empty() || name == "." || name == ".."; }
+
+struct Target {
+  fs::path shown;  // the path as the caller gave it, for messages
+  Fd dir;          // the folder that gets the output, held open
+  std::string name;
+  std::optional<struct stat> old;  // the regular file being replaced
+  StopRequested stop;              // empty: never
+};
+
+// Opens `folder` ("" for the current folder) relative to `from` (AT_FDCWD
+// or a folder descriptor); the kernel follows links along the way under its
+// own rules for shared folders.
+int OpenFolder(int from, const std::string& folder) {
+  return ::openat(from, folder.empty() ? "." : folder.c_str(),
+                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Finds the folder and name that get the output. A symbolic link at the end
+// of `path` is followed (hop by hop) to the file it finally names, so a
+// user's link stays a link and its target gets the new content. Each hop is
+// followed only where the kernel would follow it: a link in a folder that
+// everyone may write to and that has the sticky bit (such as /tmp) must
+// belong to the caller or to the folder's owner. A relative link text is
+// taken from the folder that holds the link, as the kernel does. Every step
+// works on an open folder, so a folder renamed meanwhile cannot redirect it.
+// A dangling link is refused rather than creating a file somewhere
+// unexpected.
+void ResolveOutput(const fs::path& path, Target& t) {
+  if (path.empty()) FailText("cannot write", path, "empty path", ENOENT);
+  const auto [folder, first] = SplitLinkText(path.string());
+  if (IsFolderName(first)) Fail("cannot write", path, EISDIR);
+  t.dir.Adopt(OpenFolder(AT_FDCWD, folder));
+  if (t.dir.get() < 0) Fail("cannot write", path, errno);
+  t.name = first;
+  fs::path hop = path;  // where we are, as text for messages
   for (int hops = 0;; ++hops) {
     struct stat st;
-    if (::lstat(current.c_str(), &st) != 0) {
+    if (::fstatat(t.dir.get(), t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       const int e = errno;
       if (e == ENOENT && hops > 0) {
-        FailText("cannot write", path, "dangling symbolic link to '" + current.string() + "'",
+        FailText("cannot write", path, "dangling symbolic link to '" + hop.string() + "'",
                  ENOENT);
       }
-      if (e == ENOENT) return current;  // a new file
+      if (e == ENOENT) return;  // a new file
       Fail("cannot write", path, e);
     }
-    if (!S_ISLNK(st.st_mode)) return current;
+    if (!S_ISLNK(st.st_mode)) return;
     if (hops >= 40) Fail("cannot write", path, ELOOP);
-    std::string buf(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(current.c_str(), buf.data(), buf.size());
+    struct stat folder_st;
+    if (::fstat(t.dir.get(), &folder_st) != 0) Fail("cannot write", path, errno);
+    const bool shared = (folder_st.st_mode & S_ISVTX) && (folder_st.st_mode & S_IWOTH);
+    if (shared && !OwnedByCaller(st) && st.st_uid != folder_st.st_uid) {
+      FailText("will not write", path,
+               "the symbolic link '" + hop.string() +
+                   "' belongs to another user and lies in a folder everyone may write to; "
+                   "it is not followed (remove it or choose another name)",
+               EACCES);
+    }
+    std::string text(PATH_MAX, '\0');
+    const ssize_t n = ::readlinkat(t.dir.get(), t.name.c_str(), text.data(), text.size());
     if (n < 0) Fail("cannot write", path, errno);
-    buf.resize(static_cast<std::size_t>(n));
-    const fs::path link(buf);
-    current = link.is_absolute() ? link : current.parent_path() / link;
+    text.resize(static_cast<std::size_t>(n));
+    // The link checked above must be the one read: a swap in between (only
+    // its owner or the folder's could) is refused, not followed.
+    struct stat again;
+    if (::fstatat(t.dir.get(), t.name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
+        again.st_ino != st.st_ino || again.st_dev != st.st_dev || again.st_uid != st.st_uid) {
+      FailText("cannot write", path, "the symbolic link '" + hop.string() + "' changed", EAGAIN);
+    }
+    const auto [link_folder, link_name] = SplitLinkText(text);
+    hop = fs::path(text).is_absolute() ? fs::path(text) : hop.parent_path() / text;
+    if (IsFolderName(link_name)) {
+      FailText("will not replace", path, "'" + hop.string() + "' is a directory", EISDIR);
+    }
+    if (!link_folder.empty()) {
+      const int next = OpenFolder(t.dir.get(), link_folder);
+      if (next < 0) {
+        const int e = errno;
+        if (e == ENOENT) {
+          FailText("cannot write", path, "dangling symbolic link to '" + hop.string() + "'",
+                   ENOENT);
+        }
+        Fail("cannot write", path, e);
+      }
+      t.dir.Adopt(next);
+    }
+    t.name = link_name;
   }
 }
 
-// Gives the open temporary file the old file's owner (best effort) and
-// permission bits; chown comes first because it clears set-id bits.
-void CopyOwnerAndMode(int fd, const struct stat& old, const fs::path& path) {
-  struct stat now;
-  if (::fstat(fd, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid)) {
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-      // Not permitted for an ordinary user on someone else's file; the group
-      // alone may still be allowed.
-      (void)!::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+// The umask, read without changing it where the system tells it: setting it
+// to read it would race with files other threads create.
+mode_t CurrentUmask() {
+  Fd fd(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  if (fd.get() >= 0) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd.get(), buf, sizeof buf - 1)) < 0 && errno == EINTR) {
+    }
+    if (n > 0) {
+      buf[n] = '\0';
+      if (const char* at = std::strstr(buf, "\nUmask:")) {
+        return static_cast<mode_t>(std::strtoul(at + 7, nullptr, 8)) & 0777;
+      }
     }
   }
-  if (::fchmod(fd, old.st_mode & 07777) != 0) Fail("cannot set the permissions of", path, errno);
+  const mode_t mask = ::umask(077);
+  ::umask(mask);
+  return mask;
+}
+
+// The temporary file is created 0600 and gets its final owner and mode only
+// just before it takes the output's name, so nobody else can read it while
+// it is written. A replaced file of the caller's own keeps its permission
+// bits and group; anyone else's is not copied, so the new file is the
+// caller's with the mode a new file gets. No file is ever given to another
+// user.
+void SetFinalOwnerAndMode(int fd, const Target& t) {
+  const mode_t fresh = 0666 & ~CurrentUmask();
+  mode_t mode = fresh;
+  if (t.old && OwnedByCaller(*t.old)) {
+    mode = t.old->st_mode & 07777;
+    struct stat now;
+    if (::fstat(fd, &now) == 0 && now.st_gid != t.old->st_gid &&
+        ::fchown(fd, static_cast<uid_t>(-1), t.old->st_gid) != 0) {
+      // The group stays the caller's: it gets no more than a new file would
+      // give it, and no set-group-id bit for a group it was not meant for.
+      mode = (mode & ~(S_ISGID | 070)) | (mode & fresh & 070);
+    }
+  }
+  if (::fchmod(fd, mode) != 0) Fail("cannot set the permissions of", t.shown, errno);
 }
 
 // Links an O_TMPFILE file under `name`; errno on failure.
@@ -211,7 +400,7 @@ int LinkTmpFile(int fd, int dirfd, const std::string& name) {
 
 // Moves the finished temporary `tmp` to `name`: over an old file when
 // `replace`, else only when nothing is there yet.
-int Publish(int dirfd, const std::string& tmp, const std::string& name, bool replace) {
+int PublishName(int dirfd, const std::string& tmp, const std::string& name, bool replace) {
   if (replace) return ::renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) == 0 ? 0 : errno;
   if (::renameat2(dirfd, tmp.c_str(), dirfd, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
@@ -221,108 +410,131 @@ int Publish(int dirfd, const std::string& tmp, const std::string& name, bool rep
   return 0;
 }
 
-struct Target {
-  fs::path shown;  // the path as the caller gave it, for messages
-  fs::path folder;
-  std::string name;
-  std::optional<struct stat> old;  // the regular file being replaced
-  StopRequested stop;              // empty: never
-};
-
 void StopIfAsked(const Target& t) {
   if (t.stop && t.stop()) Fail("stopped writing", t.shown, ECANCELED);
-}
-
-void Prepare(int fd, const Target& t, std::span<const std::uint8_t> bytes) {
-  if (t.old) CopyOwnerAndMode(fd, *t.old, t.shown);
-  // Pieces, so that a run being stopped gives up between them; their size
-  // keeps every piece but the last aligned for direct writes.
-  constexpr std::size_t kStopPiece = std::size_t{64} << 20;
-  for (std::size_t off = 0; off < bytes.size(); off += kStopPiece) {
-    StopIfAsked(t);
-    const std::size_t n = std::min(kStopPiece, bytes.size() - off);
-    if (int e = WriteAll(fd, bytes.subspan(off, n))) Fail("cannot write", t.shown, e);
-  }
-  if (int e = FsyncRetry(fd)) Fail("cannot write", t.shown, e);
-  StopIfAsked(t);
 }
 
 // Errors of linking an unnamed file that mean this file system or process
 // cannot do it at all; any other error (a full disk, say) is the write's.
 bool CannotLinkHere(int e) { return e == EPERM || e == ENOENT || e == EOPNOTSUPP || e == EINVAL; }
 
-// O_TMPFILE: the data never has a name until it is complete. Returns false
-// when the file system cannot do it, so the caller falls back.
-bool WriteViaTmpFile(int dirfd, const Target& t, std::span<const std::uint8_t> bytes,
-                     bool replace) {
-  Fd fd(::openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return false;
-  Prepare(fd.get(), t, bytes);
-  if (!replace) {
-    const int e = LinkTmpFile(fd.get(), dirfd, t.name);
-    if (e == 0) return true;
-    if (e == EEXIST) Fail("will not replace", t.shown, e);
-    if (!CannotLinkHere(e)) Fail("cannot write", t.shown, e);
-    return false;
-  }
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string tmp = TempName(t.name);
-    const int e = LinkTmpFile(fd.get(), dirfd, tmp);
-    if (e == EEXIST) continue;
-    if (e != 0 && !CannotLinkHere(e)) Fail("cannot write", t.shown, e);
-    if (e != 0) return false;
-    if (int r = Publish(dirfd, tmp, t.name, true)) {
-      ::unlinkat(dirfd, tmp.c_str(), 0);
-      Fail("cannot replace", t.shown, r);
+// The new content of one output on its way to the disk: a temporary file in
+// the output's folder, mode 0600, unnamed where the file system allows
+// (O_TMPFILE) and otherwise under a hidden name. It takes any number of
+// pieces, then Publish gives it the output's name in one step. Until then a
+// failure, a stop or an ending signal leaves the folder as it was (an
+// object destroyed unpublished removes its hidden name).
+class PendingFile {
+ public:
+  // `unnamed` asks for an O_TMPFILE file; false when the file system has none.
+  PendingFile(const Target& t, bool replace, bool unnamed, CleanupOnSignal& signals)
+      : t_(t), replace_(replace), signals_(signals) {
+    if (unnamed) {
+      fd_.Adopt(::openat(t.dir.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+      unnamed_ = fd_.get() >= 0;
+      if (unnamed_) return;
     }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      tmp_ = TempName(t.name);
+      signals_.Arm(dir(), tmp_);
+      const int f = ::openat(dir(), tmp_.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (f >= 0) {
+        fd_.Adopt(f);
+        return;
+      }
+      const int e = errno;
+      signals_.Forget();
+      tmp_.clear();
+      if (e != EEXIST) Fail("cannot write", t.shown, e);
+    }
+    Fail("cannot write", t.shown, EEXIST);
+  }
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile() {
+    if (!tmp_.empty()) ::unlinkat(dir(), tmp_.c_str(), 0);
+    signals_.Forget();
+  }
+
+  void Append(std::span<const std::uint8_t> bytes) {
+    // Pieces, so that a run being stopped gives up between them; their size
+    // keeps every piece but the last aligned for direct writes.
+    constexpr std::size_t kStopPiece = std::size_t{64} << 20;
+    for (std::size_t off = 0; off < bytes.size(); off += kStopPiece) {
+      StopIfAsked(t_);
+      const std::size_t n = std::min(kStopPiece, bytes.size() - off);
+      if (int e = WriteAll(fd_.get(), bytes.subspan(off, n))) Fail("cannot write", t_.shown, e);
+    }
+  }
+
+  // Flushes the data, sets the final owner and mode and gives the file the
+  // output's name. Returns false only for an unnamed file that this file
+  // system or process cannot link at all: nothing is published then, and
+  // the caller writes again under a hidden name.
+  bool Publish() {
+    if (int e = FsyncRetry(fd_.get())) Fail("cannot write", t_.shown, e);
+    StopIfAsked(t_);
+    SetFinalOwnerAndMode(fd_.get(), t_);
+    if (unnamed_) return PublishUnnamed();
+    fd_.Reset();
+    if (int e = PublishName(dir(), tmp_, t_.name, replace_)) {
+      Fail(e == EEXIST ? "will not replace" : "cannot replace", t_.shown, e);
+    }
+    tmp_.clear();
+    signals_.Forget();
     return true;
   }
-  return false;
-}
 
-void WriteViaNamedTemp(int dirfd, const Target& t, std::span<const std::uint8_t> bytes,
-                       bool replace) {
-  std::string tmp;
-  Fd fd;
-  for (int attempt = 0; attempt < 100 && fd.get() < 0; ++attempt) {
-    tmp = TempName(t.name);
-    const int f =
-        ::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (f >= 0) {
-      fd.Adopt(f);
-      break;
+ private:
+  int dir() const { return t_.dir.get(); }
+
+  bool PublishUnnamed() {
+    if (!replace_) {
+      const int e = LinkTmpFile(fd_.get(), dir(), t_.name);
+      if (e == 0) return true;
+      if (e == EEXIST) Fail("will not replace", t_.shown, e);
+      if (!CannotLinkHere(e)) Fail("cannot write", t_.shown, e);
+      return false;
     }
-    if (errno != EEXIST) Fail("cannot write", t.shown, errno);
-  }
-  if (fd.get() < 0) Fail("cannot write", t.shown, EEXIST);
-  try {
-    Prepare(fd.get(), t, bytes);
-    fd.Reset();
-    if (int e = Publish(dirfd, tmp, t.name, replace)) {
-      Fail(e == EEXIST ? "will not replace" : "cannot replace", t.shown, e);
+    // A name of its own first, renamed over the old file at once: the only
+    // moment the complete new file has a hidden name.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string tmp = TempName(t_.name);
+      signals_.Arm(dir(), tmp);
+      const int e = LinkTmpFile(fd_.get(), dir(), tmp);
+      if (e != 0) signals_.Forget();
+      if (e == EEXIST) continue;
+      if (e != 0 && !CannotLinkHere(e)) Fail("cannot write", t_.shown, e);
+      if (e != 0) return false;
+      tmp_ = tmp;
+      if (int r = PublishName(dir(), tmp_, t_.name, true)) {
+        Fail("cannot replace", t_.shown, r);  // the destructor removes tmp_
+      }
+      tmp_.clear();
+      signals_.Forget();
+      return true;
     }
-  } catch (...) {
-    ::unlinkat(dirfd, tmp.c_str(), 0);
-    throw;
+    return false;
   }
-}
+
+  const Target& t_;
+  bool replace_;
+  CleanupOnSignal& signals_;
+  Fd fd_;
+  bool unnamed_ = false;
+  std::string tmp_;  // the hidden name while it exists
+};
 
 void Write(const fs::path& path, std::span<const std::uint8_t> bytes, bool replace,
            bool allow_tmpfile, const StopRequested& stop = {}) {
-  if (path.empty()) FailText("cannot write", path, "empty path", ENOENT);
-  const fs::path resolved = ResolveOutput(path);
   Target t;
   t.stop = stop;
   t.shown = path;
-  t.name = resolved.filename().string();
-  if (t.name.empty() || t.name == "." || t.name == "..") Fail("cannot write", path, EISDIR);
-  t.folder = resolved.parent_path().empty() ? fs::path(".") : resolved.parent_path();
-
-  Fd dirfd(::open(t.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dirfd.get() < 0) Fail("cannot write", path, errno);
+  ResolveOutput(path, t);
 
   struct stat st;
-  if (::fstatat(dirfd.get(), t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (::fstatat(t.dir.get(), t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     // Renaming over a device node or a FIFO would swap out the node itself.
     if (!S_ISREG(st.st_mode)) FailNotRegular("will not replace", path, st.st_mode);
     if (!replace) Fail("will not replace", path, EEXIST);
@@ -331,12 +543,21 @@ void Write(const fs::path& path, std::span<const std::uint8_t> bytes, bool repla
     Fail("cannot write", path, errno);
   }
 
-  if (!allow_tmpfile || !WriteViaTmpFile(dirfd.get(), t, bytes, replace)) {
-    WriteViaNamedTemp(dirfd.get(), t, bytes, replace);
+  CleanupOnSignal signals;
+  bool published = false;
+  if (allow_tmpfile) {
+    PendingFile file(t, replace, /*unnamed=*/true, signals);
+    file.Append(bytes);
+    published = file.Publish();  // false: written again by name below
+  }
+  if (!published) {
+    PendingFile file(t, replace, /*unnamed=*/false, signals);
+    file.Append(bytes);
+    file.Publish();
   }
   // The new name is in place and its data is on disk; a folder that cannot be
   // synced (some file systems refuse) does not undo that, so this is best effort.
-  (void)FsyncRetry(dirfd.get());
+  (void)FsyncRetry(t.dir.get());
 }
 
 constexpr std::size_t kManyThreadsMin = std::size_t{8} << 20;
@@ -447,8 +668,8 @@ void WriteAtomicNew(const std::filesystem::path& path, std::span<const std::uint
 }
 
 void detail::WriteAtomicWith(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                             bool replace, bool allow_tmpfile) {
-  Write(path, bytes, replace, allow_tmpfile);
+                             bool replace, bool allow_tmpfile, const StopRequested& stop) {
+  Write(path, bytes, replace, allow_tmpfile, stop);
 }
 
 }  // namespace lumenwick::run

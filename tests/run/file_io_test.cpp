@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -224,6 +225,213 @@ TEST_P(FileIoTest, NewOnlyRefusesAnExistingName) {
   }
   EXPECT_EQ(Slurp(out), Pattern(6, 14));
   EXPECT_EQ(Listing(dir_), std::set<std::string>{"out"});
+}
+
+// ---- Shared folders and the temporary file ----
+
+constexpr uid_t kNobody = 65534;  // the user WithoutRoot becomes
+constexpr uid_t kOther = 4242;    // a third user, neither root nor nobody
+
+struct Owner {
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+};
+
+Owner OwnerOf(const fs::path& p) {
+  struct stat st;
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return {st.st_uid, st.st_gid, st.st_mode & 07777};
+}
+
+// The mode of the one file this process holds open in `dir` (the temporary
+// file of a write in progress, named or not).
+std::optional<mode_t> OpenTempMode(const fs::path& dir) {
+  std::optional<mode_t> found;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string to = fs::read_symlink(e.path(), ec).string();
+    if (ec || to.rfind(dir.string() + "/", 0) != 0) continue;
+    struct stat st;
+    const int fd = std::stoi(e.path().filename().string());
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) found = st.st_mode & 07777;
+  }
+  return found;
+}
+
+// The temporary file is 0600 for the whole write, whatever the umask, and
+// the published file has its final mode.
+TEST_P(FileIoTest, TemporaryFileIsPrivateUntilPublished) {
+  Put(dir_ / "old", Pattern(10, 20));
+  ASSERT_EQ(::chmod((dir_ / "old").c_str(), 0644), 0);
+  const mode_t saved = ::umask(0);
+  for (const char* name : {"old", "new"}) {
+    SCOPED_TRACE(name);
+    std::vector<mode_t> seen;
+    detail::WriteAtomicWith(dir_ / name, Pattern(5000, 21), true, GetParam(),
+                            [&] {
+                              if (auto m = OpenTempMode(dir_)) seen.push_back(*m);
+                              return false;
+                            });
+    EXPECT_EQ(seen.size(), 2u);  // asked before the piece and before the name
+    for (const mode_t m : seen) EXPECT_EQ(m, 0600u);
+  }
+  ::umask(saved);
+  EXPECT_EQ(ModeOf(dir_ / "old"), 0644u);
+  EXPECT_EQ(ModeOf(dir_ / "new"), 0666u);
+}
+
+class SharedFolderTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users";
+    TempDirTest::SetUp();
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    saved_umask_ = ::umask(022);
+  }
+  void TearDown() override {
+    if (::geteuid() != 0) return;
+    ::umask(saved_umask_);
+    TempDirTest::TearDown();
+  }
+  fs::path Folder(const char* name, mode_t mode) {
+    const fs::path p = dir_ / name;
+    fs::create_directory(p);
+    EXPECT_EQ(::chmod(p.c_str(), mode), 0);
+    return p;
+  }
+  static void Link(const std::string& text, const fs::path& at, uid_t owner) {
+    fs::create_symlink(text, at);
+    EXPECT_EQ(::lchown(at.c_str(), owner, owner), 0);
+  }
+  mode_t saved_umask_ = 0;
+};
+
+// A link at the output is followed only where the kernel follows links: in
+// a sticky folder everyone may write to, only a link of the writer's own or
+// of the folder's owner. Every hop of a chain is held to it; a relative
+// link is taken from the folder holding it.
+TEST_F(SharedFolderTest, LinkOfAnotherUserInAStickyFolderIsNotFollowed) {
+  const fs::path shared = Folder("shared", 01777);  // root's, like /tmp
+  const fs::path open = Folder("open", 0777);       // no sticky bit
+  const fs::path dest = Folder("dest", 0777);
+  Link((dest / "a").string(), shared / "by_writer", kNobody);
+  Link((dest / "b").string(), shared / "by_folder_owner", 0);
+  Link((dest / "c").string(), shared / "by_other", kOther);
+  Link("by_other", shared / "chain_to_other", 0);
+  Link("../open/other_in_open", shared / "chain_via_open", kNobody);
+  Link("../dest/d", open / "other_in_open", kOther);
+  Link("../dest/e", shared / "relative", 0);
+  const fs::path sub = Folder("shared/sub", 0777);
+  Link("../../dest/f", sub / "relative_in_sub", kOther);  // from shared/sub
+
+  struct Case {
+    const char* link;
+    uid_t writer;
+    const char* gets;  // in dest; nullptr: refused with EACCES
+  };
+  const Case cases[] = {
+      {"by_writer", kNobody, "a"},       {"by_folder_owner", kNobody, "b"},
+      {"by_other", kNobody, nullptr},    {"by_other", 0, nullptr},
+      {"by_writer", 0, nullptr},         {"chain_to_other", kNobody, nullptr},
+      {"chain_via_open", kNobody, "d"},  {"relative", kNobody, "e"},
+      {"sub/relative_in_sub", 0, "f"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.link) + " written by " + std::to_string(c.writer));
+    for (const char* f : {"a", "b", "c", "d", "e", "f"}) Put(dest / f, Pattern(4, 22));
+    const fs::path out = shared / c.link;
+    const Bytes fresh = Pattern(30, 23);
+    const auto write = [&] {
+      try {
+        WriteAtomic(out, fresh);
+        return c.gets != nullptr;
+      } catch (const FileError& e) {
+        const std::string what = e.what();
+        return c.gets == nullptr && e.error_number() == EACCES &&
+               what.find("another user") != std::string::npos;
+      }
+    };
+    EXPECT_TRUE(c.writer == 0 ? write() : test_support::WithoutRoot(write));
+    for (const char* f : {"a", "b", "c", "d", "e", "f"}) {
+      const bool got = c.gets && std::string(c.gets) == f;
+      EXPECT_EQ(Slurp(dest / f), got ? fresh : Pattern(4, 22)) << f;
+    }
+    EXPECT_TRUE(fs::is_symlink(out));
+  }
+  EXPECT_EQ(Listing(dest), (std::set<std::string>{"a", "b", "c", "d", "e", "f"}));
+}
+
+// A replaced file keeps its mode and group only when it is the writer's own;
+// anyone else's is replaced by the writer's file with the mode of a new one,
+// and no file is given to another user.
+TEST_F(SharedFolderTest, ReplacedFileOfAnotherUserBecomesTheWritersWithANewFilesMode) {
+  const fs::path folder = Folder("folder", 0777);
+  struct Case {
+    Owner old;
+    uid_t writer;
+    Owner want;
+  };
+  const Case cases[] = {
+      {{kOther, kOther, 0666}, 0, {0, 0, 0644}},
+      {{kOther, kOther, 0666}, kNobody, {kNobody, kNobody, 0644}},
+      {{0, kOther, 0640}, 0, {0, kOther, 0640}},
+      {{kNobody, kNobody, 0604}, kNobody, {kNobody, kNobody, 0604}},
+      {{kNobody, kOther, 0660}, kNobody, {kNobody, kNobody, 0640}},  // group not allowed
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.old.uid) + ":" + std::to_string(c.old.gid) + " written by " +
+                 std::to_string(c.writer));
+    const fs::path out = folder / "out";
+    Put(out, Pattern(8, 24));
+    ASSERT_EQ(::chown(out.c_str(), c.old.uid, c.old.gid), 0);
+    ASSERT_EQ(::chmod(out.c_str(), c.old.mode), 0);
+    const auto write = [&] {
+      WriteAtomic(out, Pattern(40, 25));
+      return true;
+    };
+    ASSERT_TRUE(c.writer == 0 ? write() : test_support::WithoutRoot(write));
+    EXPECT_EQ(Slurp(out), Pattern(40, 25));
+    const Owner got = OwnerOf(out);
+    EXPECT_EQ(got.uid, c.want.uid);
+    EXPECT_EQ(got.gid, c.want.gid);
+    EXPECT_EQ(got.mode, c.want.mode);
+  }
+}
+
+// A signal that ends the program during the write removes the temporary
+// file first and still ends it with that signal; an ignored SIGHUP (nohup)
+// stays ignored and the write completes.
+TEST_P(FileIoTest, EndingSignalDuringTheWriteRemovesTheTemporaryFile) {
+  const fs::path out = dir_ / "out";
+  Put(out, Pattern(16, 26));
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, -SIGHUP}) {
+    SCOPED_TRACE(sig);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (sig < 0) ::signal(-sig, SIG_IGN);
+      int asked = 0;
+      try {
+        detail::WriteAtomicWith(out, Pattern(5000, 27), true, GetParam(), [&] {
+          if (++asked == 2) ::raise(sig < 0 ? -sig : sig);
+          return false;
+        });
+      } catch (...) {
+        ::_exit(3);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (sig > 0) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+      EXPECT_EQ(Slurp(out), Pattern(16, 26));
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      EXPECT_EQ(Slurp(out), Pattern(5000, 27));
+    }
+    EXPECT_EQ(Listing(dir_), std::set<std::string>{"out"});
+  }
 }
 
 using ReadTargetTest = TempDirTest;

@@ -27,13 +27,18 @@ class FileError : public std::runtime_error {
 std::vector<std::uint8_t> ReadTarget(const std::filesystem::path& path);
 
 // Replaces (or creates) `path` with exactly `bytes`: written to a temporary
-// file in the same folder, flushed, then renamed over `path`. On any failure
-// the old file is untouched and no temporary file is left. A replaced file
-// keeps its permission bits. Throws FileError.
+// file in the same folder (mode 0600 until just before it is published),
+// flushed, then renamed over `path`. On any failure the old file is untouched
+// and no temporary file is left; SIGINT, SIGTERM and SIGHUP during the write
+// remove it too before they end the program. A replaced file of the caller's
+// own keeps its permission bits and group; any other file gets the caller as
+// owner and the mode of a new file (0666 less the umask). Throws FileError.
 //
 // A symbolic link at `path` is followed to the file it names, which gets the
-// new content while the link stays; a dangling link is refused. An existing
-// directory, FIFO or device at the (followed) path is refused, never replaced.
+// new content while the link stays; a dangling link is refused, and so is a
+// link of another user in a sticky folder everyone may write to (unless the
+// folder is that user's). An existing directory, FIFO or device at the
+// (followed) path is refused, never replaced.
 //
 // `stop`, when given, is asked between pieces of the write and once more
 // before the new file gets its name; when it answers true the write ends with
@@ -51,7 +56,7 @@ namespace detail {
 // WriteAtomic (replace) or WriteAtomicNew; `allow_tmpfile` false forces the
 // named hidden temporary that file systems without O_TMPFILE get, for tests.
 void WriteAtomicWith(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                     bool replace, bool allow_tmpfile);
+                     bool replace, bool allow_tmpfile, const StopRequested& stop = {});
 }  // namespace detail
 
 }  // namespace lumenwick::run
