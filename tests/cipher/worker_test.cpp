@@ -1,0 +1,219 @@
+#include "lumenwick/cipher/worker.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace lumenwick::cipher {
+namespace {
+
+using detail::StartFailure;
+
+class Worker : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    detail::FailThreadStartsAfterForTesting(-1);
+    detail::SetThreadStartFailureForTesting(StartFailure::kSystemError);
+  }
+};
+
+struct PieceError : std::runtime_error {
+  explicit PieceError(std::int64_t p) : std::runtime_error("piece"), piece(p) {}
+  std::int64_t piece;
+};
+
+// Every piece once, in_order in piece order on the caller's thread, worker
+// indices in range and stable, max_ahead kept: whatever number of thread
+// starts fails, and however they fail.
+TEST_F(Worker, EachPieceRunsExactlyOnceWhateverStartsFail) {
+  struct Case {
+    int fail_after;
+    StartFailure kind;
+    int threads;
+    std::int64_t max_ahead;
+    bool in_order;
+  };
+  const Case cases[] = {
+      {-1, StartFailure::kSystemError, 4, 0, true}, {0, StartFailure::kSystemError, 4, 0, true},
+      {1, StartFailure::kBadAlloc, 4, 0, true},     {3, StartFailure::kOther, 8, 0, false},
+      {2, StartFailure::kSystemError, 8, 2, true},  {0, StartFailure::kBadAlloc, 3, 1, true},
+      {5, StartFailure::kOther, 6, 3, true},        {1, StartFailure::kSystemError, 16, 0, false},
+  };
+  const std::thread::id caller = std::this_thread::get_id();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "fail after " << c.fail_after << ", threads " << c.threads
+                                      << ", ahead " << c.max_ahead);
+    detail::FailThreadStartsAfterForTesting(c.fail_after);
+    detail::SetThreadStartFailureForTesting(c.kind);
+    const std::int64_t before = detail::ThreadsStartedForTesting();
+    constexpr std::int64_t kPieces = 500;
+    std::unique_ptr<std::atomic<int>[]> runs(new std::atomic<int>[kPieces]);
+    for (std::int64_t p = 0; p < kPieces; ++p) runs[p] = 0;
+    std::atomic<std::int64_t> ordered{0};  // in_order calls that have returned
+    std::atomic<bool> ahead_broken{false}, worker_out_of_range{false}, worker_moved{false};
+    std::mutex seen_mutex;
+    std::vector<std::thread::id> worker_thread(static_cast<std::size_t>(c.threads));
+    std::vector<std::int64_t> order;
+
+    PieceRun run;
+    run.pieces = kPieces;
+    run.threads = c.threads;
+    run.max_ahead = c.max_ahead;
+    run.task = [&](std::int64_t p, int w) {
+      if (c.max_ahead > 0 && ordered.load() < p - c.max_ahead + 1) ahead_broken = true;
+      if (w < 0 || w >= c.threads) {
+        worker_out_of_range = true;
+      } else {
+        const std::lock_guard lock(seen_mutex);
+        auto& id = worker_thread[static_cast<std::size_t>(w)];
+        if (id == std::thread::id{}) id = std::this_thread::get_id();
+        if (id != std::this_thread::get_id()) worker_moved = true;
+      }
+      ++runs[p];
+    };
+    if (c.in_order) {
+      run.in_order = [&](std::int64_t p) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        EXPECT_EQ(runs[p].load(), 1);
+        order.push_back(p);
+        ++ordered;
+      };
+    }
+    RunPieces(run);
+
+    for (std::int64_t p = 0; p < kPieces; ++p) ASSERT_EQ(runs[p].load(), 1) << "piece " << p;
+    if (c.in_order) {
+      ASSERT_EQ(order.size(), static_cast<std::size_t>(kPieces));
+      for (std::int64_t p = 0; p < kPieces; ++p) ASSERT_EQ(order[p], p);
+    }
+    EXPECT_FALSE(ahead_broken);
+    EXPECT_FALSE(worker_out_of_range);
+    EXPECT_FALSE(worker_moved);
+    const std::int64_t started = detail::ThreadsStartedForTesting() - before;
+    EXPECT_EQ(started, c.fail_after < 0 ? c.threads - 1 : std::min(c.fail_after, c.threads - 1));
+    if (c.fail_after == 0) {
+      EXPECT_EQ(worker_thread[0], caller);  // the caller did it all
+    }
+  }
+}
+
+// A failing piece's own exception reaches the caller after in_order of every
+// piece before it and of none after; with max_ahead 1 (or one thread) no
+// piece after it even starts. Of two failing pieces the lower one's wins.
+TEST_F(Worker, ExceptionOfTheLowestFailingPieceReachesTheCaller) {
+  struct Case {
+    int threads;
+    std::int64_t max_ahead;
+    int fail_after;
+    std::int64_t fail_task;      // -1: none
+    std::int64_t fail_in_order;  // -1: none
+    std::int64_t fail_task2;     // a second failing piece above the first, -1: none
+  };
+  const Case cases[] = {
+      {1, 0, -1, 7, -1, -1}, {4, 1, -1, 7, -1, -1}, {4, 1, 1, 0, -1, -1}, {8, 1, 2, -1, 9, -1},
+      {1, 0, -1, -1, 0, -1}, {6, 0, -1, 3, -1, 40}, {6, 0, 0, 40, -1, 3}, {6, 1, 3, 12, 12, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "threads " << c.threads << ", ahead " << c.max_ahead << ", task " << c.fail_task
+                 << ", in_order " << c.fail_in_order << ", second " << c.fail_task2);
+    detail::FailThreadStartsAfterForTesting(c.fail_after);
+    constexpr std::int64_t kPieces = 100;
+    std::unique_ptr<std::atomic<int>[]> runs(new std::atomic<int>[kPieces]);
+    for (std::int64_t p = 0; p < kPieces; ++p) runs[p] = 0;
+    std::vector<std::int64_t> order;
+    PieceRun run;
+    run.pieces = kPieces;
+    run.threads = c.threads;
+    run.max_ahead = c.max_ahead;
+    run.task = [&](std::int64_t p, int) {
+      ++runs[p];
+      if (p == c.fail_task || p == c.fail_task2) throw PieceError(p);
+    };
+    run.in_order = [&](std::int64_t p) {
+      order.push_back(p);
+      if (p == c.fail_in_order) throw std::out_of_range("in order");
+    };
+    std::int64_t lowest = kPieces;
+    for (std::int64_t f : {c.fail_task, c.fail_in_order, c.fail_task2}) {
+      if (f >= 0) lowest = std::min(lowest, f);
+    }
+    const bool task_wins = lowest == c.fail_task || lowest == c.fail_task2;
+    std::int64_t thrown = -2;
+    try {
+      RunPieces(run);
+      thrown = -1;
+    } catch (const PieceError& e) {
+      thrown = e.piece;
+    } catch (const std::out_of_range&) {
+      thrown = kPieces;
+    }
+    EXPECT_EQ(thrown, task_wins ? lowest : kPieces);
+    // in_order for exactly the pieces before the failure (and the failing one
+    // itself when in_order is what threw).
+    const std::int64_t reported = task_wins ? lowest : lowest + 1;
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(reported));
+    for (std::int64_t p = 0; p < reported; ++p) EXPECT_EQ(order[p], p);
+    for (std::int64_t p = 0; p < kPieces; ++p) {
+      EXPECT_LE(runs[p].load(), 1) << p;
+      if (p <= lowest) {
+        EXPECT_EQ(runs[p].load(), 1) << p;
+      } else if (c.max_ahead == 1 || c.threads == 1) {
+        EXPECT_EQ(runs[p].load(), 0) << p;  // nothing after the failure started
+      }
+    }
+  }
+}
+
+TEST_F(Worker, NoPiecesAndOnePiece) {
+  int runs = 0;
+  PieceRun run;
+  run.task = [&](std::int64_t, int w) {
+    EXPECT_EQ(w, 0);
+    ++runs;
+  };
+  RunPieces(run);
+  EXPECT_EQ(runs, 0);
+  run.pieces = 1;
+  run.threads = 8;
+  const std::int64_t before = detail::ThreadsStartedForTesting();
+  RunPieces(run);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(detail::ThreadsStartedForTesting(), before);  // no thread for one piece
+}
+
+// The count follows the affinity mask a thread is given, not the machine.
+TEST_F(Worker, UsableCpusFollowsTheAffinityMask) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(UsableCpus(), CPU_COUNT(&all));
+  std::vector<int> allowed;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) allowed.push_back(cpu);
+  }
+  for (std::size_t want : {std::size_t{1}, std::size_t{2}}) {
+    if (want > allowed.size()) continue;
+    int seen = 0;
+    std::thread([&] {
+      cpu_set_t some;
+      CPU_ZERO(&some);
+      for (std::size_t k = 0; k < want; ++k) CPU_SET(allowed[k], &some);
+      if (::sched_setaffinity(0, sizeof some, &some) == 0) seen = UsableCpus();
+    }).join();
+    EXPECT_EQ(seen, static_cast<int>(want));
+  }
+  EXPECT_GE(WorkerThreads(), 1);
+  EXPECT_LE(WorkerThreads(), kMaxWorkerThreads);
+  EXPECT_EQ(WorkerThreads(3), 3);
+}
+
+}  // namespace
+}  // namespace lumenwick::cipher
