@@ -1,7 +1,9 @@
 #include "lumenwick/cipher/buffer.h"
 
 #include <algorithm>
-#include <thread>
+#include <new>
+
+#include "lumenwick/cipher/worker.h"
 
 namespace lumenwick::cipher {
 
@@ -13,24 +15,24 @@ std::vector<std::uint8_t> ZeroedBuffer(std::size_t size, std::size_t spare) {
   constexpr std::size_t kStep = 4096;  // no page is smaller
   std::vector<std::uint8_t> buffer;
   buffer.reserve(size + spare);
-  const int threads = std::min(16, static_cast<int>(std::thread::hardware_concurrency()));
+  const int threads = WorkerThreads();
   if (size >= kMin && threads > 1) {
     volatile std::uint8_t* const base = buffer.data();
     const std::size_t pages = (size + kStep - 1) / kStep;
     const std::size_t share = (pages + threads - 1) / threads;
-    std::vector<std::thread> pool;
-    pool.reserve(static_cast<std::size_t>(threads));  // only a thread's start can fail below
+    PieceRun run;
+    run.pieces = static_cast<std::int64_t>((pages + share - 1) / share);
+    run.threads = threads;
+    run.task = [=](std::int64_t t, int) {
+      const std::size_t first = static_cast<std::size_t>(t) * share;
+      const std::size_t end = std::min(pages, first + share);
+      for (std::size_t page = first; page < end; ++page) base[page * kStep] = 0;
+    };
     try {
-      for (int t = 0; t < threads; ++t) {
-        pool.emplace_back([=] {
-          const std::size_t end = std::min(pages, (t + 1) * share);
-          for (std::size_t page = t * share; page < end; ++page) base[page * kStep] = 0;
-        });
-      }
-    } catch (...) {
-      // Fewer threads, or none: the zeroing below touches the rest.
+      RunPieces(run);
+    } catch (const std::bad_alloc&) {
+      // No room for the job's own state: the zeroing below touches every page anyway.
     }
-    for (auto& thread : pool) thread.join();
   }
   buffer.resize(size);
   return buffer;

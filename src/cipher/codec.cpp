@@ -3,15 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <exception>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "fast.h"
 #include "lumenwick/cipher/buffer.h"
@@ -22,6 +17,7 @@
 #include "lumenwick/cipher/errors.h"
 #include "lumenwick/cipher/numeric.h"
 #include "lumenwick/cipher/word.h"
+#include "lumenwick/cipher/worker.h"
 
 namespace lumenwick::cipher {
 namespace detail {
@@ -93,9 +89,7 @@ std::string ExpectedText(std::span<const std::uint8_t> ciphertext, const Keys& k
 }
 
 // CRCs of the pieces a transform was run in, keyed by first byte, put
-// together into the CRC of the whole. A piece may be recorded again (the
-// one-thread restart covers everything from 0); walking by length from 0
-// takes exactly one tiling and skips what was superseded.
+// together into the CRC of the whole by walking the tiling from 0.
 class PieceCrcs {
  public:
   void Add(std::uint64_t first, std::span<const std::uint8_t> bytes) {
@@ -209,76 +203,14 @@ void DecryptBlocks(const Setup& s, const std::uint8_t* in, std::uint8_t* out, st
 // first .. last-1 and counts finished blocks in done, then calls report for
 // every block in order on this thread. Blocks are independent given their
 // index, so any split gives the same bytes; a failure is rethrown unchanged
-// once the blocks before it have been reported.
+// once the blocks before it have been reported. Each piece is transformed
+// exactly once, which in place is what keeps the bytes right.
 template <typename Blocks>
 void RunBlocks(std::int64_t count, const BlockReport& report, std::int64_t last_start,
                const Parallel& parallel, Blocks&& blocks) {
-  const auto report_range = [&](std::int64_t from, std::int64_t to) {
-    for (std::int64_t b = from; b < to; ++b) report(4 * b, last_start);
-  };
-  int threads = parallel.threads > 0 ? parallel.threads
-                                     : static_cast<int>(std::thread::hardware_concurrency());
   const std::int64_t chunk = std::max<std::int64_t>(1, parallel.chunk_blocks);
   const std::int64_t chunks = (count + chunk - 1) / chunk;
-  threads = static_cast<int>(std::min<std::int64_t>({threads, chunks, 16}));
-  if (threads <= 1 || count < parallel.min_blocks) {
-    if (report) {
-      std::int64_t done = 0;
-      blocks(0, count, done, [&](std::int64_t i) { report(i, last_start); });
-    } else {
-      std::int64_t done = 0;
-      blocks(0, count, done, [](std::int64_t) {});
-    }
-    return;
-  }
-
-  struct Piece {
-    std::int64_t done = 0;  // blocks finished before a failure, or all
-    std::exception_ptr error;
-    bool finished = false;
-  };
-  std::unique_ptr<Piece[]> pieces(new Piece[static_cast<std::size_t>(chunks)]);
-  std::atomic<std::int64_t> next{0};
-  std::atomic<bool> stop{false};
-  std::mutex mutex;
-  std::condition_variable finished;
-
-  const auto work = [&] {
-    for (;;) {
-      const std::int64_t c = next.fetch_add(1);
-      if (c >= chunks || stop.load()) return;
-      const std::int64_t first = c * chunk;
-      const std::int64_t last = std::min(count, first + chunk);
-      Piece& piece = pieces[static_cast<std::size_t>(c)];
-      std::int64_t done = 0;
-      std::exception_ptr error;
-      try {
-        blocks(first, last, done, [](std::int64_t) {});
-      } catch (...) {
-        error = std::current_exception();  // handed to the caller's thread as it is
-      }
-      {
-        const std::lock_guard lock(mutex);
-        piece.done = done;
-        piece.error = error;
-        piece.finished = true;
-      }
-      finished.notify_all();
-    }
-  };
-
-  std::vector<std::thread> pool;
-  const auto join = [&] {
-    stop.store(true);
-    for (auto& t : pool) t.join();
-    pool.clear();
-  };
-  pool.reserve(static_cast<std::size_t>(threads));  // only a thread's start can fail below
-  try {
-    for (int t = 0; t < threads; ++t) pool.emplace_back(work);
-  } catch (...) {
-    // No threads to be had: start again on this thread; nothing was reported yet.
-    join();
+  if (parallel.threads == 1 || chunks <= 1 || count < parallel.min_blocks) {
     std::int64_t done = 0;
     if (report) {
       blocks(0, count, done, [&](std::int64_t i) { report(i, last_start); });
@@ -288,21 +220,41 @@ void RunBlocks(std::int64_t count, const BlockReport& report, std::int64_t last_
     return;
   }
 
-  try {
-    for (std::int64_t c = 0; c < chunks; ++c) {
-      Piece& piece = pieces[static_cast<std::size_t>(c)];
-      {
-        std::unique_lock lock(mutex);
-        finished.wait(lock, [&] { return piece.finished; });
+  const auto report_range = [&](std::int64_t from, std::int64_t to) {
+    for (std::int64_t b = from; b < to; ++b) report(4 * b, last_start);
+  };
+  std::vector<std::int64_t> done(static_cast<std::size_t>(chunks), 0);
+  std::atomic<std::int64_t> failed{chunks};  // the lowest piece whose blocks threw
+  std::int64_t reported = 0;                 // pieces whose reports were all made
+  PieceRun run;
+  run.pieces = chunks;
+  run.threads = parallel.threads;
+  run.task = [&](std::int64_t c, int) {
+    const std::int64_t first = c * chunk;
+    try {
+      blocks(first, std::min(count, first + chunk), done[static_cast<std::size_t>(c)],
+             [](std::int64_t) {});
+    } catch (...) {
+      for (std::int64_t low = failed.load(); c < low && !failed.compare_exchange_weak(low, c);) {
       }
-      if (report) report_range(c * chunk, c * chunk + piece.done);
-      if (piece.error) std::rethrow_exception(piece.error);
+      throw;
     }
+  };
+  run.in_order = [&](std::int64_t c) {
+    if (report) report_range(c * chunk, c * chunk + done[static_cast<std::size_t>(c)]);
+    ++reported;
+  };
+  try {
+    RunPieces(run);
   } catch (...) {
-    join();
+    // The blocks of the failing piece before its failing block are reported
+    // too, as on one thread, unless a report failed first.
+    const std::int64_t c = failed.load();
+    if (report && c == reported && c < chunks) {
+      report_range(c * chunk, c * chunk + done[static_cast<std::size_t>(c)]);
+    }
     throw;
   }
-  join();
 }
 
 }  // namespace

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "lumenwick/cipher/detail/crc_detail.h"
+#include "lumenwick/cipher/worker.h"
 
 namespace lumenwick::cipher {
 namespace detail {
@@ -98,30 +97,22 @@ std::uint32_t Crc32Combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64
 }
 
 std::uint32_t Crc32Parallel(std::span<const std::uint8_t> data, int threads) {
-  if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
-  threads = std::clamp(threads, 1, 16);
+  threads = WorkerThreads(threads);
   if (threads == 1 || data.size() < kParallelMin) return Crc32Sliced(data);
   const std::size_t piece = (data.size() + threads - 1) / threads;
-  std::vector<std::uint32_t> crcs(threads, 0);
-  std::vector<std::thread> pool;
-  try {
-    for (int t = 1; t < threads; ++t) {
-      pool.emplace_back([&, t] {
-        const std::size_t first = std::min(data.size(), t * piece);
-        crcs[t] = Crc32Sliced(data.subspan(first, std::min(piece, data.size() - first)));
-      });
-    }
-  } catch (const std::system_error&) {
-    for (auto& th : pool) th.join();
-    return Crc32Sliced(data);
-  }
-  crcs[0] = Crc32Sliced(data.first(piece));
-  for (auto& th : pool) th.join();
+  const std::size_t pieces = (data.size() + piece - 1) / piece;
+  std::vector<std::uint32_t> crcs(pieces, 0);
+  const auto part = [&](std::size_t p) {
+    const std::size_t first = p * piece;
+    return data.subspan(first, std::min(piece, data.size() - first));
+  };
+  PieceRun run;
+  run.pieces = static_cast<std::int64_t>(pieces);
+  run.threads = threads;
+  run.task = [&](std::int64_t p, int) { crcs[p] = Crc32Sliced(part(p)); };
+  RunPieces(run);
   std::uint32_t crc = crcs[0];
-  for (int t = 1; t < threads; ++t) {
-    const std::size_t first = std::min(data.size(), t * piece);
-    crc = Crc32Combine(crc, crcs[t], std::min(piece, data.size() - first));
-  }
+  for (std::size_t p = 1; p < pieces; ++p) crc = Crc32Combine(crc, crcs[p], part(p).size());
   return crc;
 }
 

@@ -18,9 +18,9 @@
 #include <utility>
 #include <random>
 #include <system_error>
-#include <thread>
 
 #include "lumenwick/cipher/buffer.h"
+#include "lumenwick/cipher/worker.h"
 
 namespace lumenwick::run {
 namespace {
@@ -562,36 +562,18 @@ void Write(const fs::path& path, std::span<const std::uint8_t> bytes, bool repla
 
 constexpr std::size_t kManyThreadsMin = std::size_t{8} << 20;
 
-int MachineThreads() {
-  return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 16);
-}
-
-// Runs piece(t) for every t in [0, count), each on a thread of its own; a
-// piece whose thread cannot be started runs on the caller's thread. Pieces
-// must not throw.
-template <typename Piece>
-void OnThreads(int count, const Piece& piece) {
-  std::vector<std::thread> pool;
-  pool.reserve(static_cast<std::size_t>(count));  // only a thread's start can fail below
-  int started = 1;                                // piece 0 is the caller's
-  try {
-    for (; started < count; ++started) pool.emplace_back([&piece, t = started] { piece(t); });
-  } catch (...) {
-  }
-  piece(0);
-  for (int t = started; t < count; ++t) piece(t);
-  for (auto& thread : pool) thread.join();
-}
-
 // Reads bytes [0, size) of fd into `into`, large files in pieces on several
 // threads. Returns what was read before the first short piece (the file
 // shrank), or the errno of the first failing piece in `error`.
 std::size_t ReadPieces(int fd, std::uint8_t* into, std::size_t size, int& error) {
-  const int pieces = size >= kManyThreadsMin ? MachineThreads() : 1;
+  const int pieces = size >= kManyThreadsMin ? cipher::WorkerThreads() : 1;
   const std::size_t share = (size + pieces - 1) / pieces;
   std::vector<std::size_t> got(static_cast<std::size_t>(pieces), 0);
   std::vector<int> errors(static_cast<std::size_t>(pieces), 0);
-  OnThreads(pieces, [&](int t) {
+  cipher::PieceRun run;
+  run.pieces = pieces;
+  run.threads = pieces;
+  run.task = [&](std::int64_t t, int) {
     const std::size_t first = std::min(size, t * share);
     const std::size_t end = std::min(size, first + share);
     std::size_t at = first;
@@ -604,7 +586,8 @@ std::size_t ReadPieces(int fd, std::uint8_t* into, std::size_t size, int& error)
       at += static_cast<std::size_t>(n);
     }
     got[t] = at - first;
-  });
+  };
+  cipher::RunPieces(run);
   for (int t = 0; t < pieces; ++t) {
     if (errors[t] != 0) {
       error = errors[t];
