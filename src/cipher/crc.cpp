@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lumenwick/cipher/detail/crc_detail.h"
+#include "lumenwick/cipher/detail/crc_rows.h"
 #include "lumenwick/cipher/worker.h"
 
 namespace lumenwick::cipher {
@@ -120,6 +121,8 @@ std::uint32_t Crc32Parallel(std::span<const std::uint8_t> data, int threads) {
 
 std::string GetCRC(std::span<const std::uint8_t> data) { return std::to_string(Crc32(data)); }
 
-std::uint32_t Crc32(std::span<const std::uint8_t> data) { return detail::Crc32Sliced(data); }
+std::uint32_t Crc32(std::span<const std::uint8_t> data) {
+  return detail::BestCrcRow().update(0, data.data(), data.size());
+}
 
 }  // namespace lumenwick::cipher
