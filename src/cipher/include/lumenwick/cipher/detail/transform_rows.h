@@ -1,0 +1,45 @@
+#pragma once
+// The block transform over ranges of whole blocks, for passwords whose
+// character codes are all 1 to 255 (key bytes 0 to 255, no division by
+// zero): every implementation is one row of a table, and the best one this
+// CPU can run is chosen once. Passwords with other codes keep the per-block
+// path of the codec, which carries their failures as the word rules give them.
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace lumenwick::cipher::detail {
+
+enum class Direction { kEncrypt, kDecrypt };
+
+// What every block of one transform shares (keys, codes, N), prepared once.
+class KernelSetup;
+struct KernelSetupDeleter {
+  void operator()(const KernelSetup* s) const;
+};
+using KernelSetupPtr = std::unique_ptr<const KernelSetup, KernelSetupDeleter>;
+
+// Null unless the kernels apply: every code in 1..255, keys that are words,
+// 1 <= n < 2^31 and a padded length (ciphertext length N) from 4 to below 10^18.
+KernelSetupPtr MakeKernelSetup(std::span<const std::int32_t> codes, double key1, double key2,
+                               std::uint64_t length);
+
+// Blocks first .. first + count - 1 of the transform: `in` and `out` point at
+// the first of them (4 bytes a block; they may be the same buffer, but not
+// overlap otherwise). Encryption reads padded plaintext and writes
+// ciphertext; decryption the other way round. Never fails.
+using TransformKernel = void (*)(const KernelSetup& setup, Direction direction,
+                                 std::int64_t first, std::int64_t count, const std::uint8_t* in,
+                                 std::uint8_t* out);
+
+struct TransformRow {
+  const char* name;
+  TransformKernel run;
+  bool (*available)();
+};
+
+// Best first; the last row is the portable one and always available.
+std::span<const TransformRow> TransformRows();
+const TransformRow& BestTransformRow();
+
+}  // namespace lumenwick::cipher::detail
