@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "lumenwick/cipher/codec.h"
 #include "lumenwick/cipher/errors.h"
 #include "lumenwick/cipher/keys.h"
+#include "lumenwick/cli/args.h"
 #include "lumenwick/cli/password.h"
 #include "lumenwick/cli/progress.h"
 #include "lumenwick/cli/secret.h"
@@ -40,41 +40,20 @@ std::string LineError(int e) {
              : std::strerror(e);
 }
 
-constexpr const char* kFooter = R"(Examples:
-  lumenwick-cli encrypt report.pdf -o report.pdf.lw
-  lumenwick-cli decrypt report.pdf.lw -o report.pdf -f --password-file ~/.lw-password
-  lumenwick-cli encrypt notes.txt --in-place
-  printf '%s\n' "$PW" | lumenwick-cli check backup.lw --password-stdin
-  lumenwick-cli decrypt backup.tar.lw -o - --password-file pw | tar x
+void WriteText(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    done += static_cast<std::size_t>(w);
+  }
+}
 
-Password: asked on the terminal (echo off; encrypt asks twice) unless
---password-file or --password-stdin gives it. It is never taken from the
-command line. Only its first line counts, without the line end; it must be
-valid UTF-8 and not empty.
-
-Output is written to a hidden temporary file in the output's folder, flushed
-to disk and renamed over OUT only when complete: a failure leaves an old OUT
-as it was. A symbolic link at OUT stays and its target gets the new content.
-
-Exit codes:
-  0  done (check: the password matches)
-  1  refused: wrong password or damaged file
-  2  usage error: bad arguments, OUT exists without -f, -o naming the input
-     without --in-place, a missing, mismatched, empty or non-UTF-8 password
-  3  failure: missing, unreadable, empty or non-regular input, an unreadable
-     password file, a write that failed, or a failure of the cipher)";
-
-struct Options {
-  std::string command;
-  std::string file;
-  std::optional<std::string> out;
-  bool in_place = false;
-  bool force = false;
-  std::optional<std::string> password_file;
-  bool password_stdin = false;
-  bool no_progress = false;
-  bool quiet = false;
-};
+// A path as the user gave it, in quotes; '-' is standard input.
+std::string Shown(const std::string& path) {
+  return path == "-" ? "standard input" : "'" + path + "'";
+}
 
 class Session {
  public:
@@ -82,27 +61,27 @@ class Session {
   int Run();
 
  private:
+  // Information, and errors: every line carries the program's name.
   void Say(const std::string& text) const {
-    const std::string line = "lumenwick-cli: " + text + "\n";
-    std::size_t done = 0;
-    while (done < line.size()) {
-      const ssize_t w = ::write(io_.err_fd, line.data() + done, line.size() - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return;
-      done += static_cast<std::size_t>(w);
-    }
+    WriteText(io_.err_fd, "lumenwick-cli: " + text + "\n");
   }
+  void Error(const std::string& text) const { Say("error: " + text); }
   int Usage(const std::string& text) const {
-    Say(text);
+    Error(text);
+    return kExitUsage;
+  }
+  // A combination of arguments that cannot work, found only once files are looked at.
+  int ArgumentError(const std::string& text) const {
+    Error(text);
+    WriteText(io_.err_fd, TryLine(o_.command) + "\n");
     return kExitUsage;
   }
   int Failure(const std::string& text) const {
-    Say(text);
+    Error(text);
     return kExitFailure;
   }
   int Refused() const {
-    Say(kRefusedJa);
-    Say("wrong password or damaged file: '" + o_.file + "'");
+    Error("wrong password or damaged file: " + Shown(o_.file) + " (" + kRefusedJa + ")");
     return kExitRefused;
   }
 
@@ -112,8 +91,8 @@ class Session {
   int LineToPassword(Secret<char>& line, Secret<char16_t>& password);
   int WriteOutput(const Bytes& bytes);
 
-  bool Encrypting() const { return o_.command == "encrypt"; }
-  bool Checking() const { return o_.command == "check"; }
+  bool Encrypting() const { return o_.command == Command::kEncrypt; }
+  bool Checking() const { return o_.command == Command::kCheck; }
   bool ToStdout() const { return o_.out && *o_.out == "-"; }
   std::string OutputPath() const { return o_.in_place ? o_.file : *o_.out; }
 
@@ -140,18 +119,13 @@ bool Exists(const std::string& path) {
 }
 
 int Session::CheckArguments() {
-  if (o_.password_stdin && o_.file == "-") {
-    return Usage("--password-stdin takes standard input, so FILE cannot be '-'");
-  }
   if (Checking()) return kExitDone;
   if (o_.in_place) {
-    if (o_.file == "-") return Usage("--in-place needs a file, not '-'");
     if (o_.out && (ToStdout() || !SameFile(*o_.out, o_.file))) {
-      return Usage("--in-place replaces FILE itself; -o names another file");
+      return ArgumentError("--in-place replaces FILE itself; -o names another file");
     }
     return kExitDone;
   }
-  if (!o_.out) return Usage("name the output with -o OUT, or replace FILE with --in-place");
   if (ToStdout()) {
     if (::isatty(io_.out_fd)) {
       return Usage("standard output is a terminal; redirect it or name a file with -o");
@@ -296,7 +270,7 @@ int Session::Run() {
       if (!cipher::CheckPassword(input, keys)) {
         result = Refused();
       } else if (!o_.quiet) {
-        Say("the password matches '" + o_.file + "'");
+        Say("the password matches " + Shown(o_.file));
       }
     } else if (Encrypting()) {
       // In place: one buffer of the file's size instead of two.
@@ -316,11 +290,11 @@ int Session::Run() {
     const std::string doing = Encrypting() ? "cannot encrypt with this password"
                               : Checking() ? "cannot check '" + o_.file + "'"
                                            : "cannot decrypt '" + o_.file + "'";
-    Say(doing + ": " + e.what());
+    Error(doing + ": " + e.what());
   } catch (const std::bad_alloc&) {
     result = kExitFailure;
     if (bar) bar->Finish();
-    Say("not enough memory for '" + o_.file + "'");
+    Error("not enough memory for " + Shown(o_.file));
   }
   WipeMemory(&keys, sizeof keys);
   password.Clear();
@@ -330,87 +304,32 @@ int Session::Run() {
   return WriteOutput(output);
 }
 
-void AddPasswordOptions(CLI::App* sub, Options& o) {
-  auto* file = sub->add_option("--password-file", o.password_file,
-                               "read the password from the first line of PATH")
-                   ->type_name("PATH");
-  auto* in = sub->add_flag("--password-stdin", o.password_stdin,
-                           "read the password from the first line of standard input");
-  file->excludes(in);
-}
-
-std::string CleanMessage(const std::string& what) {
-  std::string s = what;
-  while (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
-}
-
 }  // namespace
 
 int RunCli(int argc, char** argv, const CliIo& io) {
-  Options o;
-  CLI::App app("Encrypts and decrypts one file with a password.", "lumenwick-cli");
-  app.set_version_flag("--version", std::string("lumenwick-cli ") + LUMENWICK_VERSION);
-  app.footer(kFooter);
-  app.require_subcommand(1);
-
-  struct Command {
-    const char* name;
-    const char* help;
-  };
-  const Command commands[] = {
-      {"encrypt", "encrypt FILE"},
-      {"decrypt", "decrypt FILE (the password is checked before anything is written)"},
-      {"check", "check the password against an encrypted FILE; nothing is written"},
-  };
-  for (const Command& c : commands) {
-    CLI::App* sub = app.add_subcommand(c.name, c.help);
-    sub->callback([&o, name = std::string(c.name)] { o.command = name; });
-    sub->add_option("FILE", o.file, "the input file ('-': standard input)")
-        ->type_name("PATH")
-        ->required();
-    const bool writes = std::string(c.name) != "check";
-    if (writes) {
-      sub->add_option("-o,--output", o.out, "write to OUT ('-': standard output)")
-          ->type_name("OUT");
-      sub->add_flag("--in-place", o.in_place, "replace FILE itself");
-      sub->add_flag("-f,--force", o.force, "replace an existing OUT");
-    }
-    AddPasswordOptions(sub, o);
-    if (writes) sub->add_flag("--no-progress", o.no_progress, "no progress bar");
-    sub->add_flag("-q,--quiet", o.quiet, "print errors only");
+  const Parsed parsed = ParseArguments(argc, argv);
+  switch (parsed.kind) {
+    case Parsed::Kind::kHelp:
+      WriteText(io.out_fd, HelpText(parsed.topic));
+      return kExitDone;
+    case Parsed::Kind::kVersion:
+      WriteText(io.out_fd, std::string("lumenwick-cli ") + LUMENWICK_VERSION + "\n");
+      return kExitDone;
+    case Parsed::Kind::kError:
+      WriteText(io.err_fd,
+                "lumenwick-cli: error: " + parsed.error + "\n" + TryLine(parsed.topic) + "\n");
+      return kExitUsage;
+    case Parsed::Kind::kRun:
+      break;
   }
-
-  const auto usage_error = [&io](const std::string& what) {
-    const std::string msg = "lumenwick-cli: " + what +
-                            "\nlumenwick-cli: run 'lumenwick-cli --help' for more information\n";
-    (void)!::write(io.err_fd, msg.data(), msg.size());
-    return kExitUsage;
-  };
-  // CLI11 would call an unknown command a missing one.
-  if (argc > 1 && argv[1][0] != '-' &&
-      std::none_of(std::begin(commands), std::end(commands),
-                   [&](const Command& c) { return std::string_view(argv[1]) == c.name; })) {
-    return usage_error(std::string("unknown command '") + argv[1] +
-                       "' (the commands are encrypt, decrypt and check)");
-  }
-  std::ostringstream out, err;
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e, out, err);
-    const std::string text = out.str();
-    if (!text.empty()) (void)!::write(io.out_fd, text.data(), text.size());
-    if (code == 0) return kExitDone;
-    return usage_error(CleanMessage(e.what()));
-  }
+  const Options& o = parsed.options;
   try {
     return Session(io, o).Run();
   } catch (const std::bad_alloc&) {
-    const std::string msg = "lumenwick-cli: not enough memory\n";
+    const std::string msg = "lumenwick-cli: error: not enough memory\n";
     (void)!::write(io.err_fd, msg.data(), msg.size());
   } catch (const std::exception& e) {
-    const std::string msg = std::string("lumenwick-cli: ") + e.what() + "\n";
+    const std::string msg = std::string("lumenwick-cli: error: ") + e.what() + "\n";
     (void)!::write(io.err_fd, msg.data(), msg.size());
   }
   return kExitFailure;

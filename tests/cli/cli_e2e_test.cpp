@@ -14,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,6 +56,7 @@ struct Result {
 struct RunOptions {
   std::string input;            // standard input
   std::optional<rlim_t> fsize;  // RLIMIT_FSIZE for the child
+  fs::path cwd;                 // empty: the test's own
 };
 
 // fork, set limits, exec; the child gets a new session, so it has no
@@ -69,6 +71,7 @@ Result RunCli(const std::vector<std::string>& args, const RunOptions& opt = {}) 
     ::dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
     ::setsid();
+    if (!opt.cwd.empty() && ::chdir(opt.cwd.c_str()) != 0) ::_exit(121);
     if (opt.fsize) {
       // SIGXFSZ keeps its default here: the program itself must not die of it.
       ::signal(SIGXFSZ, SIG_DFL);
@@ -161,12 +164,30 @@ std::map<std::string, std::string> Snapshot(const fs::path& dir) {
   return m;
 }
 
+// Every line is "lumenwick-cli: ..." (errors "lumenwick-cli: error: ..."),
+// or the one pointer to the help that follows an error about the arguments.
+void ExpectMessageForm(const std::string& err) {
+  std::istringstream lines(err);
+  std::string previous;
+  for (std::string line; std::getline(lines, line); previous = line) {
+    if (line.rfind("try 'lumenwick-cli ", 0) == 0) {
+      EXPECT_EQ(previous.rfind("lumenwick-cli: error: ", 0), 0u) << err;
+      EXPECT_EQ(line.substr(line.size() - 8), " --help'") << line;
+    } else {
+      EXPECT_EQ(line.rfind("lumenwick-cli: ", 0), 0u) << "every message line is prefixed: " << line;
+    }
+  }
+}
+
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string templ = (fs::path(::testing::TempDir()) / "lw_cli_XXXXXX").string();
     ASSERT_NE(::mkdtemp(templ.data()), nullptr);
     dir_ = templ;
+    // The program reads no settings; should that change, it finds none of the tester's.
+    ::setenv("HOME", dir_.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
     plain_ = Pattern(1001, 1);
     enc_ = Encrypt(plain_, kPassword);
     Put(P("plain"), plain_);
@@ -214,7 +235,7 @@ TEST_F(CliTest, RefusalsAndFailuresWriteNothing) {
       {{"encrypt", "-", "-o", P("new"), "--password-stdin"}, 2, "cannot be '-'", "pw\n"},
       {{"encrypt", P("plain"), "-o", P("new"), "--password-file", pw, "--password-stdin"},
        2,
-       "excludes"},
+       "cannot be used together"},
       {{"encrypt", P("plain"), "-o", P("new")}, 2, "--password-file"},  // no terminal
       {{"encrypt", P("plain"), "-o", P("new"), "--password", "x"}, 2, "--password"},
       {{"encrypt", P("plain"), "-o", P("new"), "--password-file", P("badpw")}, 2, "UTF-8"},
@@ -245,12 +266,12 @@ TEST_F(CliTest, RefusalsAndFailuresWriteNothing) {
     std::string shown;
     for (const auto& a : c.args) shown += a + " ";
     SCOPED_TRACE(shown);
-    const Result r = RunCli(c.args, {.input = c.input, .fsize = {}});
+    const Result r = RunCli(c.args, {.input = c.input, .fsize = {}, .cwd = {}});
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    std::istringstream lines(r.err);
-    for (std::string line; std::getline(lines, line);) {
-      EXPECT_EQ(line.rfind("lumenwick-cli: ", 0), 0u) << "every message line is prefixed: " << line;
+    ExpectMessageForm(r.err);
+    if (c.code != 0) {
+      EXPECT_EQ(r.err.rfind("lumenwick-cli: error: ", 0), 0u) << r.err;
     }
     EXPECT_TRUE(r.out.empty());
     EXPECT_EQ(Snapshot(dir_), before);
@@ -290,7 +311,7 @@ TEST_F(CliTest, OutputEqualsTheCoreAndDecryptsBack) {
     ASSERT_EQ(e.code, 0) << e.err;
     EXPECT_EQ(Slurp(P("out")), *want);
     const Result d = RunCli({"decrypt", P("out"), "-o", P("back"), "--password-stdin", "-q"},
-                            {.input = c.line, .fsize = {}});
+                            {.input = c.line, .fsize = {}, .cwd = {}});
     ASSERT_EQ(d.code, 0) << d.err;
     EXPECT_EQ(d.err, "");  // -q: nothing but errors
     EXPECT_EQ(Slurp(P("back")), plain_);
@@ -320,7 +341,7 @@ TEST_F(CliTest, InPlaceForceAndCheck) {
 TEST_F(CliTest, PipesBothWays) {
   const std::string pw = P("pw");
   const Result e = RunCli({"encrypt", "-", "-o", "-", "--password-file", pw, "-q"},
-                          {.input = Str(plain_), .fsize = {}});
+                          {.input = Str(plain_), .fsize = {}, .cwd = {}});
   ASSERT_EQ(e.code, 0) << e.err;
   EXPECT_EQ(e.out, Str(enc_));
   const Result d = RunCli({"decrypt", P("enc"), "-o", "-", "--password-file", pw});
@@ -339,7 +360,7 @@ TEST_F(CliTest, WriteCutShortKeepsTheOldFile) {
   Put(P("big"), big);
   Put(P("existing"), std::string("old content"));
   const auto before = Snapshot(dir_);
-  const RunOptions limited{.input = {}, .fsize = 16384};
+  const RunOptions limited{.input = {}, .fsize = 16384, .cwd = {}};
   const Result f =
       RunCli({"encrypt", P("big"), "-o", P("existing"), "-f", "--password-file", P("pw")}, limited);
   EXPECT_EQ(f.code, 3) << f.err;
@@ -349,15 +370,179 @@ TEST_F(CliTest, WriteCutShortKeepsTheOldFile) {
   EXPECT_EQ(Snapshot(dir_), before);
 }
 
-TEST_F(CliTest, HelpAndVersion) {
-  const Result h = RunCli({"--help"});
-  EXPECT_EQ(h.code, 0);
-  for (const char* s : {"Exit codes:", "encrypt", "decrypt", "check", "Examples:"}) {
-    EXPECT_NE(h.out.find(s), std::string::npos) << s;
+// Mistakes on the command line: the cause on one line, then where help is,
+// exit 2, nothing read or written.
+TEST_F(CliTest, ParseErrorsNameTheCauseAndTheHelp) {
+  const std::string pw = P("pw");
+  const std::string enc_help = "try 'lumenwick-cli encrypt --help'";
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // after "lumenwick-cli: error: "
+    std::string hint;
+  };
+  const Case cases[] = {
+      {{"encrypt", P("plain"), "--ouput", P("new")},
+       "unknown option '--ouput' (did you mean '--output'?)",
+       enc_help},
+      {{"encrypt", P("plain"), "-o", P("new"), "--colour"}, "unknown option '--colour'", enc_help},
+      {{"encrypt", P("plain"), "--password", "x"},
+       "unknown option '--password' (did you mean '--password-file' or '--password-stdin'?)",
+       enc_help},
+      {{"encrypt", P("plain"), "-output", P("new")},
+       "unknown option '-output' (did you mean '--output'?)",
+       enc_help},
+      {{"decrypt", P("enc"), "-fx", "-o", P("new")},
+       "unknown option '-x' in '-fx'",
+       "try 'lumenwick-cli decrypt --help'"},
+      {{"encrypt", "-o", P("new"), "--password-file", pw},
+       "missing FILE: name the file to encrypt ('-' for standard input)",
+       enc_help},
+      {{"encrypt", P("plain"), P("enc"), "-o", P("new")},
+       "unexpected argument '" + P("enc") + "' (encrypt takes one FILE)",
+       enc_help},
+      {{"frobnicate", P("plain")},
+       "unknown command 'frobnicate' (the commands are encrypt, decrypt and check)",
+       "try 'lumenwick-cli --help'"},
+      {{"-q", "decrpyt", P("enc")},
+       "unknown command 'decrpyt' (did you mean 'decrypt'?)",
+       "try 'lumenwick-cli --help'"},
+      {{"help", "frobnicate"},
+       "unknown command 'frobnicate' (the commands are encrypt, decrypt and check)",
+       "try 'lumenwick-cli --help'"},
+      {{},
+       "no command given: name one of encrypt, decrypt and check",
+       "try 'lumenwick-cli --help'"},
+      {{"encrypt", P("plain"), "-o"}, "option '-o' needs a value (OUT)", enc_help},
+      {{"encrypt", P("plain"), "--output", "--force"},
+       "option '--output' needs a value (OUT)",
+       enc_help},
+      {{"encrypt", P("plain"), "-o", P("new"), "--password-file="},
+       "option '--password-file' needs a value (PATH)",
+       enc_help},
+      {{"encrypt", P("plain"), "-o", P("new"), "--force=yes"},
+       "option '--force' takes no value",
+       enc_help},
+      {{"encrypt", P("plain"), "-o", P("new"), "-o", P("other")},
+       "option '-o' is given more than once",
+       enc_help},
+      {{"check", P("enc"), "-o", P("new")},
+       "option '-o' does not apply to 'check'",
+       "try 'lumenwick-cli check --help'"},
+      {{"encrypt", P("plain"), "-o", P("new"), "--password-file", pw, "--password-stdin"},
+       "--password-file and --password-stdin cannot be used together",
+       enc_help},
+      {{"encrypt", P("plain"), "-o", P("new"), "--password-file", "-"},
+       "--password-file does not take '-'; give --password-stdin to read the password from "
+       "standard input",
+       enc_help},
+      {{"encrypt", "-", "-o", P("new"), "--password-stdin"},
+       "--password-stdin takes standard input, so FILE cannot be '-'",
+       enc_help},
+      {{"encrypt", P("plain"), "-o", P("new"), "--in-place"},
+       "--in-place replaces FILE itself; -o names another file",
+       enc_help},
+      {{"decrypt", "-", "--in-place", "--password-file", pw},
+       "--in-place needs a file, not '-'",
+       "try 'lumenwick-cli decrypt --help'"},
+      {{"-q", "encrypt", P("plain"), "--password-file", pw},
+       "name the output with -o OUT, or replace FILE with --in-place",
+       enc_help},
+  };
+  const auto before = Snapshot(dir_);
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    const Result r = RunCli(c.args, {.input = "secret pw\n", .fsize = {}, .cwd = {}});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "lumenwick-cli: error: " + c.error + "\n" + c.hint + "\n");
+    EXPECT_EQ(r.out, "");
   }
-  const Result v = RunCli({"--version"});
-  EXPECT_EQ(v.code, 0);
-  EXPECT_EQ(v.out, std::string("lumenwick-cli ") + LUMENWICK_VERSION + "\n");
+  EXPECT_EQ(Snapshot(dir_), before);
+}
+
+// Options may come before the command and anywhere after it, in all the
+// usual spellings.
+TEST_F(CliTest, OptionsAnywhere) {
+  const std::string pw = P("pw");
+  Put(P("-dash"), plain_);
+  const std::vector<std::vector<std::string>> spellings = {
+      {"-q", "encrypt", P("plain"), "-o", P("out"), "--password-file", pw},
+      {"encrypt", "-q", P("plain"), "-o", P("out"), "--password-file", pw},
+      {"--quiet", "--no-progress", "encrypt", "--output=" + P("out"), "--password-file=" + pw,
+       P("plain")},
+      {"-o", P("out"), "encrypt", P("plain"), "--password-file", pw, "-q"},
+      {"encrypt", "-fq", "-o" + P("out"), P("plain"), "--password-file", pw},
+      {"encrypt", "-q", "-o", P("out"), "--password-file", pw, "--", P("plain")},
+  };
+  for (const auto& args : spellings) {
+    std::string shown;
+    for (const auto& a : args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    fs::remove(P("out"));
+    const Result r = RunCli(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // -q
+    EXPECT_EQ(Slurp(P("out")), enc_);
+  }
+  // After "--" a name that starts with '-' is a file.
+  const Result dash = RunCli({"encrypt", "-q", "-o", "out3", "--password-file", pw, "--", "-dash"},
+                             {.input = {}, .fsize = {}, .cwd = dir_});
+  EXPECT_EQ(dash.code, 0) << dash.err;
+  EXPECT_EQ(Slurp(P("out3")), enc_);
+}
+
+// Help answers at every level; every option row holds its description on the
+// same line in one column; the exit codes come once.
+TEST_F(CliTest, HelpAndVersion) {
+  const std::vector<std::vector<std::vector<std::string>>> same = {
+      {{"--help"}, {"-h"}, {"help"}, {"-q", "--help"}},
+      {{"encrypt", "--help"}, {"help", "encrypt"}, {"encrypt", "-h"}, {"--help", "encrypt", "x"}},
+      {{"decrypt", "--help"}, {"help", "decrypt"}},
+      {{"check", "-h"}, {"help", "check"}, {"check", "x", "--bogus", "--help"}},
+  };
+  std::vector<std::string> texts;
+  for (const auto& group : same) {
+    const Result first = RunCli(group[0]);
+    EXPECT_EQ(first.code, 0);
+    EXPECT_EQ(first.err, "");
+    for (const auto& args : group) EXPECT_EQ(RunCli(args).out, first.out) << args[0];
+    texts.push_back(first.out);
+  }
+  const std::string& top = texts[0];
+  for (const char* s :
+       {"\n  encrypt  ", "\n  decrypt  ", "\n  check    ", "\n  help     ",
+        "lumenwick-cli encrypt FILE -o OUT [-f] [options]\n",
+        "lumenwick-cli check   FILE [options]\n", "  -V, --version  ", "Examples:\n"}) {
+    EXPECT_NE(top.find(s), std::string::npos) << s;
+  }
+  EXPECT_NE(texts[1].find("--password-file PATH  read the password"), std::string::npos);
+  EXPECT_EQ(texts[3].find("--output"), std::string::npos);  // check writes nothing
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    std::size_t at = 0, count = 0;
+    while ((at = text.find("Exit codes:", at)) != std::string::npos) ++count, ++at;
+    EXPECT_EQ(count, 1u);
+    std::istringstream lines(text);
+    std::set<std::size_t> columns;
+    bool options = false;  // in a block headed "Options..."
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_LE(line.size(), 79u) << line;
+      if (line.rfind("Options", 0) == 0) options = true;
+      if (line.empty()) options = false;
+      if (!options || (line.rfind("  -", 0) != 0 && line.rfind("      --", 0) != 0)) continue;
+      // "  -o, --output OUT   write ..." : two blanks at least, then the text
+      const std::size_t gap = line.find("  ", line.find('-'));
+      ASSERT_NE(gap, std::string::npos) << "no description on the line: " << line;
+      columns.insert(line.find_first_not_of(' ', gap));
+    }
+    EXPECT_EQ(columns.size(), 1u) << "option descriptions in one column";
+  }
+  for (const char* flag : {"--version", "-V"}) {
+    const Result v = RunCli({flag});
+    EXPECT_EQ(v.code, 0);
+    EXPECT_EQ(v.out, std::string("lumenwick-cli ") + LUMENWICK_VERSION + "\n");
+  }
 }
 
 // On a terminal: the password is asked with echo off, twice for encryption.

@@ -1,0 +1,47 @@
+#pragma once
+// The command line of lumenwick-cli: one table of options drives the parser,
+// the help texts and the error messages, so they cannot drift apart.
+#include <optional>
+#include <string>
+
+namespace lumenwick::cli {
+
+enum class Command { kNone, kEncrypt, kDecrypt, kCheck, kHelp };
+
+const char* CommandName(Command c);  // "encrypt", ...; "" for kNone
+
+struct Options {
+  Command command = Command::kNone;
+  std::string file;  // empty: not given
+  std::optional<std::string> out;
+  bool in_place = false;
+  bool force = false;
+  std::optional<std::string> password_file;
+  bool password_stdin = false;
+  bool no_progress = false;
+  bool quiet = false;
+};
+
+struct Parsed {
+  enum class Kind { kRun, kHelp, kVersion, kError };
+  Kind kind = Kind::kError;
+  Options options;
+  // kHelp: whose help to show (kNone: the program's). kError: whose help the
+  // "try" line points to.
+  Command topic = Command::kNone;
+  std::string error;  // kError: one line, without the program's prefix
+};
+
+// Options may come anywhere, before or after the command; "--" ends them.
+// --help wins over every error but an unknown command, --version over the
+// rest. Checks that need no file system (a missing FILE, options that exclude
+// each other) are made here.
+Parsed ParseArguments(int argc, const char* const* argv);
+
+// The text of `lumenwick-cli --help` (kNone or kHelp) or of a command's help.
+std::string HelpText(Command c);
+
+// "try 'lumenwick-cli encrypt --help'": the line that follows a usage error.
+std::string TryLine(Command c);
+
+}  // namespace lumenwick::cli
