@@ -68,13 +68,15 @@ QImage AppIconImage() {
   return image;
 }
 
-QIcon AppIcon() {
+QImage AppIconPicture() {
   // The 16-colour picture, clear wherever it draws nothing (the icon's mask).
   QImage image = AppIconImage().convertToFormat(QImage::Format_ARGB32);
   for (int y = 0; y < kSize; ++y)
     for (int x = 0; x < kSize; ++x)
       if (PixelAt(x, y) < 0) image.setPixel(x, y, qRgba(0, 0, 0, 0));
-  return QIcon(QPixmap::fromImage(image));
+  return image;
 }
+
+QIcon AppIcon() { return QIcon(QPixmap::fromImage(AppIconPicture())); }
 
 }  // namespace lumenwick::ui

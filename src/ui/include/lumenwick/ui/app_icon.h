@@ -5,7 +5,8 @@
 
 namespace lumenwick::ui {
 
-QImage AppIconImage();  // indexed, 16-colour table, transparent outside the picture
+QImage AppIconImage();    // indexed, 16-colour table
+QImage AppIconPicture();  // the same in ARGB, transparent outside the picture
 QIcon AppIcon();
 
 }  // namespace lumenwick::ui
