@@ -1,0 +1,47 @@
+# Shared by the install and package tests: a temporary folder that is also
+# HOME, and the checks of an installed tree.
+set -euo pipefail
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+mkdir -p "$tmp/home"
+export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_DATA_HOME=$tmp/home/.local/share
+export XDG_CACHE_HOME=$tmp/home/.cache XDG_RUNTIME_DIR=$tmp/home/run
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The files under PREFIX are exactly EXPECTED (one path a line, relative),
+# plus the bash completion when the build has one.
+check_file_list() {  # PREFIX EXPECTED WITH_COMPLETION
+  { cat "$2"
+    if [ "$3" = 1 ]; then echo share/bash-completion/completions/lumenwick-cli; fi
+  } | sort > "$tmp/expected"
+  (cd "$1" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort) > "$tmp/installed"
+  diff -u "$tmp/expected" "$tmp/installed" || fail "installed files differ from the list (- expected, + installed)"
+}
+
+# A key of the [Desktop Entry] group.
+desktop_key() {  # FILE KEY
+  sed -n "/^\[Desktop Entry\]/,/^\[/s/^$2=//p" "$1" | head -n 1
+}
+
+# The desktop entry's program, icon and manual pages are where it and the
+# pages say, under PREFIX (share/ and bin/ below it).
+check_entry_and_pages() {  # PREFIX
+  local prefix=$1 entry=$1/share/applications/lumenwick.desktop
+  desktop-file-validate "$entry" || fail "desktop-file-validate refuses the entry"
+  local exec icon
+  exec=$(desktop_key "$entry" Exec)
+  [ "$exec" = "lumenwick %f" ] || fail "Exec is '$exec'"
+  [ -x "$prefix/bin/${exec%% *}" ] || fail "Exec names ${exec%% *}, not in bin/"
+  icon=$(desktop_key "$entry" Icon)
+  [ -f "$prefix/share/icons/hicolor/48x48/apps/$icon.png" ] || fail "no 48x48 icon $icon"
+  [ -f "$prefix/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "no scalable icon $icon"
+  local page
+  for page in lumenwick lumenwick-cli; do
+    [ -x "$prefix/bin/$page" ] || fail "no program $page"
+    # The page's own header names it and its section.
+    gzip -dc "$prefix/share/man/man1/$page.1.gz" | grep -q "^\.TH \"$page\" \"1\"" ||
+      fail "share/man/man1/$page.1.gz is not the page of $page(1)"
+  done
+}

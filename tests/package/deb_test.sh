@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# cpack builds the Debian package from the existing build: it is named and
+# versioned as the project, depends on what its programs link, recommends a CJK
+# font and Qt's translations; unpacked it holds exactly the installed files
+# under /usr, its programs run, and lintian (where installed) finds no error.
+#   deb_test.sh BUILD_DIR WITH_COMPLETION VERSION
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/common.sh"
+build=$1 with_completion=$2 version=$3
+
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/package" > "$tmp/cpack.log" 2>&1 ||
+  { cat "$tmp/cpack.log"; fail "cpack -G DEB"; }
+debs=("$tmp"/package/*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single .deb: ${debs[*]}"
+deb=${debs[0]}
+[ "$(basename "$deb")" = "lumenwick_${version}_$(dpkg --print-architecture).deb" ] ||
+  fail "package file $(basename "$deb")"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = lumenwick ] || fail "Package: $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
+for lib in libqt6widgets6 libqt6gui6 libqt6core6 libc6; do
+  field Depends | grep -qE "(^|, )$lib( |,|$)" || fail "Depends lacks $lib: $(field Depends)"
+done
+field Recommends | grep -q "fonts-noto-cjk" || fail "Recommends no CJK font: $(field Recommends)"
+field Recommends | grep -q "qt6-translations-l10n" || fail "Recommends not Qt's translations: $(field Recommends)"
+
+dpkg -x "$deb" "$tmp/root"
+[ "$(cd "$tmp/root" && ls -A)" = usr ] || fail "the package holds more than usr/: $(ls -A "$tmp/root")"
+check_file_list "$tmp/root/usr" "$here/installed_files.txt" "$with_completion"
+check_entry_and_pages "$tmp/root/usr"
+[ "$("$tmp/root/usr/bin/lumenwick-cli" --version)" = "lumenwick-cli $version" ] ||
+  fail "the unpacked lumenwick-cli --version"
+
+if command -v lintian > /dev/null; then
+  lintian --info "$deb" > "$tmp/lintian" 2>&1 || true
+  grep -v "running with root privileges" "$tmp/lintian" || true
+  ! grep -q "^E: " "$tmp/lintian" || fail "lintian finds errors"
+else
+  echo "lintian is not installed: not linted"
+fi
