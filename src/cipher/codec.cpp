@@ -16,6 +16,7 @@
 #include "lumenwick/cipher/detail/crc_detail.h"
 #include "lumenwick/cipher/errors.h"
 #include "lumenwick/cipher/numeric.h"
+#include "lumenwick/cipher/secret.h"
 #include "lumenwick/cipher/word.h"
 #include "lumenwick/cipher/worker.h"
 
@@ -31,8 +32,9 @@ bool IsWord(double x) { return x >= 0 && x <= 4294967295.0 && x == std::floor(x)
 
 // What every block of one transform shares.
 struct Setup {
-  std::vector<std::int32_t> codes;  // A(1) .. A(n)
-  std::vector<fast::Char> chars;    // for j = 1 .. n, when the fast path may serve
+  // Taken from the password, so wiped when freed like its other copies.
+  WipedVector<std::int32_t> codes;  // A(1) .. A(n)
+  WipedVector<fast::Char> chars;    // for j = 1 .. n, when the fast path may serve
   std::int64_t n = 0;
   std::uint64_t last_index = 0;  // N - 1
   Keys keys;

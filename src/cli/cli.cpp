@@ -16,10 +16,10 @@
 #include "lumenwick/cipher/codec.h"
 #include "lumenwick/cipher/errors.h"
 #include "lumenwick/cipher/keys.h"
+#include "lumenwick/cipher/secret.h"
 #include "lumenwick/cli/args.h"
 #include "lumenwick/cli/password.h"
 #include "lumenwick/cli/progress.h"
-#include "lumenwick/cli/secret.h"
 #include "lumenwick/run/file_io.h"
 
 #ifndef LUMENWICK_VERSION

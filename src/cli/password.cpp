@@ -13,8 +13,6 @@
 
 namespace lumenwick::cli {
 
-void WipeMemory(void* p, std::size_t n) { ::explicit_bzero(p, n); }
-
 bool DecodeUtf8(std::string_view utf8, Secret<char16_t>& out, std::string& error) {
   out.Clear();
   for (std::size_t k = 0; k < utf8.size();) {

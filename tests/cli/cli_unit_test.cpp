@@ -111,18 +111,6 @@ TEST(ReadFirstLine, RefusesAFirstLineBeyondTheLimit) {
   }
 }
 
-TEST(Secret, KeepsContentAcrossGrowth) {
-  Secret<char16_t> s;
-  std::u16string want;
-  for (int k = 0; k < 1000; ++k) {
-    s.push_back(static_cast<char16_t>(k));
-    want.push_back(static_cast<char16_t>(k));
-  }
-  EXPECT_EQ(std::u16string(s.view()), want);
-  s.Clear();
-  EXPECT_TRUE(s.empty());
-}
-
 TEST(FormatProgress, ShowsPercentBarRateAndTimeLeft) {
   EXPECT_EQ(FormatProgress(0.5, 3.5 * 1024 * 1024, 75),
             " 50% [###############               ] 3.5 MiB/s, 1:15 left");

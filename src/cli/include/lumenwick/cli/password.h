@@ -4,9 +4,12 @@
 #include <string>
 #include <string_view>
 
-#include "lumenwick/cli/secret.h"
+#include "lumenwick/cipher/secret.h"
 
 namespace lumenwick::cli {
+
+using cipher::Secret;
+using cipher::WipeMemory;
 
 // Strict UTF-8 to UTF-16 (surrogate pairs above U+FFFF). Refuses overlong
 // forms, encoded surrogates, values above U+10FFFF, stray continuation bytes

@@ -1,14 +1,21 @@
 #pragma once
 // Buffers for password material: wiped when they grow and when they die, so
 // no stale copy of a password stays behind in freed memory (best effort).
+// Below both front ends, so the core and the run can use them too.
 #include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <string_view>
+#include <vector>
 
-namespace lumenwick::cli {
+namespace lumenwick::cipher {
 
-void WipeMemory(void* p, std::size_t n);
+// Zeroes n bytes at p. Volatile stores, so the compiler cannot drop them as
+// stores to memory that is about to be freed; the buffers are small.
+inline void WipeMemory(void* p, std::size_t n) {
+  volatile unsigned char* q = static_cast<volatile unsigned char*>(p);
+  for (std::size_t k = 0; k < n; ++k) q[k] = 0;
+}
 
 template <typename T>
 class Secret {
@@ -61,4 +68,24 @@ class Secret {
   std::size_t cap_ = 0;
 };
 
-}  // namespace lumenwick::cli
+// An allocator that wipes what it gives back: a vector of values taken
+// from a password, such as its code page values, leaves none behind when it
+// grows or dies.
+template <typename T>
+struct WipingAllocator {
+  using value_type = T;
+  WipingAllocator() = default;
+  template <typename U>
+  WipingAllocator(const WipingAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, std::size_t n) noexcept {
+    WipeMemory(p, n * sizeof(T));
+    std::allocator<T>().deallocate(p, n);
+  }
+  friend bool operator==(const WipingAllocator&, const WipingAllocator&) { return true; }
+};
+
+template <typename T>
+using WipedVector = std::vector<T, WipingAllocator<T>>;
+
+}  // namespace lumenwick::cipher
