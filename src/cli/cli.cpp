@@ -87,6 +87,7 @@ class Session {
 
   int CheckArguments();
   int ReadInput(Bytes& data);
+  int RefuseTheInputAsPassword(int fd, const std::string& source) const;
   int GetPassword(Secret<char16_t>& password);
   int LineToPassword(Secret<char>& line, Secret<char16_t>& password);
   int WriteOutput(const Bytes& bytes);
@@ -98,6 +99,7 @@ class Session {
 
   const CliIo& io_;
   const Options& o_;
+  std::optional<run::FileId> input_id_;  // the file the input was read from
 };
 
 // Same inode, or the same path once made absolute and normalised (for a
@@ -144,11 +146,18 @@ int Session::CheckArguments() {
 int Session::ReadInput(Bytes& data) {
   if (o_.file != "-") {
     try {
-      data = run::ReadTarget(o_.file);
+      run::FileId id;
+      data = run::ReadTarget(o_.file, &id);
+      input_id_ = id;
       return kExitDone;
     } catch (const run::FileError& e) {
       return Failure(e.what());
     }
+  }
+  struct stat st;
+  if (::fstat(io_.in_fd, &st) == 0) {
+    input_id_ = run::FileId{static_cast<std::uint64_t>(st.st_dev),
+                            static_cast<std::uint64_t>(st.st_ino)};
   }
   std::uint8_t chunk[65536];
   for (;;) {
@@ -173,6 +182,20 @@ int Session::LineToPassword(Secret<char>& line, Secret<char16_t>& password) {
   return kExitDone;
 }
 
+// The password source is checked as it is opened: the same open file or the
+// same file as the input (FILE /dev/stdin with --password-stdin, FILE '-'
+// with --password-file /dev/stdin, one file named twice) would make the
+// input's first line the password.
+int Session::RefuseTheInputAsPassword(int fd, const std::string& source) const {
+  struct stat st;
+  if (!input_id_ || ::fstat(fd, &st) != 0) return kExitDone;
+  const run::FileId id{static_cast<std::uint64_t>(st.st_dev),
+                       static_cast<std::uint64_t>(st.st_ino)};
+  if (id != *input_id_) return kExitDone;
+  return Usage(source + " is the input itself ('" + o_.file +
+               "'); give the password in another file or on the terminal");
+}
+
 int Session::GetPassword(Secret<char16_t>& password) {
   Secret<char> line;
   if (o_.password_file) {
@@ -180,6 +203,11 @@ int Session::GetPassword(Secret<char16_t>& password) {
     if (fd < 0) {
       return Failure("cannot read the password file '" + *o_.password_file +
                      "': " + std::strerror(errno));
+    }
+    if (const int r = RefuseTheInputAsPassword(fd, "the password file '" + *o_.password_file +
+                                                       "'")) {
+      ::close(fd);
+      return r;
     }
     const int e = ReadFirstLine(fd, /*buffered=*/true, line);
     ::close(fd);
@@ -195,6 +223,7 @@ int Session::GetPassword(Secret<char16_t>& password) {
           "standard input is a terminal; leave out --password-stdin to be asked there "
           "without echo");
     }
+    if (const int r = RefuseTheInputAsPassword(io_.in_fd, "standard input")) return r;
     if (const int e = ReadFirstLine(io_.in_fd, /*buffered=*/false, line)) {
       return Failure(std::string("cannot read the password from standard input: ") + LineError(e));
     }

@@ -601,7 +601,7 @@ std::size_t ReadPieces(int fd, std::uint8_t* into, std::size_t size, int& error)
 
 }  // namespace
 
-std::vector<std::uint8_t> ReadTarget(const std::filesystem::path& path) {
+std::vector<std::uint8_t> ReadTarget(const std::filesystem::path& path, FileId* id) {
   const std::string action = "cannot read";
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) Fail(action, path, errno);
@@ -613,6 +613,7 @@ std::vector<std::uint8_t> ReadTarget(const std::filesystem::path& path) {
   if (fd.get() < 0) Fail(action, path, errno);
   if (::fstat(fd.get(), &st) != 0) Fail(action, path, errno);
   if (!S_ISREG(st.st_mode)) FailNotRegular(action, path, st.st_mode);
+  if (id) *id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
 

@@ -57,6 +57,7 @@ struct RunOptions {
   std::string input;            // standard input
   std::optional<rlim_t> fsize;  // RLIMIT_FSIZE for the child
   fs::path cwd;                 // empty: the test's own
+  std::string stdin_file = {};  // standard input read from this file instead
 };
 
 // fork, set limits, exec; the child gets a new session, so it has no
@@ -67,6 +68,11 @@ Result RunCli(const std::vector<std::string>& args, const RunOptions& opt = {}) 
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(in[0], 0);
+    if (!opt.stdin_file.empty()) {
+      const int f = ::open(opt.stdin_file.c_str(), O_RDONLY);
+      if (f < 0 || ::dup2(f, 0) != 0) ::_exit(122);
+      ::close(f);
+    }
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
@@ -217,6 +223,7 @@ TEST_F(CliTest, RefusalsAndFailuresWriteNothing) {
   fs::create_directory(P("sub"));
   ASSERT_EQ(::mkfifo(P("fifo").c_str(), 0600), 0);
   fs::create_hard_link(P("plain"), P("hardlink"));
+  Put(P("lines"), std::string("pw line\nmore data\n"));
   const std::string pw = P("pw");
 
   struct Case {
@@ -224,6 +231,7 @@ TEST_F(CliTest, RefusalsAndFailuresWriteNothing) {
     int code;
     std::string message;
     std::string input = {};
+    std::string stdin_file = {};
   };
   const Case cases[] = {
       // usage
@@ -242,6 +250,17 @@ TEST_F(CliTest, RefusalsAndFailuresWriteNothing) {
       {{"encrypt", P("plain"), "-o", P("new"), "--password-file", P("emptypw")}, 2, "empty"},
       {{"encrypt", P("plain"), "-o", P("new"), "--password-stdin"}, 2, "empty", "\r\n"},
       {{"check", P("enc"), "-o", P("new"), "--password-file", pw}, 2, "-o"},
+      // the password source is the input itself: its first line would be the password
+      {{"encrypt", "/dev/stdin", "-o", P("new"), "--password-stdin"}, 2, "input itself", "",
+       P("lines")},
+      {{"encrypt", "-", "-o", P("new"), "--password-file", "/dev/stdin"}, 2, "input itself", "",
+       P("lines")},
+      {{"encrypt", "-", "-o", P("new"), "--password-file", "/dev/stdin"},
+       2,
+       "input itself",
+       "pw line\nmore\n"},
+      {{"encrypt", P("lines"), "-o", P("new"), "--password-file", P("lines")}, 2, "input itself"},
+      {{"check", P("lines"), "--password-stdin"}, 2, "input itself", "", P("lines")},
       {{"frobnicate", P("plain")}, 2, "unknown command 'frobnicate'"},
       // refused
       {{"decrypt", P("enc"), "-o", P("new"), "--password-file", P("wrongpw")},
@@ -266,7 +285,8 @@ TEST_F(CliTest, RefusalsAndFailuresWriteNothing) {
     std::string shown;
     for (const auto& a : c.args) shown += a + " ";
     SCOPED_TRACE(shown);
-    const Result r = RunCli(c.args, {.input = c.input, .fsize = {}, .cwd = {}});
+    const Result r =
+        RunCli(c.args, {.input = c.input, .fsize = {}, .cwd = {}, .stdin_file = c.stdin_file});
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     ExpectMessageForm(r.err);

@@ -22,9 +22,17 @@ class FileError : public std::runtime_error {
   int error_number_;
 };
 
+// Which file an open descriptor reads: equal for two opens of one file.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
 // Reads a regular file whole. Throws FileError for a missing or unreadable
-// file, a directory or other non-regular file, and an empty file.
-std::vector<std::uint8_t> ReadTarget(const std::filesystem::path& path);
+// file, a directory or other non-regular file, and an empty file. `id`, when
+// given, gets the identity of the file that was read.
+std::vector<std::uint8_t> ReadTarget(const std::filesystem::path& path, FileId* id = nullptr);
 
 // Replaces (or creates) `path` with exactly `bytes`: written to a temporary
 // file in the same folder (mode 0600 until just before it is published),
