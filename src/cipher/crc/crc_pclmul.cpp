@@ -56,6 +56,7 @@ LUMENWICK_PCLMUL std::uint32_t Pclmul(std::uint32_t crc, const std::uint8_t* p, 
 }
 
 bool HasPclmul() {
+  __builtin_cpu_init();  // also when asked from a static initializer
   return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
 }
 

@@ -104,6 +104,7 @@ LUMENWICK_VPCLMUL512 std::uint32_t Vpclmul512(std::uint32_t crc, const std::uint
 }
 
 bool HasVpclmul512() {
+  __builtin_cpu_init();  // also when asked from a static initializer
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
          __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("vpclmulqdq") &&
          HasPclmul();
@@ -134,6 +135,7 @@ LUMENWICK_VPCLMUL256 std::uint32_t Vpclmul256(std::uint32_t crc, const std::uint
 }
 
 bool HasVpclmul256() {
+  __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq") && HasPclmul();
 }
 

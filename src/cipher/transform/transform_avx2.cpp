@@ -119,7 +119,10 @@ void Avx2(const KernelSetup& s, Direction d, std::int64_t first, std::int64_t co
   Run(s, d, first, count, in, out, kLanes, Avx2Groups);
 }
 
-bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
+bool HasAvx2() {
+  __builtin_cpu_init();  // also when asked from a static initializer
+  return __builtin_cpu_supports("avx2");
+}
 
 }  // namespace lumenwick::cipher::detail::kernels
 #endif

@@ -112,6 +112,7 @@ void Avx512(const KernelSetup& s, Direction d, std::int64_t first, std::int64_t 
 }
 
 bool HasAvx512() {
+  __builtin_cpu_init();  // also when asked from a static initializer
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
          __builtin_cpu_supports("avx512vl");
 }
