@@ -13,7 +13,7 @@
 
 namespace {
 
-using lumenwick::cipher::detail::Direction;
+using lumenwick::cipher::Direction;
 
 constexpr std::size_t kBytes = std::size_t{64} << 20;
 constexpr std::int64_t kPieceBlocks = std::int64_t{1} << 18;  // 1 MiB a piece

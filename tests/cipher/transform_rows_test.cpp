@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -14,8 +15,6 @@
 
 namespace lumenwick::cipher {
 namespace {
-
-using detail::Direction;
 
 struct Case {
   std::vector<std::int32_t> codes;
@@ -91,7 +90,7 @@ Case RandomCase(std::mt19937_64& rng, int n_case) {
     centre = static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(blocks));
   }
   c.first = std::clamp<std::int64_t>(centre - static_cast<std::int64_t>(rng() % 48), 0, blocks - 1);
-  c.count = std::min<std::int64_t>(blocks - c.first, static_cast<std::int64_t>(rng() % 160));
+  c.count = std::min<std::int64_t>(blocks - c.first, static_cast<std::int64_t>(rng() % 301));
   return c;
 }
 
@@ -122,17 +121,22 @@ TEST(TransformRows, EveryRowEqualsTheReferenceRules) {
       const Case c = RandomCase(rng, n);
       const auto setup = detail::MakeKernelSetup(c.codes, c.key1, c.key2, c.length);
       ASSERT_NE(setup, nullptr) << c.length << " " << c.codes.size();
-      std::vector<std::uint8_t> in(4 * static_cast<std::size_t>(c.count));
-      for (auto& b : in) b = static_cast<std::uint8_t>(rng());
+      // At every byte alignment of input and output.
+      const std::size_t bytes = 4 * static_cast<std::size_t>(c.count);
+      const std::size_t in_at = rng() % 64, out_at = rng() % 64;
+      std::vector<std::uint8_t> in_buf(bytes + 64), out_buf(bytes + 64 + 1);
+      for (auto& b : in_buf) b = static_cast<std::uint8_t>(rng());
+      const std::uint8_t* in = in_buf.data() + in_at;
       for (Direction d : {Direction::kEncrypt, Direction::kDecrypt}) {
-        const auto want = Reference(c, d, in.data());
-        std::vector<std::uint8_t> out(in.size() + 1, 0xA5);  // one byte past the range
-        row.run(*setup, d, c.first, c.count, in.data(), out.data());
-        ASSERT_EQ(out.back(), 0xA5) << row.name;
-        out.pop_back();
-        ASSERT_TRUE(out == want) << row.name << " N=" << c.length << " first=" << c.first
-                             << " count=" << c.count << " n=" << c.codes.size();
-        std::vector<std::uint8_t> same = in;  // in place
+        const auto want = Reference(c, d, in);
+        std::fill(out_buf.begin(), out_buf.end(), 0xA5);
+        std::uint8_t* out = out_buf.data() + out_at;
+        row.run(*setup, d, c.first, c.count, in, out);
+        ASSERT_EQ(out[bytes], 0xA5) << row.name << ": a byte past the range";
+        ASSERT_TRUE(std::equal(want.begin(), want.end(), out))
+            << row.name << " N=" << c.length << " first=" << c.first << " count=" << c.count
+            << " n=" << c.codes.size();
+        std::vector<std::uint8_t> same(in, in + bytes);  // in place
         row.run(*setup, d, c.first, c.count, same.data(), same.data());
         ASSERT_TRUE(same == want) << row.name << " in place, N=" << c.length;
       }

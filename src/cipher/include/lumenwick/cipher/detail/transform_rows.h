@@ -8,9 +8,11 @@
 #include <memory>
 #include <span>
 
-namespace lumenwick::cipher::detail {
+namespace lumenwick::cipher {
 
 enum class Direction { kEncrypt, kDecrypt };
+
+namespace detail {
 
 // What every block of one transform shares (keys, codes, N), prepared once.
 class KernelSetup;
@@ -42,4 +44,5 @@ struct TransformRow {
 std::span<const TransformRow> TransformRows();
 const TransformRow& BestTransformRow();
 
-}  // namespace lumenwick::cipher::detail
+}  // namespace detail
+}  // namespace lumenwick::cipher
