@@ -18,6 +18,7 @@
 #include "lumenwick/cipher/keys.h"
 #include "lumenwick/cipher/secret.h"
 #include "lumenwick/cli/args.h"
+#include "lumenwick/cli/messages.h"
 #include "lumenwick/cli/password.h"
 #include "lumenwick/cli/progress.h"
 #include "lumenwick/run/file_io.h"
@@ -85,11 +86,13 @@ class Session {
     return kExitRefused;
   }
 
+  void CipherFailure(const cipher::CipherError& e, std::u16string_view password,
+                     std::size_t input_size) const;
   int CheckArguments();
   int ReadInput(Bytes& data);
   int RefuseTheInputAsPassword(int fd, const std::string& source) const;
   int GetPassword(Secret<char16_t>& password);
-  int LineToPassword(Secret<char>& line, Secret<char16_t>& password);
+  int LineToPassword(Secret<char>& line, Secret<char16_t>& password, const std::string& from);
   int WriteOutput(const Bytes& bytes);
 
   bool Encrypting() const { return o_.command == Command::kEncrypt; }
@@ -120,6 +123,35 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;  // a dangling link counts too
 }
 
+// The cause in the user's terms: which characters of the password the
+// cipher cannot work with, or why the input is no encrypted file.
+void Session::CipherFailure(const cipher::CipherError& e, std::u16string_view password,
+                            std::size_t input_size) const {
+  if (!Encrypting()) {
+    const std::string doing = Checking() ? "cannot check " : "cannot decrypt ";
+    if (dynamic_cast<const cipher::FormatError*>(&e) != nullptr && input_size <= 4) {
+      return Error(doing + Shown(o_.file) + ": it is too short to be an encrypted file (" +
+                   std::to_string(input_size) + " bytes)");
+    }
+    return Error(doing + Shown(o_.file) + ": " + e.what());
+  }
+  const std::string doing = "cannot encrypt " + Shown(o_.file) + " with this password: ";
+  if (const std::string kinds = TwoByteKinds(password); !kinds.empty()) {
+    const bool verify = dynamic_cast<const cipher::VerifyError*>(&e) != nullptr;
+    Error(doing + "its " + kinds + " have two-byte codes in code page 932, with which " +
+          (verify ? "the result would not decrypt back" : "the cipher's arithmetic fails") +
+          " for this file");
+    return Say(
+        "a password of half-width characters only (ASCII letters, digits and signs, half-width "
+        "katakana) works with every file");
+  }
+  if (password.find(u'\0') != std::u16string_view::npos) {
+    return Error(doing +
+                 "it holds a NUL character (U+0000), with which the cipher divides by zero");
+  }
+  Error(doing + e.what());
+}
+
 int Session::CheckArguments() {
   if (Checking()) return kExitDone;
   if (o_.in_place) {
@@ -137,8 +169,24 @@ int Session::CheckArguments() {
   if (o_.file != "-" && SameFile(*o_.out, o_.file)) {
     return Usage("-o names the input file itself; give --in-place to replace it");
   }
+  // Before the password is asked: -f would not help with any of these.
+  if (const std::string what = NotAFile(*o_.out); !what.empty()) {
+    return Usage("'" + *o_.out + "' " + what);
+  }
   if (!o_.force && Exists(*o_.out)) {
     return Usage("'" + *o_.out + "' exists; give -f to replace it");
+  }
+  const fs::path folder = fs::path(*o_.out).parent_path();
+  struct stat st;
+  if (!folder.empty()) {
+    const bool found = ::stat(folder.c_str(), &st) == 0;
+    if (found && !S_ISDIR(st.st_mode)) {
+      return Failure("cannot write '" + *o_.out + "': '" + folder.string() + "' is no folder");
+    }
+    if (!found && (errno == ENOENT || errno == ENOTDIR)) {
+      return Failure("cannot write '" + *o_.out + "': there is no folder '" + folder.string() +
+                     "'");
+    }
   }
   return kExitDone;
 }
@@ -173,12 +221,13 @@ int Session::ReadInput(Bytes& data) {
   return kExitDone;
 }
 
-int Session::LineToPassword(Secret<char>& line, Secret<char16_t>& password) {
+int Session::LineToPassword(Secret<char>& line, Secret<char16_t>& password,
+                            const std::string& from) {
   std::string why;
   const bool ok = DecodeUtf8(line.view(), password, why);
   line.Clear();
-  if (!ok) return Usage("the password is not valid UTF-8 (" + why + ")");
-  if (password.empty()) return Usage("the password is empty");
+  if (!ok) return Usage("the password from " + from + " is not valid UTF-8 (" + why + ")");
+  if (password.empty()) return Usage("the password from " + from + " is empty");
   return kExitDone;
 }
 
@@ -214,7 +263,7 @@ int Session::GetPassword(Secret<char16_t>& password) {
     if (e != 0) {
       return Failure("cannot read the password file '" + *o_.password_file + "': " + LineError(e));
     }
-    return LineToPassword(line, password);
+    return LineToPassword(line, password, "'" + *o_.password_file + "'");
   }
   if (o_.password_stdin) {
     if (::isatty(io_.in_fd)) {
@@ -227,20 +276,20 @@ int Session::GetPassword(Secret<char16_t>& password) {
     if (const int e = ReadFirstLine(io_.in_fd, /*buffered=*/false, line)) {
       return Failure(std::string("cannot read the password from standard input: ") + LineError(e));
     }
-    return LineToPassword(line, password);
+    return LineToPassword(line, password, "standard input");
   }
   if (const int e = AskOnTerminal(io_.tty_path, "Password: ", line)) {
     return Usage(std::string("no terminal to ask the password on (") + std::strerror(e) +
                  "); give --password-file or --password-stdin");
   }
-  if (const int r = LineToPassword(line, password)) return r;
+  if (const int r = LineToPassword(line, password, "the terminal")) return r;
   if (Encrypting()) {
     Secret<char16_t> again;
     if (const int e = AskOnTerminal(io_.tty_path, "Password again: ", line)) {
       return Failure(std::string("cannot read the password from the terminal: ") +
                      std::strerror(e));
     }
-    if (const int r = LineToPassword(line, again)) return r;
+    if (const int r = LineToPassword(line, again, "the terminal")) return r;
     if (again.view() != password.view()) return Usage("the two passwords differ");
   }
   return kExitDone;
@@ -290,6 +339,7 @@ int Session::Run() {
   cipher::BlockReport report;
   if (bar) report = [&bar](std::int64_t i, std::int64_t last) { bar->Report(i, last); };
 
+  const std::size_t input_size = input.size();  // the buffer is unspecified after a failure
   cipher::Keys keys;
   Bytes output;
   int result = kExitDone;
@@ -316,10 +366,7 @@ int Session::Run() {
   } catch (const cipher::CipherError& e) {
     result = kExitFailure;
     if (bar) bar->Finish();
-    const std::string doing = Encrypting() ? "cannot encrypt with this password"
-                              : Checking() ? "cannot check '" + o_.file + "'"
-                                           : "cannot decrypt '" + o_.file + "'";
-    Error(doing + ": " + e.what());
+    CipherFailure(e, password.view(), input_size);
   } catch (const std::bad_alloc&) {
     result = kExitFailure;
     if (bar) bar->Finish();

@@ -224,7 +224,20 @@ TEST_F(CliTest, RefusalsAndFailuresWriteNothing) {
   ASSERT_EQ(::mkfifo(P("fifo").c_str(), 0600), 0);
   fs::create_hard_link(P("plain"), P("hardlink"));
   Put(P("lines"), std::string("pw line\nmore data\n"));
+  fs::create_symlink(P("nowhere"), P("dangling"));
   const std::string pw = P("pw");
+  // Passwords the cipher cannot work with for these files; the core says so too.
+  Put(P("kanjipw"), std::string("\xE6\x97\xA5\xE6\x9C\xAC\n"));                // 日本
+  Put(P("mixedpw"), std::string("\xEF\xBC\xA1\xE3\x81\x82\xE6\x97\xA5pw\n"));  // Ａあ日pw
+  Put(P("kanapw"), std::string("\xE3\x83\x91\xE3\x82\xB9\n"));                 // パス
+  Put(P("nulpw"), std::string("a\0b\n", 4));
+  const Bytes tiny = Pattern(3, 1);
+  Put(P("tiny"), tiny);
+  EXPECT_THROW(Encrypt(plain_, u"\u65E5\u672C"), lumenwick::cipher::OverflowError);
+  EXPECT_THROW(Encrypt(tiny, u"\u30D1\u30B9"), lumenwick::cipher::VerifyError);
+  const std::string half_width =
+      "lumenwick-cli: a password of half-width characters only (ASCII letters, digits and "
+      "signs, half-width katakana) works with every file\n";
 
   struct Case {
     std::vector<std::string> args;
@@ -265,20 +278,62 @@ TEST_F(CliTest, RefusalsAndFailuresWriteNothing) {
       // refused
       {{"decrypt", P("enc"), "-o", P("new"), "--password-file", P("wrongpw")},
        1,
-       "パスワードが違います"},
+       "lumenwick-cli: error: wrong password or damaged file: '" + P("enc") +
+           "' (パスワードが違います)\n"},
       {{"decrypt", P("damaged"), "-o", P("new"), "--password-file", pw}, 1, "wrong password"},
       {{"decrypt", P("enc"), "--in-place", "--password-file", P("wrongpw")}, 1, "パスワード"},
       {{"check", P("damaged"), "--password-file", pw}, 1, "パスワードが違います"},
+      {{"encrypt", P("plain"), "-o", P("sub"), "--password-file", pw},
+       2,
+       "lumenwick-cli: error: '" + P("sub") + "' is a directory; -o names the file to write\n"},
+      {{"encrypt", P("plain"), "-o", P("sub"), "-f", "--password-file", pw}, 2, "is a directory"},
+      {{"decrypt", P("enc"), "-o", P("fifo"), "-f", "--password-file", pw},
+       2,
+       "'" + P("fifo") + "' is a FIFO; to write into it, give -o - and redirect standard output\n"},
+      {{"decrypt", P("enc"), "-o", "/dev/null", "--password-file", pw},
+       2,
+       "'/dev/null' is a character device; to write into it"},
+      {{"encrypt", P("plain"), "-o", P("dangling"), "-f", "--password-file", pw},
+       2,
+       "'" + P("dangling") + "' is a symbolic link to nothing\n"},
+      {{"decrypt", P("enc"), "-o", P("new"), "--password-file", P("emptypw")},
+       2,
+       "the password from '" + P("emptypw") + "' is empty\n"},
       // failures
+      {{"encrypt", P("plain"), "-o", P("new"), "--password-file", P("kanjipw")},
+       3,
+       "lumenwick-cli: error: cannot encrypt '" + P("plain") +
+           "' with this password: its kanji have two-byte codes in code page 932, with which "
+           "the cipher's arithmetic fails for this file\n" +
+           half_width},
+      {{"encrypt", "-", "-o", P("new"), "--password-file", P("mixedpw")},
+       3,
+       "cannot encrypt standard input with this password: its kana, kanji and full-width forms "
+       "have two-byte codes",
+       Str(plain_)},
+      {{"encrypt", P("tiny"), "--in-place", "--password-file", P("kanapw")},
+       3,
+       "its kana have two-byte codes in code page 932, with which the result would not decrypt "
+       "back for this file\n" +
+           half_width},
+      {{"encrypt", P("plain"), "-o", P("new"), "--password-file", P("nulpw")},
+       3,
+       "it holds a NUL character (U+0000)"},
       {{"encrypt", P("missing"), "-o", P("new"), "--password-file", pw}, 3, "No such file"},
       {{"encrypt", P("sub"), "-o", P("new"), "--password-file", pw}, 3, "Is a directory"},
       {{"encrypt", P("fifo"), "-o", P("new"), "--password-file", pw}, 3, "FIFO"},
       {{"encrypt", P("empty"), "-o", P("new"), "--password-file", pw}, 3, "empty"},
       {{"encrypt", "-", "-o", P("new"), "--password-file", pw}, 3, "empty"},
-      {{"decrypt", P("short"), "-o", P("new"), "--password-file", pw}, 3, "cannot decrypt"},
+      {{"decrypt", P("short"), "-o", P("new"), "--password-file", pw},
+       3,
+       "cannot decrypt '" + P("short") + "': it is too short to be an encrypted file (4 bytes)\n"},
       {{"encrypt", P("plain"), "-o", P("new"), "--password-file", P("nopw")}, 3, "No such file"},
-      {{"encrypt", P("plain"), "-o", P("nodir/new"), "--password-file", pw}, 3, "No such file"},
-      {{"encrypt", P("plain"), "-o", P("sub"), "-f", "--password-file", pw}, 3, "directory"},
+      {{"encrypt", P("plain"), "-o", P("nodir/new"), "--password-file", pw},
+       3,
+       "cannot write '" + P("nodir/new") + "': there is no folder '" + P("nodir") + "'\n"},
+      {{"encrypt", P("plain"), "-o", P("existing/new"), "--password-file", pw},
+       3,
+       "'" + P("existing") + "' is no folder"},
   };
   const auto before = Snapshot(dir_);
   for (const Case& c : cases) {
@@ -336,6 +391,20 @@ TEST_F(CliTest, OutputEqualsTheCoreAndDecryptsBack) {
     EXPECT_EQ(d.err, "");  // -q: nothing but errors
     EXPECT_EQ(Slurp(P("back")), plain_);
   }
+}
+
+// Short files that a two-byte password did encrypt stay readable with it.
+TEST_F(CliTest, FilesOfTwoBytePasswordsDecryptAndCheck) {
+  const std::u16string password = u"\u65E5\u672C";  // 日本
+  const Bytes small = Pattern(2, 1);
+  Put(P("small.lw"), Encrypt(small, password));
+  Put(P("kanjipw"), std::string("\xE6\x97\xA5\xE6\x9C\xAC\n"));
+  const Result c = RunCli({"check", P("small.lw"), "--password-file", P("kanjipw")});
+  EXPECT_EQ(c.code, 0) << c.err;
+  const Result d =
+      RunCli({"decrypt", P("small.lw"), "-o", P("small"), "--password-file", P("kanjipw")});
+  EXPECT_EQ(d.code, 0) << d.err;
+  EXPECT_EQ(Slurp(P("small")), small);
 }
 
 TEST_F(CliTest, InPlaceForceAndCheck) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "lumenwick/cli/messages.h"
 #include "lumenwick/cli/password.h"
 #include "lumenwick/cli/progress.h"
 
@@ -108,6 +109,29 @@ TEST(ReadFirstLine, RefusesAFirstLineBeyondTheLimit) {
     EXPECT_EQ(e, length > kMaxPasswordLine ? EMSGSIZE : 0);
     EXPECT_EQ(line.view().size(), length > kMaxPasswordLine ? 0u : length);
     std::fclose(f);
+  }
+}
+
+TEST(TwoByteKinds, NamesTheKindsOfTwoByteCharacters) {
+  struct Case {
+    std::u16string password;
+    std::string kinds;
+  };
+  const Case cases[] = {
+      {u"plain ascii ~!", ""},
+      {u"\uFF71\uFF72\uFF9F", ""},  // half-width katakana: one byte each
+      {u"\u65E5\u672C", "kanji"},
+      {u"\u3005", "kanji"},  // 々
+      {u"\u3042\u30A2\u30FC", "kana"},
+      {u"\uFF21\uFF11", "full-width forms"},
+      {u"a\u3000b", "full-width forms"},               // the full-width space
+      {u"\u03B1\u00D7", "other two-byte characters"},  // α ×
+      {u"\u00E9", ""},  // é has no code page 932 code at all: '?', one byte
+      {u"\u65E5x\u3042", "kana and kanji"},
+      {u"\uFF21\u3042\u65E5\u2460", "kana, kanji, full-width forms and other two-byte characters"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TwoByteKinds(c.password), c.kinds);
   }
 }
 
