@@ -3,22 +3,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <stdexcept>
-#include <utility>
 
 namespace lumenwick::fileaccess {
-namespace {
-
-DialogProvider& Provider() {
-  static DialogProvider provider;
-  return provider;
-}
-
-QString Ask(const DialogRequest& request) {
-  const DialogProvider& provider = Provider();
-  return provider ? provider(request) : RunQtDialog(request);
-}
-
-}  // namespace
 
 std::vector<FilterPair> ParseFilter(std::string_view filter) {
   const QStringList parts = QString::fromUtf8(filter.data(), qsizetype(filter.size())).split('|');
@@ -69,11 +55,13 @@ DialogRequest MakeRequest(DialogKind kind, QWidget* owner, std::string_view filt
   return r;
 }
 
-DialogProvider SetDialogProvider(DialogProvider provider) {
-  return std::exchange(Provider(), std::move(provider));
-}
+namespace {
 
-void ConfigureDialog(QFileDialog& dialog, const DialogRequest& request) {
+// A modal, non-native QFileDialog set up from the request: modes, options,
+// filters (the first one selected), folder and proposed name.
+QString Ask(const DialogRequest& request) {
+  QFileDialog dialog(request.owner);
+  dialog.setWindowModality(Qt::ApplicationModal);
   dialog.setOptions(request.options);
   dialog.setAcceptMode(request.accept_mode);
   dialog.setFileMode(request.file_mode);
@@ -81,18 +69,10 @@ void ConfigureDialog(QFileDialog& dialog, const DialogRequest& request) {
   if (!request.name_filters.isEmpty()) dialog.selectNameFilter(request.name_filters.front());
   if (!request.directory.isEmpty()) dialog.setDirectory(request.directory);
   if (!request.proposed_name.isEmpty()) dialog.selectFile(request.proposed_name);
-}
-
-QString RunQtDialog(const DialogRequest& request) {
-  QFileDialog dialog(request.owner);
-  dialog.setWindowModality(Qt::ApplicationModal);
-  ConfigureDialog(dialog, request);
   if (dialog.exec() != QDialog::Accepted) return {};
   const QStringList files = dialog.selectedFiles();
   return files.isEmpty() ? QString() : files.front();
 }
-
-namespace {
 
 // Paths come back whole, also those longer than the record's file buffer:
 // dropping a confirmed choice as if it were a cancel would lose the user's

@@ -26,13 +26,11 @@
 #include "lumenwick/fileaccess/paths.h"
 #include "lumenwick/ui/app_icon.h"
 #include "lumenwick/ui/form_run_host.h"
+#include "lumenwick/ui/message_box.h"
 #include "lumenwick/ui/rect_shape.h"
 
 namespace lumenwick::ui {
 namespace {
-
-constexpr char kFilter[] = "All file (*.*)|*.*";
-constexpr std::uint32_t kOpenFlags = 0x201004;
 
 // The password box masks with "*" rather than the style's own bullet.
 class StarMaskStyle : public QProxyStyle {
@@ -318,7 +316,7 @@ void Form1::Is0() {
 }
 
 void Form1::mOpen_Click() {
-  const std::string path = fileaccess::CmDlg_fOpen(this, kFilter, kOpenFlags);
+  const std::string path = fileaccess::CmDlg_fOpen(this, kDialogFilter, kOpenFlags);
   // Cancelled: the previous target stays, and the window still shows it.
   if (path.empty()) return;
   state_.TargetPath = path;
@@ -369,11 +367,7 @@ void Form1::SetBusy(bool busy) {
 bool Form1::ProgressOption() const { return m_debug_->isChecked(); }
 
 void Form1::ShowMessage(const QString& text, const QString& title, QMessageBox::Icon icon) {
-  if (message_sink_) {
-    message_sink_(this, text, title, icon);
-  } else {
-    ShowMessageBox(this, text, title, icon);
-  }
+  ShowMessageBox(this, text, title, icon);
 }
 
 void Form1::keyPressEvent(QKeyEvent* event) {
@@ -414,7 +408,7 @@ void AcceptAsCopy(QDropEvent* event) {
 
 }  // namespace
 
-void Form1::dragEnterEvent(QDragEnterEvent* event) {
+void Form1::AnswerDrag(QDragMoveEvent* event) const {
   if (busy_ || !event->mimeData()->hasUrls()) {
     event->ignore();
     return;
@@ -422,13 +416,9 @@ void Form1::dragEnterEvent(QDragEnterEvent* event) {
   AcceptAsCopy(event);
 }
 
-void Form1::dragMoveEvent(QDragMoveEvent* event) {
-  if (busy_ || !event->mimeData()->hasUrls()) {
-    event->ignore();
-    return;
-  }
-  AcceptAsCopy(event);
-}
+void Form1::dragEnterEvent(QDragEnterEvent* event) { AnswerDrag(event); }
+
+void Form1::dragMoveEvent(QDragMoveEvent* event) { AnswerDrag(event); }
 
 void Form1::dropEvent(QDropEvent* event) {
   if (DropData(event->mimeData())) {

@@ -18,10 +18,6 @@
 namespace lumenwick::ui {
 namespace {
 
-constexpr char kFilter[] = "All file (*.*)|*.*";
-// Hide the read-only box, ask before replacing a file, long names.
-constexpr std::uint32_t kSaveFlags = 0x200006;
-
 QMessageBox::Icon BoxIcon(run::MessageIcon icon) {
   switch (icon) {
     case run::MessageIcon::kInformation:
@@ -65,8 +61,6 @@ void FormRunHost::AttachProgress(const run::ProgressFeed* feed) {
     feed_ = feed;
     painted_reports_ = 0;
     separator_ = DecimalSeparator();
-    bar_sets_at_attach_ = form_.Shape1()->WidthSets();
-    transform_bar_sets_ = 0;
     refresh_timer_.start();
     return;
   }
@@ -74,7 +68,6 @@ void FormRunHost::AttachProgress(const run::ProgressFeed* feed) {
   // here on Label2 belongs to the completion display.
   refresh_timer_.stop();
   Refresh();
-  if (feed_ != nullptr) transform_bar_sets_ = form_.Shape1()->WidthSets() - bar_sets_at_attach_;
   feed_ = nullptr;
 }
 
@@ -117,7 +110,7 @@ void FormRunHost::ShowMessage(const std::u16string& text, run::MessageIcon icon)
 }
 
 std::string FormRunHost::AskSavePath(const std::string& folder, const std::string& name) {
-  return fileaccess::CmDlg_fSave(&form_, kFilter, kSaveFlags, folder, name);
+  return fileaccess::CmDlg_fSave(&form_, kDialogFilter, kSaveFlags, folder, name);
 }
 
 void FormRunHost::RunOffThread(const std::function<void()>& work) {

@@ -6,11 +6,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QTemporaryDir>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "../support/modal_answers.h"
 
 // Readable failure output.
 QT_BEGIN_NAMESPACE
@@ -67,81 +70,119 @@ TEST(DialogRequestTest, FlagsMapToDialogModes) {
   }
 }
 
-TEST(QtDialogTest, ShowsOneEntryThatListsNamesWithoutDot) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  for (const char* name : {"README", "a.txt"}) {
-    QFile f(dir.filePath(name));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  }
-  QFileDialog dialog;
-  DialogRequest r = MakeRequest(DialogKind::kSave, nullptr, kFilter, 0x200006);
-  r.directory = dir.path();
-  r.proposed_name = "README";
-  ConfigureDialog(dialog, r);
-
-  auto* combo = dialog.findChild<QComboBox*>("fileTypeCombo");
-  ASSERT_NE(combo, nullptr);
-  ASSERT_EQ(combo->count(), 1);
-  EXPECT_EQ(combo->itemText(0), "All file (*.*)");
-
-  auto* model = dialog.findChild<QFileSystemModel*>();
-  ASSERT_NE(model, nullptr);
-  EXPECT_EQ(QDir(dir.path()).entryList(model->nameFilters(), QDir::Files, QDir::Name),
-            (QStringList{"README", "a.txt"}));
-  EXPECT_EQ(QDir(dialog.directory()).canonicalPath(), QDir(dir.path()).canonicalPath());
-  EXPECT_EQ(dialog.selectedFiles().value(0), dir.filePath("README"));
-}
-
-class CmDlgTest : public ::testing::Test {
+// The real Qt dialogs, answered as a user would.
+class DialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_ = SetDialogProvider([this](const DialogRequest& r) {
-      requests_.push_back(r);
-      return answer_;
-    });
+    ASSERT_TRUE(tmp_.isValid());
+    root_ = QDir(tmp_.path()).canonicalPath();
   }
-  void TearDown() override { SetDialogProvider(previous_); }
+  QString P(const QString& name) const { return root_ + '/' + name; }
+  void Touch(const QString& path) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x");
+  }
+  static std::string N(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-  DialogProvider previous_;
-  std::vector<DialogRequest> requests_;
-  QString answer_;
+  QTemporaryDir tmp_;
+  QString root_;
+  test_support::ModalAnswers answers_;
 };
 
-TEST_F(CmDlgTest, OpenGivesThePickedPathOrEmpty) {
-  const QString japanese = QString::fromUtf8("/tmp/文書/報告書.txt");
-  const QString longer = '/' + QString(2 * kMaxFile, 'a');  // beyond the record's buffer
-  const struct {
-    QString answer;
-    std::string expected;
-  } cases[] = {
-      {japanese, "/tmp/文書/報告書.txt"},
-      {QString(), ""},
-      {longer, longer.toStdString()},
+TEST_F(DialogTest, SaveShowsOneEntryTheFolderAndTheProposedName) {
+  for (const char* name : {"README", "a.txt"}) Touch(P(name));
+  bool seen = false;
+  answers_.file_dialog = [&](QFileDialog& d) {
+    seen = true;
+    EXPECT_EQ(d.acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(d.fileMode(), QFileDialog::AnyFile);
+    auto* combo = d.findChild<QComboBox*>("fileTypeCombo");
+    ASSERT_NE(combo, nullptr);
+    ASSERT_EQ(combo->count(), 1);
+    EXPECT_EQ(combo->itemText(0), "All file (*.*)");
+    // "*.*" lists names without a dot too, as the system's dialog does.
+    auto* model = d.findChild<QFileSystemModel*>();
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(QDir(root_).entryList(model->nameFilters(), QDir::Files, QDir::Name),
+              (QStringList{"README", "a.txt"}));
+    EXPECT_EQ(QDir(d.directory()).canonicalPath(), root_);
+    EXPECT_EQ(d.selectedFiles().value(0), P("README"));
+    d.reject();
   };
-  for (const auto& c : cases) {
-    answer_ = c.answer;
-    EXPECT_EQ(CmDlg_fOpen(nullptr, kFilter, 0x201004), c.expected);
-  }
-  ASSERT_FALSE(requests_.empty());
-  EXPECT_EQ(requests_.back().kind, DialogKind::kOpen);
-  EXPECT_TRUE(requests_.back().directory.isEmpty());
-  EXPECT_TRUE(requests_.back().proposed_name.isEmpty());
+  EXPECT_EQ(CmDlg_fSave(nullptr, kFilter, 0x200006, N(root_), "README"), "");
+  EXPECT_TRUE(seen);
 }
 
-TEST_F(CmDlgTest, SaveProposesFolderAndName) {
-  answer_ = QString::fromUtf8("/tmp/出力/結果.bin");
-  EXPECT_EQ(CmDlg_fSave(nullptr, kFilter, 0x200006, "/tmp/出力", "報告書.txt"),
-            "/tmp/出力/結果.bin");
-  ASSERT_EQ(requests_.size(), 1u);
-  EXPECT_EQ(requests_[0].kind, DialogKind::kSave);
-  EXPECT_EQ(requests_[0].directory, QString::fromUtf8("/tmp/出力"));
-  EXPECT_EQ(requests_[0].proposed_name, QString::fromUtf8("報告書.txt"));
+TEST_F(DialogTest, OpenGivesThePickedPathWholeOrEmpty) {
+  const QString japanese = P(QString::fromUtf8("文書/報告書.txt"));
+  // Longer than the record's 260-character buffer.
+  const QString longer = P(QString(200, 'a') + '/' + QString(200, 'b') + '/' + QString(100, 'c'));
+  Touch(japanese);
+  Touch(longer);
+  for (const QString& path : {japanese, longer}) {
+    answers_.file_dialog = [&](QFileDialog& d) {
+      EXPECT_EQ(d.acceptMode(), QFileDialog::AcceptOpen);
+      EXPECT_EQ(d.fileMode(), QFileDialog::ExistingFile);
+      test_support::ModalAnswers::Pick(path)(d);
+    };
+    EXPECT_EQ(CmDlg_fOpen(nullptr, kFilter, 0x201004), N(path));
+  }
+  answers_.file_dialog = [](QFileDialog& d) { d.reject(); };
+  EXPECT_EQ(CmDlg_fOpen(nullptr, kFilter, 0x201004), "");
+  EXPECT_TRUE(answers_.messages.empty());
+}
 
-  answer_.clear();
-  EXPECT_EQ(CmDlg_fSave(nullptr, kFilter, 0x200006, "/tmp", "x"), "");
-  EXPECT_THROW(CmDlg_fSave(nullptr, kFilter, 0x200006, "/tmp", std::string(kMaxFile + 1, 'n')),
+TEST_F(DialogTest, OpenRefusesAMissingFileAndStaysOpen) {
+  bool still_open = false;
+  answers_.file_dialog = [&](QFileDialog& d) {
+    test_support::ModalAnswers::Pick(P("missing.txt"))(d);
+    still_open = d.isVisible();
+    d.reject();
+  };
+  EXPECT_EQ(CmDlg_fOpen(nullptr, kFilter, 0x201004), "");
+  EXPECT_TRUE(still_open);
+}
+
+TEST_F(DialogTest, SaveAsksBeforeReplacingAFile) {
+  Touch(P("old.bin"));
+  const struct {
+    const char* what;
+    QMessageBox::StandardButton answer;
+    std::string expected;
+  } cases[] = {
+      {"replace", QMessageBox::Yes, N(P("old.bin"))},
+      {"keep", QMessageBox::No, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    answers_.messages.clear();
+    answers_.message_box = [&](QMessageBox& box) { box.button(c.answer)->click(); };
+    answers_.file_dialog = [](QFileDialog& d) {
+      test_support::ModalAnswers::Pick("old.bin")(d);
+      if (d.isVisible()) d.reject();  // "No" returned to the dialog
+    };
+    EXPECT_EQ(CmDlg_fSave(nullptr, kFilter, 0x200006, N(root_), "new.bin"), c.expected);
+    ASSERT_EQ(answers_.messages.size(), 1u);
+    EXPECT_TRUE(answers_.messages[0].text.contains("old.bin"));
+  }
+  // Without the flag nothing is asked.
+  answers_.messages.clear();
+  answers_.file_dialog = test_support::ModalAnswers::Pick("old.bin");
+  EXPECT_EQ(CmDlg_fSave(nullptr, kFilter, 0x200004, N(root_), "new.bin"), N(P("old.bin")));
+  EXPECT_TRUE(answers_.messages.empty());
+}
+
+TEST_F(DialogTest, SaveGivesTheConfirmedPathOrEmpty) {
+  answers_.file_dialog = test_support::ModalAnswers::Pick(QString::fromUtf8("結果.bin"));
+  EXPECT_EQ(CmDlg_fSave(nullptr, kFilter, 0x200006, N(root_), "報告書.txt"),
+            N(P(QString::fromUtf8("結果.bin"))));
+  answers_.file_dialog = [](QFileDialog& d) { d.reject(); };
+  EXPECT_EQ(CmDlg_fSave(nullptr, kFilter, 0x200006, N(root_), "x"), "");
+  EXPECT_THROW(CmDlg_fSave(nullptr, kFilter, 0x200006, N(root_), std::string(kMaxFile + 1, 'n')),
                std::length_error);
+  EXPECT_EQ(answers_.file_dialogs, 2);
 }
 
 }  // namespace

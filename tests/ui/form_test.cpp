@@ -7,6 +7,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -26,9 +27,10 @@
 #include <string>
 #include <vector>
 
-#include "lumenwick/fileaccess/dialogs.h"
+#include "../support/modal_answers.h"
 #include "lumenwick/ui/app_icon.h"
 #include "lumenwick/ui/form1.h"
+#include "lumenwick/ui/message_box.h"
 #include "lumenwick/ui/rect_shape.h"
 
 QT_BEGIN_NAMESPACE
@@ -41,13 +43,7 @@ namespace {
 const QString kWait = QString::fromUtf8("暫くお待ちください...");
 const QString kZeroSize = QString::fromUtf8("サイズが0のファイルです");
 
-struct Message {
-  QString text;
-  QString title;
-  QMessageBox::Icon icon;
-  bool window_shown;
-  bool operator==(const Message&) const = default;
-};
+using Message = test_support::ShownMessage;
 
 class FormTest : public ::testing::Test {
  protected:
@@ -61,16 +57,12 @@ class FormTest : public ::testing::Test {
     QDir(tmp_.path()).mkdir("folder");
 
     form_ = std::make_unique<Form1>();
-    form_->SetMessageSink(
-        [this](QWidget*, const QString& text, const QString& title, QMessageBox::Icon icon) {
-          messages_.push_back({text, title, icon, form_->isVisible()});
-        });
-    form_->SetCommand1Handler([this](int index) {
+    form_->SetCommand1HandlerForTesting([this](int index) {
       clicks_.push_back(index);
-      busy_during_click_ = form_->IsBusy();
+      // A run owns the target: the window refuses drops while it lasts.
+      drop_refused_during_click_ = !form_->DropData(Files({P("third.txt")}).get());
     });
   }
-  void TearDown() override { fileaccess::SetDialogProvider({}); }
 
   void Write(const std::string& name, const std::string& content) {
     QFile f(QString::fromStdString(P(name)));
@@ -136,9 +128,10 @@ class FormTest : public ::testing::Test {
   QTemporaryDir tmp_;
   std::string root_;
   std::unique_ptr<Form1> form_;
-  std::vector<Message> messages_;
+  test_support::ModalAnswers answers_;
+  std::vector<Message>& messages_ = answers_.messages;
   std::vector<int> clicks_;
-  bool busy_during_click_ = false;
+  bool drop_refused_during_click_ = false;
 };
 
 TEST_F(FormTest, ControlsSitAtTheirPlaces) {
@@ -286,20 +279,21 @@ TEST_F(FormTest, EnterPressesEncryptOnlyWhileEnabled) {
   QTest::keyClicks(Text1(), "pw");
   QTest::keyClick(Text1(), Qt::Key_Return);
   EXPECT_EQ(clicks_, std::vector<int>{0});
-  EXPECT_TRUE(busy_during_click_);
-  EXPECT_FALSE(form_->IsBusy());
+  EXPECT_TRUE(drop_refused_during_click_);
   // On the other button Enter presses that one.
   QTest::keyClick(Get("Command1_1"), Qt::Key_Return);
   EXPECT_EQ(clicks_, (std::vector<int>{0, 1}));
 }
 
 TEST_F(FormTest, ClickEscapingHandlerLeavesWindowIdle) {
-  form_->SetCommand1Handler([](int) { throw std::runtime_error("x"); });
+  form_->SetCommand1HandlerForTesting([](int) { throw std::runtime_error("x"); });
   Ready(P("plain.txt"), "pw");
   Get<QLabel>("Label2")->setText("50.00 %");
   Get<QPushButton>("Command1_0")->click();
-  EXPECT_FALSE(form_->IsBusy());
   EXPECT_EQ(Get<QLabel>("Label2")->text(), "");
+  // Not left busy: drops are taken again.
+  EXPECT_TRUE(form_->DropData(Files({P("second.txt")}).get()));
+  EXPECT_EQ(form_->State().TargetPath, P("second.txt"));
 }
 
 TEST_F(FormTest, GrayFormThenReform) {
@@ -487,11 +481,17 @@ TEST_F(FormTest, DropsChooseOrClearTheTarget) {
     Ready(P("second.txt"), "");
     Text1()->setText("new");                   // typed, not yet copied
     Get<QLabel>("Label2")->setText("marker");  // Reform clears it
-    form_->SetBusy(c.busy);
-
-    EXPECT_EQ(Drop(form_->centralWidget(), *c.data, {330, 60}), c.taken);
-    EXPECT_FALSE(form_->DropData(c.busy ? c.data.get() : nullptr));
-    form_->SetBusy(false);
+    const auto drop = [&] {
+      EXPECT_EQ(Drop(form_->centralWidget(), *c.data, {330, 60}), c.taken);
+      EXPECT_FALSE(form_->DropData(c.busy ? c.data.get() : nullptr));
+    };
+    if (c.busy) {
+      // During a click of Command1, as during a run.
+      form_->SetCommand1HandlerForTesting([&](int) { drop(); });
+      Get<QPushButton>("Command1_0")->click();
+    } else {
+      drop();
+    }
 
     EXPECT_EQ(form_->State().TargetPath, c.target);
     EXPECT_EQ(form_->State().PasswordText, c.taken ? u"new" : u"");
@@ -539,12 +539,22 @@ TEST_F(FormTest, ArgumentsJoinWithSingleSpaces) {
 }
 
 TEST_F(FormTest, OpenCommandTakesThePickedFile) {
-  std::vector<fileaccess::DialogRequest> requests;
   QString answer;
-  fileaccess::SetDialogProvider([&](const fileaccess::DialogRequest& r) {
-    requests.push_back(r);
-    return answer;
-  });
+  std::vector<QFileDialog*> dialogs;
+  answers_.file_dialog = [&](QFileDialog& d) {
+    if (dialogs.empty()) {
+      EXPECT_EQ(d.parentWidget(), form_.get());
+      EXPECT_EQ(d.acceptMode(), QFileDialog::AcceptOpen);
+      EXPECT_EQ(d.fileMode(), QFileDialog::ExistingFile);
+      EXPECT_EQ(d.nameFilters(), QStringList{"All file (*.*) (*)"});
+    }
+    dialogs.push_back(&d);
+    if (answer.isEmpty()) {
+      d.reject();
+    } else {
+      test_support::ModalAnswers::Pick(answer)(d);
+    }
+  };
   form_->Load("");
   const struct {
     const char* what;
@@ -568,11 +578,7 @@ TEST_F(FormTest, OpenCommandTakesThePickedFile) {
     EXPECT_EQ(Text1()->text(), "pw");
     EXPECT_EQ(ButtonsEnabled(), !c.target.empty());
   }
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[0].owner, form_.get());
-  EXPECT_EQ(requests[0].kind, fileaccess::DialogKind::kOpen);
-  EXPECT_EQ(requests[0].file_mode, QFileDialog::ExistingFile);
-  EXPECT_EQ(requests[0].name_filters, QStringList{"All file (*.*) (*)"});
+  EXPECT_EQ(dialogs.size(), 3u);
 }
 
 TEST_F(FormTest, ExitAndCloseBoxEndTheWindowButNotARun) {
@@ -581,11 +587,13 @@ TEST_F(FormTest, ExitAndCloseBoxEndTheWindowButNotARun) {
   EXPECT_FALSE(form_->isVisible());
 
   form_->Load("");
-  form_->SetBusy(true);
-  form_->close();
-  EXPECT_TRUE(form_->isVisible()) << "the window must outlive the run";
-  EXPECT_TRUE(form_->CloseRequested());
-  form_->SetBusy(false);
+  Ready(P("plain.txt"), "pw");
+  form_->SetCommand1HandlerForTesting([&](int) {
+    form_->close();
+    EXPECT_TRUE(form_->isVisible()) << "the window must outlive the run";
+    EXPECT_TRUE(form_->CloseRequested());
+  });
+  Get<QPushButton>("Command1_0")->click();
   QCoreApplication::processEvents();
   EXPECT_FALSE(form_->isVisible());
 }

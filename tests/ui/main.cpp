@@ -2,7 +2,10 @@
 
 #include <QApplication>
 
+#include "../support/temp_home.h"
+
 int main(int argc, char** argv) {
+  lumenwick::test_support::ProgramHome();
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -8,6 +8,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -24,9 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "../support/modal_answers.h"
 #include "lumenwick/cipher/codec.h"
 #include "lumenwick/cipher/keys.h"
-#include "lumenwick/fileaccess/dialogs.h"
 #include "lumenwick/ui/form1.h"
 #include "lumenwick/ui/form_run_host.h"
 #include "lumenwick/ui/rect_shape.h"
@@ -39,22 +40,22 @@ namespace lumenwick::ui {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using fileaccess::DialogRequest;
+using Message = test_support::ShownMessage;
 
 const QString kWait = QString::fromUtf8("暫くお待ちください...");
 const QString kRefused = QString::fromUtf8("パスワードが違います");
 const QString kFailure = QString::fromUtf8(
     "原因不明のエラーが発生した為緊急回避しました。\rパスワードを変えてみてください。");
 
-struct Message {
-  QString text;
-  QString title;
-  QMessageBox::Icon icon;
-  bool operator==(const Message&) const = default;
+// What the Save dialog showed when it opened.
+struct SaveDialog {
+  QWidget* owner;
+  QFileDialog::AcceptMode accept_mode;
+  QFileDialog::Options options;
+  QStringList name_filters;
+  QString directory;
+  QString proposed;  // the full path in its name box
 };
-void PrintTo(const Message& m, std::ostream* os) {
-  *os << '{' << m.text.toStdString() << ", " << m.title.toStdString() << ", " << m.icon << '}';
-}
 
 Bytes Encrypted(const Bytes& plain, const std::u16string& password) {
   return cipher::Encrypt(plain, password, cipher::DeriveKeys(password));
@@ -72,19 +73,20 @@ class RunWindowTest : public ::testing::Test {
     ASSERT_TRUE(tmp_.isValid());
     root_ = QDir(tmp_.path()).canonicalPath().toStdString();
     form_ = std::make_unique<Form1>();
-    form_->SetMessageSink(
-        [this](QWidget*, const QString& text, const QString& title, QMessageBox::Icon icon) {
-          messages_.push_back({text, title, icon});
-        });
-    fileaccess::SetDialogProvider([this](const DialogRequest& r) {
-      requests_.push_back(r);
+    answers_.file_dialog = [this](QFileDialog& d) {
+      requests_.push_back({d.parentWidget(), d.acceptMode(), d.options(), d.nameFilters(),
+                           QDir(d.directory()).canonicalPath(), d.selectedFiles().value(0)});
       if (at_save_) at_save_();
-      return QString::fromStdString(save_answer_(r));
-    });
+      const std::string answer = save_answer_(requests_.back());
+      if (answer.empty()) {
+        d.reject();
+      } else {
+        test_support::ModalAnswers::Pick(QString::fromStdString(answer))(d);
+      }
+    };
     form_->Load("");
   }
   void TearDown() override {
-    fileaccess::SetDialogProvider({});
     QLocale::setDefault(QLocale::c());
     QGuiApplication::setQuitOnLastWindowClosed(true);
   }
@@ -116,14 +118,15 @@ class RunWindowTest : public ::testing::Test {
   void Press(int index) { form_->Command1(index)->click(); }
   void Option(bool on) { form_->findChild<QCheckBox*>("Check1")->setChecked(on); }
   void SaveTo(const std::string& path) {
-    save_answer_ = [path](const DialogRequest&) { return path; };
+    save_answer_ = [path](const SaveDialog&) { return path; };
   }
+  QLineEdit* Text2() const { return form_->findChild<QLineEdit*>("Text2"); }
 
   // Pauses the transform's worker at each of its event passes and runs
   // `at_pass(n)` (n from 1) on the window thread meanwhile.
   void AtWorkerPasses(std::function<void(int)> at_pass) {
     auto count = std::make_shared<int>(0);
-    form_->Host().SetWorkerPassHook([this, count, at_pass] {
+    form_->Host().SetWorkerPassHookForTesting([this, count, at_pass] {
       const int n = ++*count;
       std::binary_semaphore done(0);
       QMetaObject::invokeMethod(
@@ -145,9 +148,10 @@ class RunWindowTest : public ::testing::Test {
   QTemporaryDir tmp_;
   std::string root_;
   std::unique_ptr<Form1> form_;
-  std::vector<Message> messages_;
-  std::vector<DialogRequest> requests_;
-  std::function<std::string(const DialogRequest&)> save_answer_ = [](const DialogRequest&) {
+  test_support::ModalAnswers answers_;
+  std::vector<Message>& messages_ = answers_.messages;
+  std::vector<SaveDialog> requests_;
+  std::function<std::string(const SaveDialog&)> save_answer_ = [](const SaveDialog&) {
     return std::string();
   };
   std::function<void()> at_save_;
@@ -173,30 +177,29 @@ TEST_F(RunWindowTest, EncryptAndDecryptWriteTheCoreBytes) {
     EXPECT_EQ(Read(out), c.output);
     EXPECT_EQ(Read(P("data.bin")), c.input);
     ASSERT_EQ(requests_.size(), 1u);
-    const DialogRequest& r = requests_[0];
-    const DialogRequest expected = fileaccess::MakeRequest(
+    const SaveDialog& r = requests_[0];
+    const fileaccess::DialogRequest expected = fileaccess::MakeRequest(
         fileaccess::DialogKind::kSave, form_.get(), "All file (*.*)|*.*", 0x200006);
-    EXPECT_EQ(r.kind, fileaccess::DialogKind::kSave);
+    EXPECT_EQ(r.accept_mode, QFileDialog::AcceptSave);
     EXPECT_EQ(r.owner, form_.get());
     EXPECT_EQ(r.options, expected.options);
     EXPECT_EQ(r.name_filters, expected.name_filters);
     EXPECT_EQ(r.directory, QString::fromStdString(root_));
-    EXPECT_EQ(r.proposed_name, "data.bin");
+    EXPECT_EQ(r.proposed, QString::fromStdString(P("data.bin")));
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0],
               (Message{QString::fromStdString(out) +
                            QString::fromUtf8(" に出力しました(%1Bytes)").arg(c.output.size()),
-                       "Lumenwick", QMessageBox::Information}));
+                       "Lumenwick", QMessageBox::Information, true}));
     // Idle again: the target is gone, the password stays.
     EXPECT_EQ(form_->State().TargetPath, "");
     EXPECT_EQ(form_->State().OutputPath, out);
-    EXPECT_EQ(form_->Text2()->text(), "");
+    EXPECT_EQ(Text2()->text(), "");
     EXPECT_EQ(form_->Text1()->text().toStdU16String(), password);
     EXPECT_TRUE(form_->Text1()->isEnabled());
     EXPECT_FALSE(form_->Command1(0)->isEnabled());
     EXPECT_EQ(form_->Label2()->text(), "");
     EXPECT_EQ(form_->Shape1()->WidthTwips(), 0);
-    EXPECT_FALSE(form_->IsBusy());
   }
 }
 
@@ -204,11 +207,11 @@ TEST_F(RunWindowTest, WrongPasswordIsRefusedAndKeepsTargetAndPassword) {
   Ready("data.bin", Encrypted(plain_, u"right"), "wrong");
   SaveTo(P("out.bin"));
   Press(1);
-  EXPECT_EQ(messages_, (std::vector<Message>{{kRefused, "Lumenwick", QMessageBox::Warning}}));
+  EXPECT_EQ(messages_, (std::vector<Message>{{kRefused, "Lumenwick", QMessageBox::Warning, true}}));
   EXPECT_TRUE(requests_.empty());
   EXPECT_EQ(Files(), QStringList{"data.bin"});
   EXPECT_EQ(form_->State().TargetPath, P("data.bin"));
-  EXPECT_EQ(form_->Text2()->text(), QString::fromStdString(P("data.bin")));
+  EXPECT_EQ(Text2()->text(), QString::fromStdString(P("data.bin")));
   EXPECT_EQ(form_->Text1()->text(), "wrong");
   EXPECT_TRUE(form_->Command1(1)->isEnabled());
 }
@@ -234,13 +237,14 @@ TEST_F(RunWindowTest, TargetSpoiledAfterChoosingEndsOnTheFailurePath) {
     c.spoil(P("data.bin"));
     SaveTo(P("out.bin"));
     Press(0);
-    EXPECT_EQ(messages_, (std::vector<Message>{{kFailure, "Lumenwick", QMessageBox::Critical}}));
+    EXPECT_EQ(messages_,
+              (std::vector<Message>{{kFailure, "Lumenwick", QMessageBox::Critical, true}}));
     EXPECT_TRUE(requests_.empty());
     EXPECT_FALSE(QFile::exists(QString::fromStdString(P("out.bin"))));
     EXPECT_EQ(form_->State().PasswordText, u"");
     EXPECT_EQ(form_->Text1()->text(), "");
     EXPECT_EQ(form_->State().TargetPath, P("data.bin"));
-    EXPECT_EQ(form_->Text2()->text(), QString::fromStdString(P("data.bin")));
+    EXPECT_EQ(Text2()->text(), QString::fromStdString(P("data.bin")));
     EXPECT_FALSE(form_->Command1(0)->isEnabled());
   }
 }
@@ -262,14 +266,14 @@ TEST_F(RunWindowTest, CancelledSaveWritesNothingAndSaysNothing) {
 
 TEST_F(RunWindowTest, AcceptingTheProposalReplacesTheTarget) {
   Ready("data.bin", plain_, "secret");
-  save_answer_ = [](const DialogRequest& r) {
-    return (r.directory + "/" + r.proposed_name).toStdString();
-  };
+  save_answer_ = [](const SaveDialog& r) { return r.proposed.toStdString(); };
   Press(0);
   EXPECT_EQ(Read(P("data.bin")), Encrypted(plain_, u"secret"));
   EXPECT_EQ(Files(), QStringList{"data.bin"});  // nothing left beside it
-  ASSERT_EQ(messages_.size(), 1u);
-  EXPECT_EQ(messages_[0].text,
+  // The dialog's own question, answered yes, then the result.
+  ASSERT_EQ(messages_.size(), 2u);
+  EXPECT_TRUE(messages_[0].text.contains("data.bin"));
+  EXPECT_EQ(messages_[1].text,
             QString::fromStdString(P("data.bin")) + QString::fromUtf8(" に出力しました(20Bytes)"));
 }
 
@@ -285,7 +289,7 @@ TEST_F(RunWindowTest, DropDuringARunChangesNothing) {
     passes = n;
     if (n != 1) return;
     // Through the window's routing, and straight at its drop handler.
-    const QPoint pos = form_->Text2()->mapTo(form_.get(), QPoint(2, 2));
+    const QPoint pos = Text2()->mapTo(form_.get(), QPoint(2, 2));
     QDragEnterEvent enter(pos, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(form_->windowHandle(), &enter);
     QDropEvent drop(pos, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
@@ -296,7 +300,7 @@ TEST_F(RunWindowTest, DropDuringARunChangesNothing) {
 
     EXPECT_EQ(form_->State().TargetPath, P("data.bin"));
     EXPECT_EQ(form_->State().PasswordText, u"secret");
-    EXPECT_EQ(form_->Text2()->text(), QString::fromStdString(P("data.bin")));
+    EXPECT_EQ(Text2()->text(), QString::fromStdString(P("data.bin")));
     // Still busy: no idle state came in between.
     EXPECT_EQ(form_->Text1()->text(), kWait);
     EXPECT_FALSE(form_->Text1()->isEnabled());
@@ -336,16 +340,11 @@ TEST_F(RunWindowTest, FirstBlockShowsItsPercent) {
       first_bar = form_->Shape1()->WidthTwips();
     });
     QString label_at_save;
-    bool painting_at_save = true;
-    at_save_ = [&] {
-      painting_at_save = form_->Host().Painting();
-      label_at_save = PaintedLabel();  // the completion display stays
-    };
+    at_save_ = [&] { label_at_save = PaintedLabel(); };  // the completion display stays
     SaveTo(P("out.bin"));
     Press(0);
     EXPECT_EQ(first_label, c.label);
     EXPECT_EQ(first_bar, c.bar);
-    EXPECT_FALSE(painting_at_save);
     const QString sep = c.locale.decimalPoint();
     EXPECT_TRUE(label_at_save.contains(
         QRegularExpression("^100\\.00 % \\d+" + QRegularExpression::escape(sep) + "\\d\\d Sec$")))
@@ -360,21 +359,23 @@ TEST_F(RunWindowTest, ThousandBlocksSetTheBarOncePerWholePercent) {
   Ready("data.bin", plain, "secret");
   std::vector<double> bars;
   std::vector<QString> labels;
+  const long sets_before = form_->Shape1()->WidthSetsForTesting();
+  long sets_at_last_pass = 0;
   AtWorkerPasses([&](int) {
     bars.push_back(form_->Shape1()->WidthTwips());
     labels.push_back(PaintedLabel());
+    sets_at_last_pass = form_->Shape1()->WidthSetsForTesting() - sets_before;
   });
-  const long sets_before = form_->Shape1()->WidthSets();
   long sets_at_save = 0;
   double bar_at_save = 0;
   at_save_ = [&] {
-    sets_at_save = form_->Shape1()->WidthSets() - sets_before;
+    sets_at_save = form_->Shape1()->WidthSetsForTesting() - sets_before;
     bar_at_save = form_->Shape1()->WidthTwips();
   };
   SaveTo(P("out.bin"));
   Press(0);
 
-  EXPECT_EQ(form_->Host().BarSetsInLastTransform(), 100);
+  EXPECT_EQ(sets_at_last_pass, 100);
   EXPECT_EQ(sets_at_save, 101);  // and once more for the completion's full bar
   EXPECT_EQ(bar_at_save, 1695);
   // A pass at the first block and at each new whole percent, the bar in step.

@@ -7,7 +7,6 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,20 +56,6 @@ struct DialogRequest {
 
 DialogRequest MakeRequest(DialogKind kind, QWidget* owner, std::string_view filter,
                           std::uint32_t flags);
-
-// Shows the dialog and gives the picked path, or an empty text on cancel.
-using DialogProvider = std::function<QString(const DialogRequest&)>;
-
-// Replaces the provider (tests answer the dialogs); an empty function restores
-// the Qt dialog. Returns the previous provider.
-DialogProvider SetDialogProvider(DialogProvider provider);
-
-// Sets up a dialog from a request: modes, options, filters (the first one
-// selected), folder and proposed name.
-void ConfigureDialog(QFileDialog& dialog, const DialogRequest& request);
-
-// The default provider: a modal, non-native QFileDialog.
-QString RunQtDialog(const DialogRequest& request);
 
 // The Open dialog; the full path of the picked file, or empty.
 std::string CmDlg_fOpen(QWidget* owner, std::string_view filter, std::uint32_t flags);

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "lumenwick/fileaccess/dialogs.h"
 #include "lumenwick/run/cipher_run.h"
-#include "lumenwick/ui/message_box.h"
 #include "lumenwick/ui/twips.h"
 
 class QAction;
@@ -27,6 +27,13 @@ namespace lumenwick::ui {
 
 class FormRunHost;
 class RectShape;
+
+// The one filter both file dialogs offer, and the flags of each.
+inline constexpr char kDialogFilter[] = "All file (*.*)|*.*";
+inline constexpr std::uint32_t kOpenFlags =
+    fileaccess::kOfnHideReadOnly | fileaccess::kOfnFileMustExist | fileaccess::kOfnLongNames;
+inline constexpr std::uint32_t kSaveFlags =
+    fileaccess::kOfnOverwritePrompt | fileaccess::kOfnHideReadOnly | fileaccess::kOfnLongNames;
 
 // The argument text of start-up: the program's arguments (argv[1] on) joined
 // by single spaces, so a path with blanks arrives whole.
@@ -69,19 +76,15 @@ class Form1 : public QMainWindow {
   // changes) when it carries no file or the window is busy.
   bool DropData(const QMimeData* data);
 
-  // The click of Command1(index), made while the window is marked busy. By
-  // default it runs the cipher run, or the handler set below instead.
-  virtual void Command1_Click(int index);
-  void SetCommand1Handler(std::function<void(int)> handler) {
+  // Tests only: runs `handler` in place of the cipher run when Command1 is
+  // clicked (while the window is busy, as a run would be).
+  void SetCommand1HandlerForTesting(std::function<void(int)> handler) {
     command1_handler_ = std::move(handler);
   }
 
   run::FormState& State() { return state_; }
   const run::FormState& State() const { return state_; }
 
-  // While busy, drops are refused and closing waits for the run to end.
-  bool IsBusy() const { return busy_; }
-  void SetBusy(bool busy);
   // The user asked to close the window during a run; it closes when the run
   // ends. Read by the run's worker at every block.
   bool CloseRequested() const { return close_requested_.load(std::memory_order_relaxed); }
@@ -94,10 +97,8 @@ class Form1 : public QMainWindow {
 
   // Every message of the window goes through here (OK only, modal).
   void ShowMessage(const QString& text, const QString& title, QMessageBox::Icon icon);
-  void SetMessageSink(MessageSink sink) { message_sink_ = std::move(sink); }
 
   QLineEdit* Text1() const { return text1_; }
-  QLineEdit* Text2() const { return text2_; }
   QLabel* Label2() const { return label2_; }
   RectShape* Shape1() const { return shape1_; }
   RectShape* Shape2() const { return shape2_; }
@@ -116,6 +117,11 @@ class Form1 : public QMainWindow {
   void ButtonRule();
   void mOpen_Click();
   void OnCommand1(int index);
+  // The click of Command1(index), made while the window is busy.
+  void Command1_Click(int index);
+  // While busy, drops are refused and closing waits for the run to end.
+  void SetBusy(bool busy);
+  void AnswerDrag(QDragMoveEvent* event) const;
   void CentreOnScreen();
 
   Twips twips_;
@@ -124,7 +130,6 @@ class Form1 : public QMainWindow {
   std::atomic<bool> close_requested_{false};
   std::unique_ptr<FormRunHost> run_host_;
   std::function<void(int)> command1_handler_;
-  MessageSink message_sink_;
 
   QGroupBox* frame1_ = nullptr;
   QLabel* label1_ = nullptr;

@@ -44,15 +44,12 @@ class FormRunHost : public QObject, public run::RunHost {
   // One repaint of Label2 from the attached feed, when it has news; the
   // refresh timer calls it. Window thread.
   void Refresh();
-  bool Painting() const { return feed_ != nullptr; }
 
-  // How often Shape1's width was set between the feed's attach and detach of
-  // the latest run: the per-block bar, without the completion display.
-  long BarSetsInLastTransform() const { return transform_bar_sets_; }
-
-  // Called on the worker at every event pass it would have made, after the
-  // feed holds that block's value. Tests pause the transform here.
-  void SetWorkerPassHook(std::function<void()> hook) { worker_pass_hook_ = std::move(hook); }
+  // Tests only: called on the worker at every event pass it would have made,
+  // after the feed holds that block's value, to pause the transform there.
+  void SetWorkerPassHookForTesting(std::function<void()> hook) {
+    worker_pass_hook_ = std::move(hook);
+  }
 
  private:
   bool OnWindowThread() const { return std::this_thread::get_id() == window_thread_; }
@@ -64,8 +61,6 @@ class FormRunHost : public QObject, public run::RunHost {
   const run::ProgressFeed* feed_ = nullptr;  // window thread only
   std::int64_t painted_reports_ = 0;
   char16_t separator_ = u'.';
-  long bar_sets_at_attach_ = 0;
-  long transform_bar_sets_ = 0;
   std::function<void()> worker_pass_hook_;
 };
 

@@ -17,9 +17,9 @@ class RectShape : public QWidget {
   void SetPlace(double left, double top, double width, double height);
   void SetWidthTwips(double width);
   double WidthTwips() const { return width_; }
-  // How often SetWidthTwips was called: the bar is resized only when its
-  // width changes, and tests count that.
-  long WidthSets() const { return width_sets_; }
+  // Tests only: how often SetWidthTwips was called (the bar is resized only
+  // when its width changes).
+  long WidthSetsForTesting() const { return width_sets_; }
 
   void SetFill(const QColor& colour) {
     fill_ = colour;
