@@ -4,6 +4,8 @@
 #include <QFileDialog>
 #include <stdexcept>
 
+#include "lumenwick/fileaccess/no_settings.h"
+
 namespace lumenwick::fileaccess {
 
 std::vector<FilterPair> ParseFilter(std::string_view filter) {
@@ -60,6 +62,7 @@ namespace {
 // A modal, non-native QFileDialog set up from the request: modes, options,
 // filters (the first one selected), folder and proposed name.
 QString Ask(const DialogRequest& request) {
+  KeepNoToolkitSettings();  // before the dialog reads its last state
   QFileDialog dialog(request.owner);
   dialog.setWindowModality(Qt::ApplicationModal);
   dialog.setOptions(request.options);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../support/modal_answers.h"
+#include "../support/temp_home.h"
 
 // Readable failure output.
 QT_BEGIN_NAMESPACE
@@ -183,6 +184,18 @@ TEST_F(DialogTest, SaveGivesTheConfirmedPathOrEmpty) {
   EXPECT_THROW(CmDlg_fSave(nullptr, kFilter, 0x200006, N(root_), std::string(kMaxFile + 1, 'n')),
                std::length_error);
   EXPECT_EQ(answers_.file_dialogs, 2);
+}
+
+TEST_F(DialogTest, DialogsKeepNothingInTheHome) {
+  Touch(P("plain.txt"));
+  // Both dialogs, each twice: the second of each would read what the first kept.
+  for (int round = 0; round < 2; ++round) {
+    answers_.file_dialog = test_support::ModalAnswers::Pick(P("plain.txt"));
+    EXPECT_EQ(CmDlg_fOpen(nullptr, kFilter, 0x201004), N(P("plain.txt")));
+    answers_.file_dialog = test_support::ModalAnswers::Pick(P("out.bin"));
+    EXPECT_EQ(CmDlg_fSave(nullptr, kFilter, 0x200006, N(root_), "plain.txt"), N(P("out.bin")));
+  }
+  EXPECT_EQ(test_support::ProgramHome().Contents(), QStringList());
 }
 
 }  // namespace

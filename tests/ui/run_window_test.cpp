@@ -2,6 +2,7 @@
 // here, the messages recorded, the bytes compared with the core.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "../support/modal_answers.h"
+#include "../support/temp_home.h"
 #include "lumenwick/cipher/codec.h"
 #include "lumenwick/cipher/keys.h"
 #include "lumenwick/ui/form1.h"
@@ -214,6 +216,24 @@ TEST_F(RunWindowTest, WrongPasswordIsRefusedAndKeepsTargetAndPassword) {
   EXPECT_EQ(Text2()->text(), QString::fromStdString(P("data.bin")));
   EXPECT_EQ(form_->Text1()->text(), "wrong");
   EXPECT_TRUE(form_->Command1(1)->isEnabled());
+}
+
+TEST_F(RunWindowTest, RunsWithBothDialogsKeepNothingInTheHome) {
+  Write(P("data.bin"), plain_);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const std::string out = P("out" + std::to_string(round) + ".bin");
+    answers_.file_dialog = [&](QFileDialog& d) {
+      const bool open = d.acceptMode() == QFileDialog::AcceptOpen;
+      test_support::ModalAnswers::Pick(QString::fromStdString(open ? P("data.bin") : out))(d);
+    };
+    form_->findChild<QAction*>("mOpen")->trigger();
+    form_->Text1()->setText("secret");
+    Press(0);
+    EXPECT_EQ(Read(out), Encrypted(plain_, u"secret"));
+  }
+  EXPECT_EQ(answers_.file_dialogs, 4);
+  EXPECT_EQ(test_support::ProgramHome().Contents(), QStringList());
 }
 
 TEST_F(RunWindowTest, TargetSpoiledAfterChoosingEndsOnTheFailurePath) {
