@@ -1,0 +1,139 @@
+// SIGINT, SIGTERM and SIGHUP sent to the built lumenwick-cli while it writes:
+// the hidden temporary file is gone afterwards, the old file is as it was and
+// the program ended with the signal. A small library loaded into the program
+// holds the write at the step under test until the signal comes.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+#ifndef LUMENWICK_CLI_PATH
+#error "LUMENWICK_CLI_PATH must name the built binary"
+#endif
+#ifndef LUMENWICK_HOLD_WRITE_PATH
+#error "LUMENWICK_HOLD_WRITE_PATH must name the library that holds a write"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+std::set<std::string> Listing(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+class SignalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::path(::testing::TempDir()) / "lw_signal_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    dir_ = templ;
+    fs::create_directory(dir_ / "in");
+    fs::create_directory(dir_ / "out");
+    std::ofstream(dir_ / "in" / "pw") << "secret pw\n";
+    std::string plain(300'000, '\0');
+    for (std::size_t k = 0; k < plain.size(); ++k) plain[k] = static_cast<char>(k * 7 + k / 251);
+    std::ofstream(dir_ / "in" / "plain", std::ios::binary) << plain;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Starts `encrypt in/plain -o out/old -f`, held at `step`; returns its pid
+  // once it is held there, or -1.
+  pid_t StartHeld(const char* step, bool no_tmpfile) {
+    int notify[2];
+    if (::pipe(notify) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(notify[0]);
+      ::setsid();
+      ::setenv("LD_PRELOAD", LUMENWICK_HOLD_WRITE_PATH, 1);
+      ::setenv("LW_TEST_HOLD", step, 1);
+      ::setenv("LW_TEST_NOTIFY_FD", std::to_string(notify[1]).c_str(), 1);
+      if (no_tmpfile) ::setenv("LW_TEST_NO_TMPFILE", "1", 1);
+      // A sanitizer runtime would refuse to start after a preloaded library.
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      const std::string options =
+          std::string(asan ? asan : "") + (asan ? ":" : "") + "verify_asan_link_order=0";
+      ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+      std::string prog = LUMENWICK_CLI_PATH;
+      std::vector<std::string> args = {prog,
+                                       "encrypt",
+                                       (dir_ / "in" / "plain").string(),
+                                       "-o",
+                                       (dir_ / "out" / "old").string(),
+                                       "-f",
+                                       "--password-file",
+                                       (dir_ / "in" / "pw").string(),
+                                       "-q"};
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(prog.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(notify[1]);
+    char c = 0;
+    const bool held = pid > 0 && ::read(notify[0], &c, 1) == 1;
+    ::close(notify[0]);
+    if (pid > 0 && !held) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << "never held; status " << status;
+      return -1;
+    }
+    return pid;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(SignalTest, EndingSignalDuringTheWriteLeavesNoTemporaryFile) {
+  struct Case {
+    const char* step;
+    bool no_tmpfile;  // the hidden name then exists for the whole write
+  };
+  const Case cases[] = {
+      {"fsync", true},      // written under the hidden name, not yet renamed
+      {"renameat", true},   // the same, about to be renamed
+      {"renameat", false},  // unnamed file linked under the hidden name, about to be renamed
+  };
+  for (const Case& c : cases) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(c.step) + (c.no_tmpfile ? ", named" : ", unnamed") + ", signal " +
+                   std::to_string(sig));
+      std::ofstream(dir_ / "out" / "old") << "old content";
+      const pid_t pid = StartHeld(c.step, c.no_tmpfile);
+      ASSERT_GT(pid, 0);
+      // The case is real: the hidden file is there while the write is held.
+      const auto during = Listing(dir_ / "out");
+      EXPECT_EQ(during.size(), 2u);
+      for (const auto& name : during) {
+        EXPECT_TRUE(name == "old" || name.rfind(".old.lwtmp-", 0) == 0) << name;
+      }
+      ASSERT_EQ(::kill(pid, sig), 0);
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+      EXPECT_EQ(Listing(dir_ / "out"), std::set<std::string>{"old"});
+      EXPECT_EQ(Slurp(dir_ / "out" / "old"), "old content");
+    }
+  }
+}
+
+}  // namespace
