@@ -1,29 +1,105 @@
 #!/usr/bin/env bash
-# Whole-file speed: lumenwick-cli encrypt and decrypt against a plain copy of
-# the same file. Usage: bench/whole_file.sh [SIZE_MIB] [BUILD_DIR]
+# Whole-file speed and peak memory of lumenwick-cli beside a plain copy and
+# two other encrypting tools, on the same random file, in one run.
+#
+#   bench/whole_file.sh [SIZE_MIB] [BUILD_DIR]
+#
+# Every tool runs REPS times (default 5), interleaved (cp, cp+flush, encrypt,
+# decrypt, openssl, age; then again), and the median wall time is printed with
+# the spread (min..max) and the largest peak resident memory. This is done on
+# a tmpfs folder (TMPFS_DIR, default /dev/shm) and on a disk folder (DISK_DIR,
+# default the folder of this checkout), each on all CPUs and on two
+# (taskset -c 0,1). Set WHERE=tmpfs|disk and CPUS=all|2 to run one part only.
+# The input is in the page cache (just written) for every run; outputs are
+# removed before each run, so every tool creates a new file. lumenwick-cli
+# flushes its output before it renames it; cp+flush does the same for the
+# copy (sync FILE); cp, openssl and age do not flush.
 set -euo pipefail
 size_mib=${1:-256}
 build=${2:-build}
-cli="$build/src/cli/lumenwick-cli"
-[ -x "$cli" ] || { echo "build $cli first (bash tools/build.sh)" >&2; exit 2; }
-dir=$(mktemp -d "${TMPDIR:-/tmp}/lumenwick-bench.XXXXXX")
-trap 'rm -rf "$dir"' EXIT
-head -c "$((size_mib * 1024 * 1024))" /dev/urandom > "$dir/plain"
-printf 'bench-password\n' > "$dir/pw"
-sync
+reps=${REPS:-5}
+here=$(cd "$(dirname "$0")/.." && pwd)
+cli=$(cd "$build" 2>/dev/null && pwd)/src/cli/lumenwick-cli || true
+[ -x "$cli" ] || { echo "build $build/src/cli/lumenwick-cli first (bash tools/build.sh)" >&2; exit 2; }
+for tool in /usr/bin/time openssl age age-keygen taskset; do
+  command -v "$tool" >/dev/null ||
+    { echo "missing $tool (apt-get install time openssl age util-linux)" >&2; exit 2; }
+done
 
-seconds() {  # runs "$@" and prints the wall time in seconds
-  local t0 t1
-  t0=$(date +%s.%N)
-  "$@"
-  t1=$(date +%s.%N)
-  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f", b - a }'
-}
-report() {  # label seconds
-  awk -v l="$1" -v s="$2" -v m="$size_mib" 'BEGIN { printf "%-10s %8.3f s  %8.1f MiB/s\n", l, s, m / s }'
+tmpfs_dir=${TMPFS_DIR:-/dev/shm}
+disk_dir=${DISK_DIR:-$here}
+where_list=${WHERE:-tmpfs disk}
+cpus_list=${CPUS:-all 2}
+
+now() { date +%s.%N; }
+
+# run LABEL CMD...: one timed run; appends "seconds kib" to $work/LABEL.
+run() {
+  local label=$1 t0 t1
+  shift
+  t0=$(now)
+  /usr/bin/time -f %M -o "$work/mem" "$@" >/dev/null 2>"$work/err" ||
+    { echo "$label failed:" >&2; cat "$work/err" >&2; exit 1; }
+  t1=$(now)
+  echo "$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }') $(tail -n 1 "$work/mem")" \
+    >>"$work/$label"
 }
 
-report copy "$(seconds cp "$dir/plain" "$dir/copy")"
-report encrypt "$(seconds "$cli" encrypt "$dir/plain" -o "$dir/enc" --password-file "$dir/pw" -q)"
-report decrypt "$(seconds "$cli" decrypt "$dir/enc" -o "$dir/dec" --password-file "$dir/pw" -q)"
-cmp -s "$dir/plain" "$dir/dec" || { echo "round trip differs" >&2; exit 1; }
+# median LABEL: "median min max peak_mib"
+stats() {
+  sort -n "$work/$1" | awk '{ t[NR] = $1; if ($2 > m) m = $2 }
+    END { n = NR; med = (n % 2) ? t[(n + 1) / 2] : (t[n / 2] + t[n / 2 + 1]) / 2;
+          printf "%.3f %.3f %.3f %.0f", med, t[1], t[n], m / 1024 }'
+}
+
+bench() {  # WHERE CPUS
+  local where=$1 cpus=$2 dir pin=()
+  [ "$where" = tmpfs ] && dir=$tmpfs_dir || dir=$disk_dir
+  [ "$cpus" = 2 ] && pin=(taskset -c 0,1)
+  work=$(mktemp -d "$dir/lumenwick-bench.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/plain"
+  printf 'bench-password\n' >"$work/pw"
+  age-keygen -o "$work/age.key" 2>/dev/null
+  local recipient key iv
+  recipient=$(age-keygen -y "$work/age.key")
+  key=000102030405060708090a0b0c0d0e0f
+  iv=0f0e0d0c0b0a09080706050403020100
+  # One encrypted file made beforehand, so decrypt has its input from the start.
+  "$cli" encrypt "$work/plain" -o "$work/enc.in" --password-file "$work/pw" -q
+  sync
+  local labels=(cp cp+flush encrypt decrypt openssl age) r
+  for ((r = 0; r < reps; r++)); do
+    rm -f "$work"/out.*
+    run cp "${pin[@]}" cp "$work/plain" "$work/out.cp"
+    run cp+flush "${pin[@]}" sh -c 'cp "$1" "$2" && sync "$2"' sh "$work/plain" "$work/out.cpf"
+    run encrypt "${pin[@]}" "$cli" encrypt "$work/plain" -o "$work/out.enc" \
+      --password-file "$work/pw" -q
+    run decrypt "${pin[@]}" "$cli" decrypt "$work/enc.in" -o "$work/out.dec" \
+      --password-file "$work/pw" -q
+    run openssl "${pin[@]}" openssl enc -aes-128-ctr -K "$key" -iv "$iv" \
+      -in "$work/plain" -out "$work/out.ossl"
+    run age "${pin[@]}" age -r "$recipient" -o "$work/out.age" "$work/plain"
+    cmp -s "$work/out.enc" "$work/enc.in" || { echo "encrypt output differs" >&2; exit 1; }
+    cmp -s "$work/plain" "$work/out.dec" || { echo "round trip differs" >&2; exit 1; }
+    rm -f "$work"/out.*
+  done
+  echo "== ${size_mib} MiB, $where ($dir), cpus: $cpus, median of $reps"
+  local cp_s cpf_s s
+  cp_s=$(stats cp | cut -d' ' -f1)
+  cpf_s=$(stats cp+flush | cut -d' ' -f1)
+  for label in "${labels[@]}"; do
+    read -r s lo hi mem <<<"$(stats "$label")"
+    awk -v l="$label" -v s="$s" -v lo="$lo" -v hi="$hi" -v m="$mem" -v mib="$size_mib" \
+      -v cp="$cp_s" -v cpf="$cpf_s" \
+      'BEGIN { printf "%-9s %7.3f s (%.3f..%.3f) %7.0f MiB/s  peak %5d MiB  %5.2fx cp  %5.2fx cp+flush\n",
+               l, s, lo, hi, mib / s, m, s / cp, s / cpf }'
+  done
+  rm -rf "$work"
+  trap - EXIT
+}
+
+echo "machine: $(nproc) CPUs usable, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+for where in $where_list; do
+  for cpus in $cpus_list; do bench "$where" "$cpus"; done
+done
