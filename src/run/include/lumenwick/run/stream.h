@@ -1,0 +1,103 @@
+#pragma once
+// A run's transform as a stream: the input in pieces of a few MiB through a
+// fixed number of buffers, each piece read, transformed with its CRC taken,
+// and written, on the worker threads of the core. Memory stays bounded
+// whatever the size of the input.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "lumenwick/cipher/codec.h"
+#include "lumenwick/cipher/keys.h"
+
+namespace lumenwick::run {
+
+// The input: bytes at offsets, its size known before the first block.
+class StreamSource {
+ public:
+  virtual ~StreamSource() = default;
+  virtual std::uint64_t Size() const = 0;
+  // Exactly n bytes at `offset`; called from any thread. Throws FileError,
+  // also when fewer bytes are there (the input shrank).
+  virtual void ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) = 0;
+  // After the last read: throws FileError when the input's size is no
+  // longer Size().
+  virtual void CheckSize() {}
+};
+
+// The output.
+class StreamSink {
+ public:
+  virtual ~StreamSink() = default;
+  // True: WriteAt comes from any thread, in any order, and Truncate at the
+  // end. False: Append on the caller's thread, in order.
+  virtual bool Positional() const = 0;
+  virtual void WriteAt(std::uint64_t offset, const std::uint8_t* p, std::size_t n) {
+    (void)offset, (void)p, (void)n;
+  }
+  virtual void Truncate(std::uint64_t size) { (void)size; }
+  virtual void Append(const std::uint8_t* p, std::size_t n) { (void)p, (void)n; }
+};
+
+// How a decryption keeps a wrong password from writing anything.
+enum class DecryptMode {
+  // A pass that only takes the CRC, then the transform: nothing is written
+  // and no block is reported before the check word matched.
+  kCheckFirst,
+  // One pass that writes as it goes: for a positional sink that the caller
+  // drops on a refusal (an unnamed file). A sequential sink checks first.
+  kOnePass,
+};
+
+// What the stream is doing, for a progress display of the whole run.
+enum class StreamPhase { kCheck, kTransform };
+using PhaseReport =
+    std::function<void(StreamPhase phase, std::uint64_t done, std::uint64_t total)>;
+
+struct StreamOptions {
+  int threads = 0;         // 0: as many as the CPUs this process may use (capped)
+  std::size_t chunk = 0;   // bytes per piece, a multiple of 4096; 0: chosen by the threads
+  DecryptMode decrypt = DecryptMode::kOnePass;
+  cipher::BlockReport report;  // after every block, in order, on the caller's thread
+  PhaseReport phase;           // after every piece, in order, on the caller's thread
+};
+
+// The most memory the buffers of one stream take.
+inline constexpr std::size_t kStreamBufferBudget = std::size_t{32} << 20;
+
+// Writes the encrypted file of the source's bytes to the sink and returns
+// its size. Throws CipherError or FileError (the input changed size too);
+// the sink's content is then of no use.
+std::uint64_t EncryptStream(StreamSource& source, StreamSink& sink, std::u16string_view password,
+                            const cipher::Keys& keys, const StreamOptions& options = {});
+
+struct DecryptStreamResult {
+  cipher::DecryptStatus status = cipher::DecryptStatus::kRefused;
+  std::uint64_t size = 0;  // the plain data's length
+};
+
+// Writes the plain data of an encrypted source to the sink. Refused (wrong
+// password or damaged file): nothing reached a sequential sink, and a
+// positional one holds bytes the caller must drop. Throws CipherError or
+// FileError.
+DecryptStreamResult DecryptStream(StreamSource& source, StreamSink& sink,
+                                  std::u16string_view password, const cipher::Keys& keys,
+                                  const StreamOptions& options = {});
+
+// The password check alone: true when the stored check word matches.
+// Throws FormatError for an input of 4 bytes or fewer.
+bool CheckStream(StreamSource& source, const cipher::Keys& keys, const StreamOptions& options = {});
+
+// A source over bytes in memory, for tests and small inputs.
+class MemorySource : public StreamSource {
+ public:
+  explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::uint64_t Size() const override { return bytes_.size(); }
+  void ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) override;
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
+
+}  // namespace lumenwick::run

@@ -1,0 +1,418 @@
+#include "lumenwick/run/stream.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "lumenwick/cipher/blocks.h"
+#include "lumenwick/cipher/check_word.h"
+#include "lumenwick/cipher/crc.h"
+#include "lumenwick/cipher/detail/crc_detail.h"
+#include "lumenwick/cipher/errors.h"
+#include "lumenwick/cipher/worker.h"
+#include "lumenwick/run/file_io.h"
+
+namespace lumenwick::run {
+namespace {
+
+using cipher::Direction;
+
+// A last piece shorter than this joins the one before it, so the padding
+// (at most 255 bytes cut off at the end) always lies in the last piece.
+constexpr std::uint64_t kTailMin = 256;
+constexpr std::size_t kMinChunk = std::size_t{64} << 10;
+constexpr std::size_t kMaxChunk = std::size_t{4} << 20;
+
+// Pieces of `length` bytes: piece p starts at p * chunk; the last takes the rest.
+struct Layout {
+  std::uint64_t length = 0;
+  std::uint64_t chunk = 0;
+  std::int64_t pieces = 0;
+
+  Layout(std::uint64_t len, std::uint64_t c) : length(len), chunk(c) {
+    pieces = static_cast<std::int64_t>(std::max<std::uint64_t>(1, (len + c - 1) / c));
+    if (pieces > 1 && len - static_cast<std::uint64_t>(pieces - 1) * c < kTailMin) --pieces;
+  }
+  std::uint64_t First(std::int64_t p) const { return static_cast<std::uint64_t>(p) * chunk; }
+  std::uint64_t Size(std::int64_t p) const {
+    return p == pieces - 1 ? length - First(p) : chunk;
+  }
+  bool Last(std::int64_t p) const { return p == pieces - 1; }
+};
+
+// Buffers of one size, made at the start; pages are touched only when used.
+class Buffers {
+ public:
+  Buffers(std::size_t count, std::size_t size) {
+    slots_.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) slots_.emplace_back(new std::uint8_t[size]);
+  }
+  std::uint8_t* operator[](std::size_t k) const { return slots_[k].get(); }
+
+ private:
+  std::vector<std::unique_ptr<std::uint8_t[]>> slots_;
+};
+
+// What a piece hands to in_order. Ring-indexed: a piece is not started
+// before in_order of the piece `ahead` places earlier has returned.
+struct PieceState {
+  std::uint32_t crc = 0;
+  std::int64_t done = 0;  // blocks transformed, also before a failure
+  std::exception_ptr error;
+  std::uint8_t last_byte = 0;
+};
+
+struct Plan {
+  int threads = 1;
+  std::size_t chunk = kMaxChunk;
+  std::int64_t ahead = 1;  // pieces in flight, and the ring's size
+};
+
+// Threads from the CPUs this process may use, and a chunk size that keeps
+// all buffers within the budget: `per_worker` buffers for each thread and,
+// for a sequential sink, one per piece in flight.
+Plan MakePlan(const StreamOptions& o, std::uint64_t length, int per_worker, bool sequential) {
+  Plan plan;
+  plan.threads = cipher::WorkerThreads(o.threads);
+  const std::uint64_t most = std::max<std::uint64_t>(1, (length + kMinChunk - 1) / kMinChunk);
+  plan.threads = static_cast<int>(std::min<std::uint64_t>(plan.threads, most));
+  plan.ahead = sequential ? 2 * plan.threads : 4 * plan.threads;
+  if (o.chunk > 0) {
+    plan.chunk = o.chunk;
+    return plan;
+  }
+  const std::size_t buffers =
+      static_cast<std::size_t>(plan.threads * per_worker + (sequential ? plan.ahead : 0));
+  std::size_t chunk = kStreamBufferBudget / std::max<std::size_t>(1, buffers);
+  chunk = std::clamp(chunk / kMinChunk * kMinChunk, kMinChunk, kMaxChunk);
+  plan.chunk = chunk;
+  return plan;
+}
+
+std::uint32_t CrcOf(const std::uint8_t* p, std::size_t n) { return cipher::Crc32({p, n}); }
+
+std::uint32_t Append(std::uint32_t crc, std::int64_t p, std::uint32_t piece, std::uint64_t n) {
+  return p == 0 ? piece : cipher::detail::Crc32Combine(crc, piece, n);
+}
+
+// Lowest piece that failed so far; later pieces need not run.
+class FirstFailure {
+ public:
+  void Note(std::int64_t p) {
+    std::int64_t seen = first_.load();
+    while (p < seen && !first_.compare_exchange_weak(seen, p)) {
+    }
+  }
+  bool Before(std::int64_t p) const { return first_.load(std::memory_order_relaxed) < p; }
+
+ private:
+  std::atomic<std::int64_t> first_{INT64_MAX};
+};
+
+void ReportBlocks(const StreamOptions& o, std::uint64_t first_byte, std::int64_t done,
+                  std::int64_t last) {
+  if (!o.report) return;
+  const std::int64_t b0 = static_cast<std::int64_t>(first_byte / 4);
+  for (std::int64_t b = b0; b < b0 + done; ++b) o.report(4 * b, last);
+}
+
+// Whether some block of this password can fail (or not decrypt back): a
+// character code of 0 or below, or keys that are no words.
+bool MayFail(const cipher::BlockSetup& s) {
+  return !s.fast || std::any_of(s.codes.begin(), s.codes.end(), [](std::int32_t a) { return a <= 0; });
+}
+
+// One pass of encryption over the source. `write` false: a dry run that only
+// finds the failure, if any.
+std::uint32_t EncryptPass(StreamSource& source, StreamSink& sink, const cipher::BlockSetup& setup,
+                          std::uint64_t plain_length, const StreamOptions& o, bool verify,
+                          bool write) {
+  const std::uint64_t padded = setup.last_index + 1;
+  const bool sequential = !sink.Positional();
+  const Plan plan = MakePlan(o, padded, verify ? 3 : 1, sequential && write);
+  const Layout layout(padded, plan.chunk);
+  const std::size_t buffer_size = plan.chunk + kTailMin;
+  const std::size_t ring = static_cast<std::size_t>(plan.ahead);
+  Buffers own(static_cast<std::size_t>(plan.threads) * (verify ? 3 : 1), buffer_size);
+  std::unique_ptr<Buffers> pending;
+  if (sequential && write) pending = std::make_unique<Buffers>(ring, buffer_size);
+  std::vector<PieceState> states(ring);
+  FirstFailure failure;
+  std::atomic<bool> not_back{false};
+  const auto pad = static_cast<std::uint8_t>(padded - plain_length);
+  const std::int64_t last_start = static_cast<std::int64_t>(padded) - 4;
+  std::uint32_t crc = 0;
+
+  cipher::PieceRun run;
+  run.pieces = layout.pieces;
+  run.threads = plan.threads;
+  run.max_ahead = plan.ahead;
+  run.task = [&](std::int64_t p, int w) {
+    PieceState& st = states[static_cast<std::size_t>(p) % ring];
+    st = PieceState{};
+    if (failure.Before(p)) return;
+    try {
+      const std::uint64_t off = layout.First(p);
+      const std::size_t len = static_cast<std::size_t>(layout.Size(p));
+      const std::size_t base = static_cast<std::size_t>(w) * (verify ? 3 : 1);
+      std::uint8_t* buf = pending ? (*pending)[static_cast<std::size_t>(p) % ring] : own[base];
+      const std::size_t plain_len =
+          off < plain_length ? static_cast<std::size_t>(std::min<std::uint64_t>(len, plain_length - off)) : 0;
+      source.ReadAt(off, buf, plain_len);
+      if (layout.Last(p)) {
+        std::memset(buf + plain_len, 0, len - plain_len);
+        buf[len - 1] = pad;
+      }
+      if (verify) std::memcpy(own[base + 1], buf, len);
+      const std::int64_t first_block = static_cast<std::int64_t>(off / 4);
+      const std::int64_t count = static_cast<std::int64_t>(len / 4);
+      cipher::TransformBlocks(Direction::kEncrypt, setup, first_block, count, buf, buf, &st.done);
+      if (verify && !cipher::DecryptsBack(setup, first_block, count, buf, own[base + 1],
+                                          own[base + 2], plain_length)) {
+        not_back.store(true);  // reported at the end: a failure of a block comes first
+      }
+      if (write) {
+        st.crc = CrcOf(buf, len);
+        if (!sequential) sink.WriteAt(off, buf, len);
+      }
+    } catch (...) {
+      st.error = std::current_exception();
+      failure.Note(p);
+    }
+  };
+  run.in_order = [&](std::int64_t p) {
+    const PieceState& st = states[static_cast<std::size_t>(p) % ring];
+    if (write) ReportBlocks(o, layout.First(p), st.done, last_start);
+    if (st.error) std::rethrow_exception(st.error);
+    if (!write) return;
+    const std::uint64_t len = layout.Size(p);
+    crc = Append(crc, p, st.crc, len);
+    if (pending) sink.Append((*pending)[static_cast<std::size_t>(p) % ring], len);
+    if (o.phase) o.phase(StreamPhase::kTransform, layout.First(p) + len, padded);
+  };
+  cipher::RunPieces(run);
+  source.CheckSize();
+  if (not_back.load()) throw cipher::VerifyError("the encrypted data would not decrypt back");
+  return crc;
+}
+
+
+// The stored check word: the last four bytes.
+std::array<std::uint8_t, 4> StoredCheck(StreamSource& source, std::uint64_t length) {
+  std::array<std::uint8_t, 4> stored{};
+  source.ReadAt(length, stored.data(), stored.size());
+  return stored;
+}
+
+// The CRC of the ciphertext, in a pass of its own.
+std::uint32_t CrcPass(StreamSource& source, std::uint64_t length, const StreamOptions& o) {
+  const Plan plan = MakePlan(o, length, 1, false);
+  const Layout layout(length, plan.chunk);
+  const std::size_t ring = static_cast<std::size_t>(plan.ahead);
+  Buffers own(static_cast<std::size_t>(plan.threads), plan.chunk + kTailMin);
+  std::vector<PieceState> states(ring);
+  FirstFailure failure;
+  std::uint32_t crc = 0;
+  cipher::PieceRun run;
+  run.pieces = layout.pieces;
+  run.threads = plan.threads;
+  run.max_ahead = plan.ahead;
+  run.task = [&](std::int64_t p, int w) {
+    PieceState& st = states[static_cast<std::size_t>(p) % ring];
+    st = PieceState{};
+    if (failure.Before(p)) return;
+    try {
+      const std::size_t len = static_cast<std::size_t>(layout.Size(p));
+      std::uint8_t* buf = own[static_cast<std::size_t>(w)];
+      source.ReadAt(layout.First(p), buf, len);
+      st.crc = CrcOf(buf, len);
+    } catch (...) {
+      st.error = std::current_exception();
+      failure.Note(p);
+    }
+  };
+  run.in_order = [&](std::int64_t p) {
+    const PieceState& st = states[static_cast<std::size_t>(p) % ring];
+    if (st.error) std::rethrow_exception(st.error);
+    crc = Append(crc, p, st.crc, layout.Size(p));
+    if (o.phase) o.phase(StreamPhase::kCheck, layout.First(p) + layout.Size(p), length);
+  };
+  cipher::RunPieces(run);
+  return crc;
+}
+
+struct DecryptPassResult {
+  std::uint32_t crc = 0;
+  std::exception_ptr error;  // the first failing block's, with take_crc
+  std::uint8_t last_byte = 0;
+};
+
+// Decrypts the ciphertext into the sink. With `take_crc` (one pass) the CRC
+// is taken on the way, and a failing block does not end the pass: whether
+// it counts depends on the check word, known only at the end. A sequential
+// sink gets the plain data without its padding.
+DecryptPassResult DecryptPass(StreamSource& source, StreamSink& sink,
+                              const cipher::BlockSetup& setup, const StreamOptions& o,
+                              bool take_crc) {
+  const std::uint64_t length = setup.last_index + 1;
+  const std::uint64_t whole = 4 * static_cast<std::uint64_t>(setup.blocks());
+  const bool sequential = !sink.Positional();
+  const Plan plan = MakePlan(o, length, 1, sequential);
+  const Layout layout(length, plan.chunk);
+  const std::size_t ring = static_cast<std::size_t>(plan.ahead);
+  const std::size_t buffer_size = plan.chunk + kTailMin;
+  Buffers own(sequential ? ring : static_cast<std::size_t>(plan.threads), buffer_size);
+  std::vector<PieceState> states(ring);
+  FirstFailure failure;        // reading: ends the pass
+  FirstFailure block_failure;  // a block: later pieces are only read for the CRC
+  DecryptPassResult result;
+  bool failed = false;
+  const std::int64_t last_start = static_cast<std::int64_t>(length) - 4;
+
+  cipher::PieceRun run;
+  run.pieces = layout.pieces;
+  run.threads = plan.threads;
+  run.max_ahead = plan.ahead;
+  run.task = [&](std::int64_t p, int w) {
+    PieceState& st = states[static_cast<std::size_t>(p) % ring];
+    st = PieceState{};
+    if (failure.Before(p)) return;
+    const std::uint64_t off = layout.First(p);
+    const std::size_t len = static_cast<std::size_t>(layout.Size(p));
+    std::uint8_t* buf = own[sequential ? static_cast<std::size_t>(p) % ring : static_cast<std::size_t>(w)];
+    try {
+      source.ReadAt(off, buf, len);
+    } catch (...) {
+      st.error = std::current_exception();
+      failure.Note(p);
+      return;
+    }
+    if (take_crc) st.crc = CrcOf(buf, len);
+    if (block_failure.Before(p)) return;
+    try {
+      const std::uint64_t blocks_end = std::min<std::uint64_t>(off + len, whole);
+      const std::int64_t count = blocks_end > off ? static_cast<std::int64_t>((blocks_end - off) / 4) : 0;
+      cipher::TransformBlocks(Direction::kDecrypt, setup, static_cast<std::int64_t>(off / 4), count,
+                              buf, buf, &st.done);
+      // Bytes after the last whole block are no block's output: zero.
+      if (off + len > whole) std::memset(buf + (blocks_end - off), 0, off + len - blocks_end);
+      if (layout.Last(p)) st.last_byte = buf[len - 1];
+      if (!sequential) sink.WriteAt(off, buf, len);
+    } catch (...) {
+      if (!take_crc) {
+        st.error = std::current_exception();
+        failure.Note(p);
+        return;
+      }
+      st.error = std::current_exception();
+      block_failure.Note(p);
+    }
+  };
+  run.in_order = [&](std::int64_t p) {
+    PieceState& st = states[static_cast<std::size_t>(p) % ring];
+    const std::uint64_t len = layout.Size(p);
+    if (!failed) ReportBlocks(o, layout.First(p), st.done, last_start);
+    if (st.error && (!take_crc || failure.Before(p + 1))) std::rethrow_exception(st.error);
+    if (take_crc) result.crc = Append(result.crc, p, st.crc, len);
+    if (st.error && !failed) {
+      failed = true;
+      result.error = st.error;
+    }
+    if (layout.Last(p)) result.last_byte = st.last_byte;
+    if (sequential) {
+      std::uint64_t keep = len;
+      if (layout.Last(p)) {
+        if (st.last_byte >= length) throw cipher::FormatError("pad count leaves no plain data");
+        keep = len - st.last_byte;
+      }
+      sink.Append(own[static_cast<std::size_t>(p) % ring], keep);
+    }
+    if (o.phase) o.phase(StreamPhase::kTransform, layout.First(p) + len, length);
+  };
+  cipher::RunPieces(run);
+  return result;
+}
+
+void RequireCiphertext(std::uint64_t size) {
+  if (size <= 4) throw cipher::FormatError("no ciphertext");
+}
+
+}  // namespace
+
+void MemorySource::ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) {
+  if (offset > bytes_.size() || bytes_.size() - offset < n) {
+    throw FileError("cannot read: the input is shorter than it was", 0);
+  }
+  if (n > 0) std::memcpy(into, bytes_.data() + offset, n);
+}
+
+std::uint64_t EncryptStream(StreamSource& source, StreamSink& sink, std::u16string_view password,
+                            const cipher::Keys& keys, const StreamOptions& options) {
+  const std::uint64_t length = source.Size();
+  if (length == 0) throw cipher::FormatError("empty plain data");
+  const std::uint64_t padded = cipher::PaddedLength(length);
+  const cipher::BlockSetup setup(password, keys, padded);
+  const bool verify = cipher::detail::HasNegativeCode(password);
+  // What reaches a sequential sink cannot be taken back: a password whose
+  // blocks can fail is tried in full first.
+  if (!sink.Positional() && MayFail(setup)) {
+    StreamOptions dry;
+    dry.threads = options.threads;
+    dry.chunk = options.chunk;
+    EncryptPass(source, sink, setup, length, dry, verify, false);
+  }
+  const std::uint32_t crc = EncryptPass(source, sink, setup, length, options, verify, true);
+  const auto check = cipher::CheckWordBytes(crc, keys);
+  if (sink.Positional()) {
+    sink.WriteAt(padded, check.data(), check.size());
+  } else {
+    sink.Append(check.data(), check.size());
+  }
+  return padded + 4;
+}
+
+DecryptStreamResult DecryptStream(StreamSource& source, StreamSink& sink,
+                                  std::u16string_view password, const cipher::Keys& keys,
+                                  const StreamOptions& options) {
+  DecryptStreamResult result;
+  const std::uint64_t size = source.Size();
+  RequireCiphertext(size);
+  // Refused or not, a transform without a password has no first character.
+  if (password.empty()) throw cipher::FormatError("empty password");
+  const std::uint64_t length = size - 4;
+  const auto stored = StoredCheck(source, length);
+  const bool one_pass = options.decrypt == DecryptMode::kOnePass && sink.Positional();
+  DecryptPassResult pass;
+  if (one_pass) {
+    const cipher::BlockSetup setup(password, keys, length);
+    pass = DecryptPass(source, sink, setup, options, true);
+    source.CheckSize();
+    if (!cipher::CheckWordMatches(pass.crc, stored.data(), keys)) return result;
+    if (pass.error) std::rethrow_exception(pass.error);
+  } else {
+    const std::uint32_t crc = CrcPass(source, length, options);
+    if (!cipher::CheckWordMatches(crc, stored.data(), keys)) return result;
+    const cipher::BlockSetup setup(password, keys, length);
+    pass = DecryptPass(source, sink, setup, options, false);
+    source.CheckSize();
+  }
+  const std::uint64_t pad = pass.last_byte;
+  if (pad >= length) throw cipher::FormatError("pad count leaves no plain data");
+  if (sink.Positional()) sink.Truncate(length - pad);
+  result.status = cipher::DecryptStatus::kOk;
+  result.size = length - pad;
+  return result;
+}
+
+bool CheckStream(StreamSource& source, const cipher::Keys& keys, const StreamOptions& options) {
+  const std::uint64_t size = source.Size();
+  RequireCiphertext(size);
+  const auto stored = StoredCheck(source, size - 4);
+  return cipher::CheckWordMatches(CrcPass(source, size - 4, options), stored.data(), keys);
+}
+
+}  // namespace lumenwick::run
