@@ -8,6 +8,7 @@
 
 #include "lumenwick/cipher/detail/chain.h"
 #include "lumenwick/cipher/keys.h"
+#include "lumenwick/cipher/secret.h"
 
 namespace lumenwick::cipher {
 
@@ -28,8 +29,9 @@ struct BlockSetup {
   BlockSetup(const BlockSetup&) = delete;
   BlockSetup& operator=(const BlockSetup&) = delete;
 
-  std::vector<std::int32_t> codes;         // A(1) .. A(n)
-  std::vector<detail::fast::Char> chars;  // for j = 1 .. n, when `fast`
+  // Taken from the password, so wiped when freed like its other copies.
+  WipedVector<std::int32_t> codes;         // A(1) .. A(n)
+  WipedVector<detail::fast::Char> chars;  // for j = 1 .. n, when `fast`
   std::int64_t n = 0;
   std::uint64_t last_index = 0;  // N - 1
   Keys keys;
