@@ -2,7 +2,23 @@
 # HOME, and the checks of an installed tree.
 set -euo pipefail
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+trap 'restore_install_manifest; rm -rf "$tmp"' EXIT
+manifest=
+
+# cmake's install (cpack's too) always writes BUILD/install_manifest.txt, the
+# list a user uninstalls by: put back whatever was there.
+keep_install_manifest() {  # BUILD
+  manifest=$1/install_manifest.txt
+  if [ -f "$manifest" ]; then cp -p "$manifest" "$tmp/install_manifest.kept"; fi
+}
+restore_install_manifest() {
+  [ -n "$manifest" ] || return 0
+  if [ -f "$tmp/install_manifest.kept" ]; then
+    cp -p "$tmp/install_manifest.kept" "$manifest"
+  else
+    rm -f "$manifest"
+  fi
+}
 mkdir -p "$tmp/home"
 export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_DATA_HOME=$tmp/home/.local/share
 export XDG_CACHE_HOME=$tmp/home/.cache XDG_RUNTIME_DIR=$tmp/home/run

@@ -9,6 +9,7 @@ source "$here/common.sh"
 build=$1 with_completion=$2
 prefix=$tmp/prefix
 
+keep_install_manifest "$build"
 cmake --install "$build" --prefix "$prefix" > "$tmp/install.log" || { cat "$tmp/install.log"; fail "cmake --install"; }
 check_file_list "$prefix" "$here/installed_files.txt" "$with_completion"
 check_entry_and_pages "$prefix"
