@@ -354,7 +354,21 @@ void Form1::OnCommand1(int index) {
     // Nothing may leave an event handler; the window must not stay busy.
     Guarded([&] { Reform(); });
   }
+  Guarded([&] { FocusAfterRun(index); });
   SetBusy(false);
+}
+
+void Form1::FocusAfterRun(int index) {
+  // The busy state disabled the pressed button while it had the focus, and
+  // Qt moved the focus on to the read-only target line, where Enter would
+  // press the default button. It goes back where the run left it: on the
+  // pressed button when that is enabled again, else in the password box.
+  QPushButton* pressed = Command1(index);
+  if (pressed->isEnabled()) {
+    pressed->setFocus(Qt::OtherFocusReason);
+  } else {
+    text1_->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void Form1::SetBusy(bool busy) {

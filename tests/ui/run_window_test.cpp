@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 #include <QWindow>
 #include <cstdint>
@@ -216,6 +217,65 @@ TEST_F(RunWindowTest, WrongPasswordIsRefusedAndKeepsTargetAndPassword) {
   EXPECT_EQ(Text2()->text(), QString::fromStdString(P("data.bin")));
   EXPECT_EQ(form_->Text1()->text(), "wrong");
   EXPECT_TRUE(form_->Command1(1)->isEnabled());
+}
+
+// Where Enter lands: the focused control of the window.
+QWidget* Focused(QWidget* window) {
+  QWidget* w = QApplication::focusWidget();
+  return w != nullptr && w->window() == window ? w : window->focusWidget();
+}
+
+TEST_F(RunWindowTest, EnterAfterARefusalDecryptsAgain) {
+  QApplication::setActiveWindow(form_.get());
+  const Bytes stored = Encrypted(plain_, u"right");
+  Ready("data.bin", stored, "wrong");
+  Press(1);
+  ASSERT_EQ(messages_.size(), 1u);  // refused, and OK pressed
+  QWidget* focused = Focused(form_.get());
+  ASSERT_NE(focused, nullptr);
+  QTest::keyClick(focused, Qt::Key_Return);
+  // Refused again: a decryption. An encryption would have asked where to save.
+  EXPECT_EQ(messages_,
+            (std::vector<Message>(2, {kRefused, "Lumenwick", QMessageBox::Warning, true})));
+  EXPECT_TRUE(requests_.empty());
+  EXPECT_EQ(Read(P("data.bin")), stored);
+}
+
+TEST_F(RunWindowTest, FocusReturnsWhereTheRunLeftIt) {
+  QGuiApplication::setQuitOnLastWindowClosed(false);  // the aborted run closes the window
+  QApplication::setActiveWindow(form_.get());
+  const Bytes stored = Encrypted(plain_, u"secret");
+  const struct {
+    const char* ending;
+    int index;
+    Bytes target;
+    std::function<void()> arrange;  // after the target is ready
+    const char* focus;
+  } cases[] = {
+      {"written", 0, plain_, [this] { SaveTo(P("out.bin")); }, "Text1"},
+      {"save cancelled", 0, plain_, [this] { SaveTo(""); }, "Command1_0"},
+      {"save cancelled", 1, stored, [this] { SaveTo(""); }, "Command1_1"},
+      {"refused", 1, Encrypted(plain_, u"other"), [] {}, "Command1_1"},
+      {"failure path", 0, plain_, [this] { QFile::remove(QString::fromStdString(P("data.bin"))); },
+       "Text1"},
+      {"aborted", 1, Encrypted(Sample(400), u"secret"),
+       [this] {
+         Option(true);
+         AtWorkerPasses([this](int n) {
+           if (n == 1) form_->close();
+         });
+       },
+       "Command1_1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.ending) + " " + std::to_string(c.index));
+    Ready("data.bin", c.target, "secret");
+    form_->Text1()->setFocus();
+    c.arrange();
+    Press(c.index);
+    QWidget* focused = Focused(form_.get());
+    EXPECT_EQ(focused ? focused->objectName() : "(none)", c.focus);
+  }
 }
 
 TEST_F(RunWindowTest, RunsWithBothDialogsKeepNothingInTheHome) {

@@ -119,6 +119,7 @@ class Form1 : public QMainWindow {
   void OnCommand1(int index);
   // The click of Command1(index), made while the window is busy.
   void Command1_Click(int index);
+  void FocusAfterRun(int index);
   // While busy, drops are refused and closing waits for the run to end.
   void SetBusy(bool busy);
   void AnswerDrag(QDragMoveEvent* event) const;
