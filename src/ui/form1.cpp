@@ -148,6 +148,7 @@ void Form1::BuildControls() {
   star->setParent(text1_);
   text1_->setStyle(star);
   text1_->setEchoMode(QLineEdit::Password);
+  label1_->setBuddy(text1_);  // its accessible name and label
 
   check1_ = new QCheckBox(QString::fromUtf8("進捗状況を表示する"), frame1_);
   check1_->setObjectName("Check1");
@@ -169,6 +170,7 @@ void Form1::BuildControls() {
   text2_->setGeometry(twips_.Rect(600, 15, 4080, 195));
   text2_->setFrame(false);
   text2_->setReadOnly(true);
+  label3_->setBuddy(text2_);
 
   label2_ = new QLabel(client);
   label2_->setObjectName("Label2");
@@ -183,6 +185,7 @@ void Form1::BuildControls() {
   shape2_->setObjectName("Shape2");
   shape2_->SetOutline(QColor(Qt::black));
   shape2_->SetPlace(120, 960, 1695, 135);
+  shape2_->SetFilledPart(shape1_);
 
   const char* captions[2] = {"暗号化", "復号化"};
   const double lefts[2] = {2280, 3600};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -596,6 +598,40 @@ TEST_F(FormTest, ExitAndCloseBoxEndTheWindowButNotARun) {
   Get<QPushButton>("Command1_0")->click();
   QCoreApplication::processEvents();
   EXPECT_FALSE(form_->isVisible());
+}
+
+TEST_F(FormTest, AssistiveTechnologyReadsNamesAndTheBar) {
+  form_->Load("");
+  const auto name = [this](const char* control) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(Get(control));
+    return a ? a->text(QAccessible::Name) : QString("(none)");
+  };
+  const struct {
+    const char* control;
+    const char* name;
+  } cases[] = {
+      {"Text1", "Password"},    {"Text2", "Target"},      {"Check1", "進捗状況を表示する"},
+      {"Command1_0", "暗号化"}, {"Command1_1", "復号化"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(name(c.control), QString::fromUtf8(c.name)) << c.control;
+
+  QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(Get("Shape2"));
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->role(), QAccessible::ProgressBar);
+  QAccessibleValueInterface* value = bar->valueInterface();
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->minimumValue().toInt(), 0);
+  EXPECT_EQ(value->maximumValue().toInt(), 100);
+  auto* shape1 = Get<RectShape>("Shape1");
+  for (auto [width, percent] :
+       {std::pair{0.0, 0}, std::pair{16.95 * 45, 45}, std::pair{1695.0, 100}}) {
+    shape1->SetWidthTwips(width);
+    EXPECT_EQ(value->currentValue().toInt(), percent) << width;
+  }
+  // The bar is one control: the application's tree reaches it from the window.
+  QAccessibleInterface* client = QAccessible::queryAccessibleInterface(form_->centralWidget());
+  ASSERT_NE(client, nullptr);
+  EXPECT_GE(client->indexOfChild(bar), 0);
 }
 
 TEST(MessageBoxTest, IsModalAboveTheWindowWithOkOnly) {

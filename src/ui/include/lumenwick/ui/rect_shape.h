@@ -32,6 +32,13 @@ class RectShape : public QWidget {
   QColor Fill() const { return fill_; }
   QColor Outline() const { return outline_; }
 
+  // This shape is the outline of a bar whose filled part is `fill`:
+  // assistive technology reads the two as one progress bar.
+  void SetFilledPart(RectShape* fill);
+  const RectShape* FilledPart() const { return filled_part_; }
+  // The filled part's width in whole percent of this outline's width.
+  int FilledPercent() const;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
 
@@ -41,6 +48,8 @@ class RectShape : public QWidget {
   Twips twips_;
   double left_ = 0, top_ = 0, width_ = 0, height_ = 0;
   long width_sets_ = 0;
+  RectShape* filled_part_ = nullptr;
+  RectShape* bar_ = nullptr;  // the outline this shape fills
   QColor fill_;
   QColor outline_;
 };
