@@ -16,6 +16,7 @@ pkgs=(
   libbenchmark-dev
   zlib1g-dev
   fonts-ipafont-gothic
+  qt6-translations-l10n
   scdoc
   desktop-file-utils
   libglib2.0-bin

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "lumenwick/ui/form1.h"
+#include "lumenwick/ui/toolkit_translation.h"
 
 int main(int argc, char** argv) {
   // A file size limit makes a write fail with EFBIG, which the run reports,
@@ -13,6 +14,8 @@ int main(int argc, char** argv) {
   // the options it knows from argv.
   const std::string argument_text = lumenwick::ui::JoinArguments(argc, argv);
   QApplication app(argc, argv);
+  // Qt's dialogs in the user's language, as the system's own would be.
+  const auto translation = lumenwick::ui::InstallToolkitTranslation(QLocale::system());
   lumenwick::ui::Form1 form;
   // A message at start-up comes before the window: closing it must not end
   // the program.
