@@ -244,8 +244,9 @@ class CleanupOnSignal {
 // What the user owns, as the kernel compares it for links and files.
 bool OwnedByCaller(const struct stat& st) { return st.st_uid == ::geteuid(); }
 
-// The file name part of a link's text, and its folder part ("" for none).
-// A text that names a folder (a trailing slash, "." or "..") gives "".
+// The folder part of a path or a link's text ("" for none, else ending in
+// '/') and its last name; a text that names a folder (a trailing slash, "."
+// or "..") gives a name IsFolderName accepts.
 std::pair<std::string, std::string> SplitLinkText(const std::string& text) {
   const auto slash = text.find_last_of('/');
   if (slash == std::string::npos) return {"", text};

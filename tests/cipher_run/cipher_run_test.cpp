@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -182,6 +184,27 @@ TEST_F(CipherRunTest, FailedWriteKeepsTheTargetAndItsFile) {
   EXPECT_EQ(state_.TargetPath, target_);
   EXPECT_EQ(state_.PasswordText, u"");
   EXPECT_EQ(Read(target_), plain_);
+}
+
+// The Save dialog's answer is a link of another user in a sticky folder
+// everyone may write to (as in /tmp): not followed, the failure path, and
+// the file it points to is untouched.
+TEST_F(CipherRunTest, OtherUsersLinkInASharedFolderIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  Write(target_, plain_);
+  const fs::path shared = dir_ / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, static_cast<fs::perms>(01777));
+  const std::string victim = (dir_ / "victim").string();
+  Write(victim, {1, 2, 3});
+  fs::create_symlink(victim, shared / "out.bin");
+  ASSERT_EQ(::lchown((shared / "out.bin").c_str(), 4242, 4242), 0);
+  SaveTo((shared / "out.bin").string());
+  ASSERT_EQ(RunCipher(0, state_, host_), RunEnding::kFailed);
+  ASSERT_EQ(host_.messages.size(), 1u);
+  EXPECT_EQ(host_.messages[0].text, kFailure);
+  EXPECT_EQ(Read(victim), (Bytes{1, 2, 3}));
+  EXPECT_TRUE(fs::is_symlink(shared / "out.bin"));
 }
 
 TEST_F(CipherRunTest, CancelledSaveWritesNothingAndSaysNothing) {
