@@ -1,0 +1,58 @@
+// Arbitrary bytes and an arbitrary password: decryption, its in-place form,
+// the reference path and the password check agree, and nothing else fails.
+#include <cstdlib>
+#include <vector>
+
+#include "fuzz_input.h"
+#include "lumenwick/cipher/codec.h"
+#include "lumenwick/cipher/crc.h"
+#include "lumenwick/cipher/detail/chain.h"
+#include "lumenwick/cipher/keys.h"
+#include "outcome.h"
+
+using namespace lumenwick;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const fuzz::Input in = fuzz::Split(data, size);
+  const cipher::Keys keys = cipher::DeriveKeys(in.password);
+  std::vector<std::uint8_t> file(in.rest.begin(), in.rest.end());
+  // Flag 1: store the check word this password expects, so that the fuzzer
+  // reaches the transform instead of the refusal. The rule is the format's,
+  // written out here on its own: T = CRC xor Key2, from FFFF0000 on only its
+  // low half.
+  if ((in.flags & 1) && file.size() > 4 && keys.key2 >= 0 && keys.key2 <= 4294967295.0) {
+    std::uint32_t t = cipher::Crc32(std::span(file).first(file.size() - 4)) ^
+                      static_cast<std::uint32_t>(keys.key2);
+    if (t >= 0xFFFF0000u) t &= 0xFFFFu;
+    for (int b = 0; b < 4; ++b) file[file.size() - 4 + b] = static_cast<std::uint8_t>(t >> (8 * b));
+  }
+
+  const std::string fast = fuzz::Outcome([&] { return cipher::Decrypt(file, in.password, keys); });
+  const std::string reference = fuzz::Outcome([&] {
+    return cipher::detail::DecryptWith(file, in.password, keys, {},
+                                       cipher::detail::ChainPath::kReference);
+  });
+  const std::string in_place = fuzz::Outcome([&] {
+    std::vector<std::uint8_t> copy = file;
+    const cipher::DecryptStatus s = cipher::DecryptInPlace(copy, in.password, keys);
+    if (s == cipher::DecryptStatus::kRefused && copy != file) std::abort();  // a refusal changed it
+    return cipher::DecryptResult{
+        s, s == cipher::DecryptStatus::kOk ? copy : std::vector<std::uint8_t>{}};
+  });
+  if (fast != reference || fast != in_place) std::abort();
+
+  const std::string check = fuzz::Outcome([&] {
+    return std::vector<std::uint8_t>{cipher::CheckPassword(file, keys) ? std::uint8_t{1}
+                                                                       : std::uint8_t{0}};
+  });
+  if (check == "FormatError") {
+    if (fast != "FormatError") std::abort();  // no ciphertext: decryption fails too
+  } else if (check == "ok:" + std::string(1, '\0')) {
+    if (fast != "refused" && !(in.password.empty() && fast == "FormatError")) std::abort();
+  } else if (check == "ok:" + std::string(1, '\1')) {
+    if (fast == "refused") std::abort();
+  } else {
+    std::abort();  // the check fails only for a file without ciphertext
+  }
+  return 0;
+}
