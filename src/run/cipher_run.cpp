@@ -47,10 +47,11 @@ void StopIfCancelled(RunHost& host) {
 }  // namespace
 
 SaveProposal ProposeFromTarget(const std::string& target) {
-  const std::size_t slash = target.rfind('/');
-  if (slash == std::string::npos) return {std::string(), target};
-  // A target in the root keeps "/" as its folder, or the dialog would open elsewhere.
-  return {slash == 0 ? std::string("/") : target.substr(0, slash), target.substr(slash + 1)};
+  // Split at the system's separators ('\\' and '/' on Windows). A target in a
+  // root keeps the root ("/", "C:\\") as its folder, or the dialog would open
+  // elsewhere.
+  const std::filesystem::path p = PathFromUtf8(target);
+  return {PathToUtf8(p.parent_path()), PathToUtf8(p.filename())};
 }
 
 RunEnding RunCipher(int index, FormState& state, RunHost& host) {
@@ -74,7 +75,7 @@ RunEnding RunCipher(int index, FormState& state, RunHost& host) {
     bool refused = false;
     // One buffer of the file's size: the result takes the input's place.
     host.RunOffThread([&] {
-      output = ReadTarget(std::filesystem::path(target));
+      output = ReadTarget(PathFromUtf8(target));
       if (index == 0) {
         cipher::EncryptInPlace(output, password, keys, report);
       } else {
@@ -110,7 +111,7 @@ RunEnding RunCipher(int index, FormState& state, RunHost& host) {
     const std::string output_path = state.OutputPath;
     // A close during the write stops it before the new file takes the name.
     host.RunOffThread([&] {
-      WriteAtomic(std::filesystem::path(output_path), output,
+      WriteAtomic(PathFromUtf8(output_path), output,
                   [&host] { return host.CancelRequested(); });
     });
     const std::size_t size = output.size();

@@ -1,5 +1,7 @@
 #include "lumenwick/run/utf8.h"
 
+#include <type_traits>
+
 namespace lumenwick::run {
 
 const char* Describe(Utf8Fault fault) {
@@ -68,5 +70,56 @@ Utf8Fault NextCodePoint(std::string_view utf8, std::size_t& k, char32_t& cp) {
   cp = value;
   return Utf8Fault::kNone;
 }
+
+std::string Utf16ToUtf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    char32_t cp = text[k];
+    if (cp >= 0xD800 && cp <= 0xDBFF && k + 1 < text.size() && text[k + 1] >= 0xDC00 &&
+        text[k + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++k] - 0xDC00);
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::filesystem::path PathFromUtf8(std::string_view utf8) {
+  return std::filesystem::path(
+      std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+namespace {
+
+template <typename Native>
+std::string NativeToUtf8(const Native& native) {
+  if constexpr (std::is_same_v<typename Native::value_type, char>) {
+    return native;  // the bytes as they are, UTF-8 or not
+  } else {
+    // UTF-16 that may hold a lone surrogate, which the library would refuse.
+    return Utf16ToUtf8(std::u16string(native.begin(), native.end()));
+  }
+}
+
+}  // namespace
+
+std::string PathToUtf8(const std::filesystem::path& path) { return NativeToUtf8(path.native()); }
 
 }  // namespace lumenwick::run

@@ -11,12 +11,14 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "fake_host.h"
 #include "lumenwick/cipher/codec.h"
 #include "lumenwick/cipher/keys.h"
+#include "lumenwick/run/utf8.h"
 
 namespace lumenwick::run {
 namespace {
@@ -50,12 +52,12 @@ class CipherRunTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   static void Write(const std::string& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary)
+    std::ofstream(PathFromUtf8(path), std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
   }
   static Bytes Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(PathFromUtf8(path), std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
   }
   // Answers the Save dialog with `path`.
@@ -64,7 +66,7 @@ class CipherRunTest : public ::testing::Test {
   }
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(PathToUtf8(e.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -245,6 +247,23 @@ TEST(SaveProposal, IsTheTargetsFolderAndName) {
     EXPECT_EQ(p.folder, c.folder) << c.target;
     EXPECT_EQ(p.name, c.name) << c.target;
   }
+  if (fs::path::preferred_separator != '\\') return;
+  // Windows separates at both slashes and has a root per drive.
+  const struct {
+    const char* target;
+    const char* folder;
+    const char* name;
+  } windows[] = {
+      {"C:\\Users\\u\\a b.txt", "C:\\Users\\u", "a b.txt"},
+      {"C:\\top.bin", "C:\\", "top.bin"},
+      {"D:/mixed\\seps/x", "D:/mixed\\seps", "x"},
+      {"\\\\server\\share\\f", "\\\\server\\share", "f"},
+  };
+  for (const auto& c : windows) {
+    const SaveProposal p = ProposeFromTarget(c.target);
+    EXPECT_EQ(p.folder, c.folder) << c.target;
+    EXPECT_EQ(p.name, c.name) << c.target;
+  }
 }
 
 TEST_F(CipherRunTest, CompletionDisplayWithTheOptionOff) {
@@ -255,8 +274,9 @@ TEST_F(CipherRunTest, CompletionDisplayWithTheOptionOff) {
   EXPECT_EQ(host_.pumps, 1);
   EXPECT_THAT(host_.widths, ElementsAre(1695.0f));
   ASSERT_EQ(host_.labels.size(), 1u);
-  EXPECT_THAT(std::string(host_.labels[0].begin(), host_.labels[0].end()),
-              ::testing::MatchesRegex("100\\.00 % [0-9]+,[0-9][0-9] Sec"));
+  // std::regex: GoogleTest's own on Windows has no brackets.
+  const std::string label(host_.labels[0].begin(), host_.labels[0].end());
+  EXPECT_TRUE(std::regex_match(label, std::regex("100\\.00 % [0-9]+,[0-9][0-9] Sec"))) << label;
 }
 
 TEST_F(CipherRunTest, ProgressOfEveryBlockThenCompletion) {

@@ -2,6 +2,8 @@
 // UTF-8 to UTF-16, one code point at a time: the command line refuses bad
 // input, the window shows it as U+FFFD.
 #include <cstddef>
+#include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace lumenwick::run {
@@ -33,5 +35,14 @@ void AppendUtf16(char32_t cp, Units& out) {
     out.push_back(static_cast<char16_t>(cp));
   }
 }
+
+// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view text);
+
+// Paths are UTF-8 text inside the program, whatever the system's own form
+// (bytes here, UTF-16 on Windows, where a path made from a plain string would
+// read it in the ANSI code page instead).
+std::filesystem::path PathFromUtf8(std::string_view utf8);
+std::string PathToUtf8(const std::filesystem::path& path);
 
 }  // namespace lumenwick::run
