@@ -1,0 +1,500 @@
+// Whole-file reading and the safe replacement of an output file on Windows.
+#include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "lumenwick/cipher/buffer.h"
+#include "lumenwick/run/file_io.h"
+#include "lumenwick/run/utf8.h"
+
+namespace lumenwick::run {
+namespace {
+
+namespace fs = std::filesystem;
+
+int ErrnoOf(DWORD e) {
+  switch (e) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+      return EACCES;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:
+      return EBUSY;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_INVALID_NAME:
+      return EINVAL;
+    case ERROR_OPERATION_ABORTED:
+      return ECANCELED;
+    case ERROR_FILE_TOO_LARGE:
+      return EFBIG;
+    default:
+      return EIO;
+  }
+}
+
+std::string Utf8(const std::wstring& w) { return Utf16ToUtf8(std::u16string(w.begin(), w.end())); }
+
+// The system's own text for an error, without its line end and full stop.
+std::string SystemMessage(DWORD e) {
+  wchar_t* buf = nullptr;
+  const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, e, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::wstring text = n > 0 && buf ? std::wstring(buf, n) : std::wstring();
+  if (buf) ::LocalFree(buf);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' ||
+                           text.back() == L'.')) {
+    text.pop_back();
+  }
+  if (text.empty()) return "system error " + std::to_string(e);
+  return Utf8(text);
+}
+
+[[noreturn]] void FailText(const std::string& action, const fs::path& path,
+                           const std::string& reason, int error_number) {
+  throw FileError(action + " '" + PathToUtf8(path) + "': " + reason, error_number);
+}
+
+[[noreturn]] void Fail(const std::string& action, const fs::path& path, DWORD e) {
+  FailText(action, path, SystemMessage(e), ErrnoOf(e));
+}
+
+[[noreturn]] void FailErrno(const std::string& action, const fs::path& path, int error_number) {
+  FailText(action, path, std::strerror(error_number), error_number);
+}
+
+// Another program has the file open and did not allow it to be deleted or
+// renamed meanwhile, which replacing it needs.
+[[noreturn]] void FailHeldOpen(const fs::path& path) {
+  FailText("cannot replace", path,
+           "another program has it open without letting it be replaced; close it there and try "
+           "again",
+           EBUSY);
+}
+
+bool HeldOpen(DWORD e) {
+  return e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION ||
+         e == ERROR_UNABLE_TO_REMOVE_REPLACED;
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { Reset(); }
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  void Adopt(HANDLE h) {
+    Reset();
+    h_ = h;
+  }
+  void Reset() {
+    if (valid()) ::CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+bool StartsWith(const std::wstring& s, const wchar_t* prefix) {
+  return s.compare(0, std::wcslen(prefix), prefix) == 0;
+}
+
+// The absolute form with the \\?\ prefix, so paths past MAX_PATH work; the
+// prefix also turns off the system's rewriting, so the full path is made
+// first (slashes, "..", trailing blanks). Device paths (\\.\) stay as they are.
+std::wstring Native(const fs::path& path) {
+  const std::wstring& given = path.native();
+  if (StartsWith(given, L"\\\\?\\")) return given;
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(),
+                                       nullptr);
+    if (n == 0) return given;  // let the call that uses it report why
+    if (n < full.size()) {
+      full.resize(n);
+      break;
+    }
+    full.resize(n);
+  }
+  if (StartsWith(full, L"\\\\.\\") || StartsWith(full, L"\\\\?\\")) return full;
+  if (StartsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+bool IsDevicePath(const std::wstring& native) { return StartsWith(native, L"\\\\.\\"); }
+
+[[noreturn]] void FailNotRegular(const std::string& action, const fs::path& path, DWORD type) {
+  const char* kind = type == FILE_TYPE_PIPE   ? "a pipe"
+                     : type == FILE_TYPE_CHAR ? "a character device"
+                                              : "a device";
+  FailText(action, path, std::string("not a regular file (") + kind + ")", EINVAL);
+}
+
+// Opens what is at `native` only to look at it; follows links.
+HANDLE OpenToInspect(const std::wstring& native) {
+  return ::CreateFileW(native.c_str(), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// A regular file on a disk, or a FileError naming what it is instead.
+void RequireRegular(HANDLE h, const std::string& action, const fs::path& path) {
+  const DWORD type = ::GetFileType(h);
+  if (type != FILE_TYPE_DISK) FailNotRegular(action, path, type);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h, &info)) Fail(action, path, ::GetLastError());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) FailErrno(action, path, EISDIR);
+}
+
+// Reads and writes go in pieces: the calls take 32-bit counts.
+constexpr DWORD kIoPiece = DWORD{16} << 20;
+
+std::wstring RandomSuffix() {
+  std::random_device rd;
+  std::uint64_t v = (std::uint64_t{rd()} << 32) ^ rd();
+  static const wchar_t kDigits[] = L"0123456789abcdefghijklmnopqrstuvwxyz";
+  std::wstring s;
+  for (int k = 0; k < 12; ++k) {
+    s += kDigits[v % 36];
+    v /= 36;
+  }
+  return s;
+}
+
+// Hidden name in the output's folder, never the output's own name.
+std::wstring TempName(const std::wstring& name) {
+  std::size_t keep = std::min<std::size_t>(name.size(), 200);
+  if (keep > 0 && keep < name.size() && name[keep - 1] >= 0xD800 && name[keep - 1] <= 0xDBFF) {
+    --keep;  // not half a surrogate pair
+  }
+  return L"." + name.substr(0, keep) + L".lwtmp-" + RandomSuffix();
+}
+
+// A security descriptor whose DACL lets only the calling user in, not
+// inherited from the folder: nobody else can open the temporary file while
+// it is written.
+class OwnerOnly {
+ public:
+  OwnerOnly() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    user_.reset(new (std::nothrow) unsigned char[size]);
+    const bool got = user_ && ::GetTokenInformation(token, TokenUser, user_.get(), size, &size);
+    ::CloseHandle(token);
+    if (!got) return;
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user_.get())->User.Sid;
+    const DWORD acl_size =
+        sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + ::GetLengthSid(sid);
+    acl_.reset(new (std::nothrow) unsigned char[acl_size]);
+    if (!acl_) return;
+    PACL acl = reinterpret_cast<PACL>(acl_.get());
+    if (!::InitializeAcl(acl, acl_size, ACL_REVISION) ||
+        !::AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, sid) ||
+        !::InitializeSecurityDescriptor(&sd_, SECURITY_DESCRIPTOR_REVISION) ||
+        !::SetSecurityDescriptorDacl(&sd_, TRUE, acl, FALSE) ||
+        !::SetSecurityDescriptorControl(&sd_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+      return;
+    }
+    attributes_.nLength = sizeof attributes_;
+    attributes_.lpSecurityDescriptor = &sd_;
+    attributes_.bInheritHandle = FALSE;
+    ready_ = true;
+  }
+  SECURITY_ATTRIBUTES* get() { return ready_ ? &attributes_ : nullptr; }
+  PACL acl() const { return reinterpret_cast<PACL>(acl_.get()); }
+
+ private:
+  std::unique_ptr<unsigned char[]> user_;
+  std::unique_ptr<unsigned char[]> acl_;
+  SECURITY_DESCRIPTOR sd_ = {};
+  SECURITY_ATTRIBUTES attributes_ = {};
+  bool ready_ = false;
+};
+
+// A new file gets the permissions its folder gives new files, like any
+// other, once it is complete under its name. Should that leave it with no
+// entry at all (a folder that passes nothing on), it keeps the caller's.
+void InheritFromFolder(const std::wstring& native, PACL owner_only) {
+  ACL empty;
+  if (!::InitializeAcl(&empty, sizeof empty, ACL_REVISION)) return;
+  std::wstring name = native;
+  if (::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, &empty, nullptr) != ERROR_SUCCESS) {
+    return;
+  }
+  PACL now = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  const bool none = ::GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                            nullptr, nullptr, &now, nullptr,
+                                            &sd) != ERROR_SUCCESS ||
+                    (now != nullptr && now->AceCount == 0);
+  if (sd) ::LocalFree(sd);
+  if (none && owner_only) {
+    ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, owner_only, nullptr);
+  }
+}
+
+struct Target {
+  fs::path shown;        // the path as the caller gave it, for messages
+  std::wstring native;   // the file itself, links followed, \\?\ form
+  std::wstring folder;   // its folder, \\?\ form
+  std::wstring name;     // its name in the folder
+  bool exists = false;   // a regular file is there now
+  StopRequested stop;    // empty: never
+};
+
+void StopIfAsked(const Target& t) {
+  if (t.stop && t.stop()) FailErrno("stopped writing", t.shown, ECANCELED);
+}
+
+// The final path of an open file, links and junctions followed.
+std::wstring FinalPath(HANDLE h) {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return std::wstring();
+    if (n < buf.size()) {
+      buf.resize(n);
+      return buf;
+    }
+    buf.resize(n + 1);
+  }
+}
+
+Target Resolve(const fs::path& path, bool replace) {
+  if (path.empty()) FailText("cannot write", path, "empty path", ENOENT);
+  Target t;
+  t.shown = path;
+  t.native = Native(path);
+  if (IsDevicePath(t.native)) FailNotRegular("will not replace", path, FILE_TYPE_CHAR);
+  Handle old(OpenToInspect(t.native));
+  if (old.valid()) {
+    RequireRegular(old.get(), "will not replace", path);
+    if (!replace) FailErrno("will not replace", path, EEXIST);
+    // A link stays a link and its target gets the new content.
+    const std::wstring final_path = FinalPath(old.get());
+    if (!final_path.empty()) t.native = final_path;
+    t.exists = true;
+  } else {
+    const DWORD e = ::GetLastError();
+    if (e != ERROR_FILE_NOT_FOUND) Fail("cannot write", path, e);
+    const DWORD attributes = ::GetFileAttributesW(t.native.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      // Rather than creating a file somewhere unexpected.
+      FailText("cannot write", path, "dangling symbolic link", ENOENT);
+    }
+  }
+  const std::size_t cut = t.native.find_last_of(L"\\/");
+  if (cut == std::wstring::npos) FailErrno("cannot write", path, EINVAL);
+  t.folder = t.native.substr(0, cut);
+  t.name = t.native.substr(cut + 1);
+  if (t.name.empty() || t.name == L"." || t.name == L"..") FailErrno("cannot write", path, EISDIR);
+  const DWORD folder = ::GetFileAttributesW((t.folder + L"\\").c_str());
+  if (folder == INVALID_FILE_ATTRIBUTES) Fail("cannot write", path, ::GetLastError());
+  if (!(folder & FILE_ATTRIBUTE_DIRECTORY)) FailErrno("cannot write", path, ENOTDIR);
+  return t;
+}
+
+// Fails early, before anything is written, when the old file cannot be
+// replaced because another program holds it open.
+void RequireReplaceable(const Target& t) {
+  Handle probe(::CreateFileW(t.native.c_str(), DELETE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, 0, nullptr));
+  if (probe.valid()) return;
+  const DWORD e = ::GetLastError();
+  if (HeldOpen(e)) FailHeldOpen(t.shown);
+  if (e != ERROR_FILE_NOT_FOUND) Fail("cannot replace", t.shown, e);
+}
+
+void WriteAllTo(HANDLE h, const Target& t, std::span<const std::uint8_t> bytes) {
+  // Pieces, so that a run being stopped gives up between them.
+  constexpr std::size_t kStopPiece = std::size_t{64} << 20;
+  std::size_t off = 0;
+  std::size_t next_stop = 0;
+  while (off < bytes.size()) {
+    if (off >= next_stop) {
+      StopIfAsked(t);
+      next_stop = off + kStopPiece;
+    }
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(kIoPiece, bytes.size() - off));
+    DWORD done = 0;
+    if (!::WriteFile(h, bytes.data() + off, want, &done, nullptr)) {
+      Fail("cannot write", t.shown, ::GetLastError());
+    }
+    if (done == 0) FailErrno("cannot write", t.shown, EIO);
+    off += done;
+  }
+  if (!::FlushFileBuffers(h)) Fail("cannot write", t.shown, ::GetLastError());
+  // Visible like any file from the moment it has its name.
+  FILE_BASIC_INFO basic = {};
+  basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  ::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+  StopIfAsked(t);
+}
+
+// Moves the finished temporary file to the target's name; the system's error
+// or 0.
+DWORD Publish(const std::wstring& tmp, const Target& t, bool replace) {
+  if (!replace) {
+    return ::MoveFileExW(tmp.c_str(), t.native.c_str(), MOVEFILE_WRITE_THROUGH) ? 0
+                                                                                : ::GetLastError();
+  }
+  if (t.exists) {
+    // Keeps the replaced file's permissions and attributes, as a rename over
+    // it would not.
+    if (::ReplaceFileW(t.native.c_str(), tmp.c_str(), nullptr,
+                       REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
+                       nullptr)) {
+      return 0;
+    }
+    const DWORD e = ::GetLastError();
+    if (e != ERROR_FILE_NOT_FOUND) return e;  // not when it has gone since: then a plain move
+  }
+  return ::MoveFileExW(tmp.c_str(), t.native.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+             ? 0
+             : ::GetLastError();
+}
+
+void Write(const fs::path& path, std::span<const std::uint8_t> bytes, bool replace,
+           const StopRequested& stop) {
+  Target t = Resolve(path, replace);
+  t.stop = stop;
+  if (t.exists) RequireReplaceable(t);
+
+  OwnerOnly security;
+  std::wstring tmp;
+  Handle h;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tmp = t.folder + L"\\" + TempName(t.name);
+    // No sharing: nobody else opens it while it is written.
+    h.Adopt(::CreateFileW(tmp.c_str(), GENERIC_WRITE | DELETE, 0, security.get(), CREATE_NEW,
+                          FILE_ATTRIBUTE_HIDDEN, nullptr));
+    if (h.valid()) break;
+    const DWORD e = ::GetLastError();
+    if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) Fail("cannot write", path, e);
+  }
+  if (!h.valid()) FailErrno("cannot write", path, EEXIST);
+  try {
+    WriteAllTo(h.get(), t, bytes);
+    h.Reset();
+    if (const DWORD e = Publish(tmp, t, replace)) {
+      if (!replace && (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS)) {
+        FailErrno("will not replace", path, EEXIST);
+      }
+      if (HeldOpen(e)) FailHeldOpen(path);
+      Fail("cannot replace", path, e);
+    }
+  } catch (...) {
+    h.Reset();
+    ::DeleteFileW(tmp.c_str());
+    throw;
+  }
+  if (!t.exists || !replace) InheritFromFolder(t.native, security.acl());
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> ReadTarget(const std::filesystem::path& path) {
+  const std::string action = "cannot read";
+  const std::wstring native = Native(path);
+  // Opening some devices has effects of its own.
+  if (IsDevicePath(native)) FailNotRegular(action, path, FILE_TYPE_CHAR);
+  Handle h(::CreateFileW(native.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN,
+                         nullptr));
+  if (!h.valid()) Fail(action, path, ::GetLastError());
+  RequireRegular(h.get(), action, path);
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(h.get(), &size)) Fail(action, path, ::GetLastError());
+
+  std::vector<std::uint8_t> data;
+  const auto bytes = static_cast<std::uint64_t>(size.QuadPart);
+  // A 32-bit program cannot hold a file of 4 GiB and more.
+  if (bytes > data.max_size() - cipher::kEncryptionSpare) FailErrno(action, path, EFBIG);
+  // Room for the padding and check word of an in-place encryption.
+  data = cipher::ZeroedBuffer(static_cast<std::size_t>(bytes), cipher::kEncryptionSpare);
+  std::size_t got = 0;
+  while (got < data.size()) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(kIoPiece, data.size() - got));
+    DWORD n = 0;
+    if (!::ReadFile(h.get(), data.data() + got, want, &n, nullptr)) {
+      Fail(action, path, ::GetLastError());
+    }
+    if (n == 0) break;  // it shrank meanwhile
+    got += n;
+  }
+  if (got == data.size()) {
+    // It may have grown since its size was taken; read on until its end.
+    std::uint8_t chunk[65536];
+    for (;;) {
+      DWORD n = 0;
+      if (!::ReadFile(h.get(), chunk, sizeof chunk, &n, nullptr)) {
+        Fail(action, path, ::GetLastError());
+      }
+      if (n == 0) break;
+      if (data.size() > data.max_size() - cipher::kEncryptionSpare - n) {
+        FailErrno(action, path, EFBIG);
+      }
+      data.insert(data.end(), chunk, chunk + n);
+    }
+    got = data.size();
+  }
+  data.resize(got);
+  if (data.empty()) FailText(action, path, "the file is empty", 0);
+  return data;
+}
+
+void WriteAtomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                 const StopRequested& stop) {
+  Write(path, bytes, true, stop);
+}
+
+void WriteAtomicNew(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  Write(path, bytes, false, {});
+}
+
+// There is no unnamed temporary file here: both ways are the hidden one.
+void detail::WriteAtomicWith(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                             bool replace, bool /*allow_tmpfile*/) {
+  Write(path, bytes, replace, {});
+}
+
+}  // namespace lumenwick::run

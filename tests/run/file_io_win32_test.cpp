@@ -1,0 +1,314 @@
+// The safe write and the whole-file read on Windows: the same promises as
+// elsewhere, with the system's own ways of breaking them.
+#include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <set>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "lumenwick/run/file_io.h"
+#include "lumenwick/run/utf8.h"
+
+namespace lumenwick::run {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Pattern(std::size_t n, unsigned seed) {
+  Bytes b(n);
+  for (std::size_t k = 0; k < n; ++k) b[k] = static_cast<std::uint8_t>((k * 131 + seed) >> 3);
+  return b;
+}
+
+Bytes Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void Put(const fs::path& p, const Bytes& b) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+std::set<std::string> Listing(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(PathToUtf8(e.path().filename()));
+  return names;
+}
+
+// The error number of the FileError that `write` throws, or -1 for none.
+template <typename F>
+int ErrorOf(F&& write, std::string* what = nullptr) {
+  try {
+    write();
+  } catch (const FileError& e) {
+    if (what) *what = e.what();
+    return e.error_number();
+  }
+  return -1;
+}
+
+// Whether a DACL given to a new file is what the file then has: Wine makes
+// one up from the Unix mode instead.
+bool KeepsAcls(const fs::path& dir) {
+  HANDLE token = nullptr;
+  unsigned char user[256];
+  DWORD size = sizeof user;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  const bool got = ::GetTokenInformation(token, TokenUser, user, size, &size);
+  ::CloseHandle(token);
+  if (!got) return false;
+  PSID sid = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+  unsigned char acl_bytes[512];
+  PACL acl = reinterpret_cast<PACL>(acl_bytes);
+  SECURITY_DESCRIPTOR sd;
+  if (!::InitializeAcl(acl, sizeof acl_bytes, ACL_REVISION) ||
+      !::AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, sid) ||
+      !::InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) ||
+      !::SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE) ||
+      !::SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+    return false;
+  }
+  SECURITY_ATTRIBUTES sa = {sizeof sa, &sd, FALSE};
+  const fs::path probe = dir / "acl_probe";
+  HANDLE h = ::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  ::CloseHandle(h);
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR got_sd = nullptr;
+  const bool kept = ::GetNamedSecurityInfoW(probe.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                            nullptr, nullptr, &dacl, nullptr,
+                                            &got_sd) == ERROR_SUCCESS &&
+                    dacl != nullptr && dacl->AceCount == 1;
+  if (got_sd) ::LocalFree(got_sd);
+  ::DeleteFileW(probe.c_str());
+  return kept;
+}
+
+class Win32FileIoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    dir_ = fs::path(::testing::TempDir()) / ("lw_file_io_" + std::to_string(rd()));
+    ASSERT_TRUE(fs::create_directory(dir_));
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_;
+};
+
+TEST_F(Win32FileIoTest, WritesNewThenReplacesWithExactBytes) {
+  const fs::path out = dir_ / "out.bin";
+  WriteAtomicNew(out, Pattern(200'003, 1));
+  EXPECT_EQ(ReadTarget(out), Pattern(200'003, 1));
+  WriteAtomic(out, Pattern(5, 2));  // a shorter file leaves no tail of the longer one
+  EXPECT_EQ(Slurp(out), Pattern(5, 2));
+  EXPECT_EQ(ErrorOf([&] { WriteAtomicNew(out, Pattern(8, 3)); }), EEXIST);
+  EXPECT_EQ(Slurp(out), Pattern(5, 2));
+  EXPECT_EQ(Listing(dir_), std::set<std::string>{"out.bin"});
+  // Visible like any other file, not hidden as its temporary was.
+  EXPECT_EQ(::GetFileAttributesW(out.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+}
+
+TEST_F(Win32FileIoTest, RefusesFoldersDevicesPipesAndMissingFolders) {
+  fs::create_directory(dir_ / "sub");
+  Put(dir_ / "plain", Pattern(4, 10));
+  const std::wstring pipe_name = L"\\\\.\\pipe\\lw_file_io_" + std::to_wstring(::GetCurrentProcessId());
+  HANDLE pipe = ::CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 0, 0,
+                                   0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  struct Case {
+    fs::path path;
+    int error_number;
+  };
+  const Case cases[] = {
+      {dir_ / "sub", EISDIR},
+      {"NUL", EINVAL},
+      {fs::path(pipe_name), EINVAL},
+      {dir_ / "missing" / "out", ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(PathToUtf8(c.path));
+    std::string what;
+    EXPECT_EQ(ErrorOf([&] { WriteAtomic(c.path, Pattern(4, 11)); }, &what), c.error_number);
+    EXPECT_NE(what.find(PathToUtf8(c.path)), std::string::npos) << what;
+    EXPECT_EQ(ErrorOf([&] { ReadTarget(c.path); }), c.error_number == EISDIR ? EISDIR
+                                                   : c.error_number == ENOENT ? ENOENT
+                                                                              : EINVAL);
+  }
+  // A file where a folder should be: the system calls it a missing path.
+  const int under_file = ErrorOf([&] { WriteAtomic(dir_ / "plain" / "out", Pattern(4, 12)); });
+  EXPECT_TRUE(under_file == ENOENT || under_file == ENOTDIR) << under_file;
+  ::CloseHandle(pipe);
+  EXPECT_TRUE(fs::is_directory(dir_ / "sub"));
+  EXPECT_EQ(Listing(dir_), (std::set<std::string>{"sub", "plain"}));
+}
+
+// A program that holds the file open without delete sharing (an editor, say)
+// blocks the replacement: refused up front with that cause, nothing changed.
+TEST_F(Win32FileIoTest, FileHeldOpenWithoutDeleteSharingIsRefused) {
+  const fs::path out = dir_ / "held";
+  Put(out, Pattern(30, 13));
+  HANDLE other = ::CreateFileW(out.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               0, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  std::string what;
+  EXPECT_EQ(ErrorOf([&] { WriteAtomic(out, Pattern(40, 14)); }, &what), EBUSY);
+  EXPECT_NE(what.find("another program has it open"), std::string::npos) << what;
+  ::CloseHandle(other);
+  EXPECT_EQ(Slurp(out), Pattern(30, 13));
+  EXPECT_EQ(Listing(dir_), std::set<std::string>{"held"});
+  WriteAtomic(out, Pattern(40, 14));  // once it is closed
+  EXPECT_EQ(Slurp(out), Pattern(40, 14));
+}
+
+// While the data is written, its temporary file is hidden in the output's
+// folder, open to nobody else, and (where the system keeps ACLs) only the
+// caller's; a stop then leaves the old file and no stray.
+TEST_F(Win32FileIoTest, TemporaryFileIsPrivateAndAStopLeavesNothing) {
+  const fs::path out = dir_ / "victim";
+  Put(out, Pattern(3000, 6));
+  int calls = 0;
+  std::wstring tmp;
+  DWORD attributes = 0;
+  DWORD open_error = 0;
+  bool only_me = false;
+  const auto only_mine = [](const std::wstring& path) {
+    bool mine = false;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                nullptr, &dacl, nullptr, &sd) == ERROR_SUCCESS &&
+        dacl != nullptr && dacl->AceCount == 1) {
+      void* ace = nullptr;
+      HANDLE token = nullptr;
+      unsigned char user[256];
+      DWORD size = sizeof user;
+      if (::GetAce(dacl, 0, &ace) && ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        if (::GetTokenInformation(token, TokenUser, user, size, &size)) {
+          mine = ::EqualSid(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart,
+                            reinterpret_cast<TOKEN_USER*>(user)->User.Sid);
+        }
+        ::CloseHandle(token);
+      }
+    }
+    if (sd) ::LocalFree(sd);
+    return mine;
+  };
+  const StopRequested stop = [&] {
+    if (calls++ > 0) return true;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      if (e.path().filename() != "victim") tmp = e.path().native();
+    }
+    attributes = ::GetFileAttributesW(tmp.c_str());
+    HANDLE h = ::CreateFileW(tmp.c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    open_error = h == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    only_me = only_mine(tmp);
+    return false;
+  };
+  EXPECT_EQ(ErrorOf([&] { WriteAtomic(out, Pattern(100'000, 7), stop); }), ECANCELED);
+  EXPECT_EQ(Slurp(out), Pattern(3000, 6));
+  EXPECT_EQ(Listing(dir_), std::set<std::string>{"victim"});
+
+  ASSERT_FALSE(tmp.empty()) << "no temporary file beside the output";
+  EXPECT_EQ(tmp.rfind(dir_.native() + L"\\.victim.", 0), 0u);
+  EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_EQ(open_error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  if (!KeepsAcls(dir_)) GTEST_SKIP() << "this system keeps no ACLs on files (Wine): the DACL is unchecked";
+  EXPECT_TRUE(only_me);
+}
+
+// Past MAX_PATH (260 characters), given in the ordinary form.
+TEST_F(Win32FileIoTest, LongPaths) {
+  fs::path deep = dir_;
+  for (int k = 0; k < 6; ++k) deep /= std::string(60, static_cast<char>('a' + k));
+  ASSERT_GT(deep.native().size(), 300u);
+  ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + dir_.native()).c_str(), nullptr) ||
+              ::GetLastError() == ERROR_ALREADY_EXISTS);
+  fs::path step = dir_;
+  for (const auto& part : fs::relative(deep, dir_)) {
+    step /= part;
+    ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + step.native()).c_str(), nullptr));
+  }
+  const fs::path out = deep / "long.bin";
+  WriteAtomic(out, Pattern(5000, 15));
+  EXPECT_EQ(ReadTarget(out), Pattern(5000, 15));
+  WriteAtomic(out, Pattern(7, 16));
+  EXPECT_EQ(ReadTarget(out), Pattern(7, 16));
+}
+
+TEST_F(Win32FileIoTest, SymlinkKeepsLinkAndReplacesItsTarget) {
+  fs::create_directory(dir_ / "real");
+  const fs::path target = dir_ / "real" / "data";
+  Put(target, Pattern(10, 8));
+  const fs::path link = dir_ / "link";
+  // Wine answers success and makes nothing.
+  if (!::CreateSymbolicLinkW(link.c_str(), L"real\\data",
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+      !fs::is_symlink(link)) {
+    GTEST_SKIP() << "cannot make a symbolic link here (Wine has none; Windows needs the "
+                    "developer mode or the privilege)";
+  }
+  WriteAtomic(link, Pattern(33, 9));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(Slurp(target), Pattern(33, 9));
+  EXPECT_EQ(Listing(dir_ / "real"), std::set<std::string>{"data"});
+}
+
+TEST_F(Win32FileIoTest, ReadTargetRefusesMissingEmptyAndFolders) {
+  fs::create_directory(dir_ / "sub");
+  Put(dir_ / "empty", {});
+  EXPECT_EQ(ErrorOf([&] { ReadTarget(dir_ / "missing"); }), ENOENT);
+  EXPECT_EQ(ErrorOf([&] { ReadTarget(dir_ / "sub"); }), EISDIR);
+  std::string what;
+  EXPECT_EQ(ErrorOf([&] { ReadTarget(dir_ / "empty"); }, &what), 0);
+  EXPECT_NE(what.find("empty"), std::string::npos) << what;
+}
+
+TEST_F(Win32FileIoTest, ReadTargetExactBytesSmallAndLarge) {
+  for (const std::size_t size :
+       {std::size_t{1}, std::size_t{4097}, (std::size_t{16} << 20), (std::size_t{33} << 20) + 5}) {
+    SCOPED_TRACE(size);
+    const Bytes want = Pattern(size, static_cast<unsigned>(size));
+    Put(dir_ / "in", want);
+    const Bytes got = ReadTarget(dir_ / "in");
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+  }
+}
+
+// Sizes are 64-bit: a file of 4 GiB and more is never taken for a short one.
+// A 32-bit program cannot hold it and says so.
+TEST_F(Win32FileIoTest, FileOfFourGibibytesIsNotCutToThirtyTwoBits) {
+  const fs::path big = dir_ / "big";
+  HANDLE h = ::CreateFileW(big.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD ignored = 0;
+  ::DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+  LARGE_INTEGER end;
+  end.QuadPart = (LONGLONG{1} << 32) + 5;  // its low 32 bits alone would say 5 bytes
+  const bool sized = ::SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && ::SetEndOfFile(h);
+  ::CloseHandle(h);
+  ASSERT_TRUE(sized);
+  if (sizeof(void*) > 4) {
+    GTEST_SKIP() << "a 64-bit program would read all 4 GiB into memory; the 32-bit build checks "
+                    "the size";
+  }
+  std::string what;
+  EXPECT_EQ(ErrorOf([&] { ReadTarget(big); }, &what), EFBIG) << what;
+}
+
+}  // namespace
+}  // namespace lumenwick::run
