@@ -493,8 +493,8 @@ void WriteAtomicNew(const std::filesystem::path& path, std::span<const std::uint
 
 // There is no unnamed temporary file here: both ways are the hidden one.
 void detail::WriteAtomicWith(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                             bool replace, bool /*allow_tmpfile*/) {
-  Write(path, bytes, replace, {});
+                             bool replace, bool /*allow_tmpfile*/, const StopRequested& stop) {
+  Write(path, bytes, replace, stop);
 }
 
 }  // namespace lumenwick::run
