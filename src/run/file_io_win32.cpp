@@ -11,6 +11,7 @@
 #include <string>
 
 #include "lumenwick/cipher/buffer.h"
+#include "lumenwick/cipher/worker.h"
 #include "lumenwick/run/file_io.h"
 #include "lumenwick/run/utf8.h"
 
@@ -429,6 +430,52 @@ void Write(const fs::path& path, std::span<const std::uint8_t> bytes, bool repla
   if (!t.exists || !replace) InheritFromFolder(t.native, security.acl());
 }
 
+constexpr std::size_t kManyThreadsMin = std::size_t{8} << 20;
+
+// Reads bytes [0, size) of h into `into`, large files in pieces on several
+// threads, each at its own offset. Returns what was read before the first
+// short piece (the file shrank), or the system's error of the first failing
+// piece in `error`.
+std::size_t ReadPieces(HANDLE h, std::uint8_t* into, std::size_t size, DWORD& error) {
+  const int pieces = size >= kManyThreadsMin ? cipher::WorkerThreads() : 1;
+  const std::size_t share = (size + pieces - 1) / pieces;
+  std::vector<std::size_t> got(static_cast<std::size_t>(pieces), 0);
+  std::vector<DWORD> errors(static_cast<std::size_t>(pieces), 0);
+  cipher::PieceRun run;
+  run.pieces = pieces;
+  run.threads = pieces;
+  run.task = [&](std::int64_t t, int) {
+    const std::size_t first = std::min(size, static_cast<std::size_t>(t) * share);
+    const std::size_t end = std::min(size, first + share);
+    std::size_t at = first;
+    while (at < end) {
+      OVERLAPPED where = {};
+      where.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(at));
+      where.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(at) >> 32);
+      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(kIoPiece, end - at));
+      DWORD n = 0;
+      if (!::ReadFile(h, into + at, want, &n, &where)) {
+        const DWORD e = ::GetLastError();
+        if (e != ERROR_HANDLE_EOF) errors[t] = e;
+        break;
+      }
+      if (n == 0) break;
+      at += n;
+    }
+    got[t] = at - first;
+  };
+  cipher::RunPieces(run);
+  for (int t = 0; t < pieces; ++t) {
+    if (errors[t] != 0) {
+      error = errors[t];
+      return 0;
+    }
+    const std::size_t first = std::min(size, static_cast<std::size_t>(t) * share);
+    if (got[t] < std::min(size, first + share) - first) return first + got[t];
+  }
+  return size;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> ReadTarget(const std::filesystem::path& path) {
@@ -451,23 +498,21 @@ std::vector<std::uint8_t> ReadTarget(const std::filesystem::path& path) {
   if (bytes > data.max_size() - cipher::kEncryptionSpare) FailErrno(action, path, EFBIG);
   // Room for the padding and check word of an in-place encryption.
   data = cipher::ZeroedBuffer(static_cast<std::size_t>(bytes), cipher::kEncryptionSpare);
-  std::size_t got = 0;
-  while (got < data.size()) {
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(kIoPiece, data.size() - got));
-    DWORD n = 0;
-    if (!::ReadFile(h.get(), data.data() + got, want, &n, nullptr)) {
-      Fail(action, path, ::GetLastError());
-    }
-    if (n == 0) break;  // it shrank meanwhile
-    got += n;
-  }
+  DWORD error = 0;
+  std::size_t got = ReadPieces(h.get(), data.data(), data.size(), error);
+  if (error != 0) Fail(action, path, error);
   if (got == data.size()) {
     // It may have grown since its size was taken; read on until its end.
     std::uint8_t chunk[65536];
     for (;;) {
+      OVERLAPPED where = {};
+      where.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(data.size()));
+      where.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(data.size()) >> 32);
       DWORD n = 0;
-      if (!::ReadFile(h.get(), chunk, sizeof chunk, &n, nullptr)) {
-        Fail(action, path, ::GetLastError());
+      if (!::ReadFile(h.get(), chunk, sizeof chunk, &n, &where)) {
+        const DWORD e = ::GetLastError();
+        if (e == ERROR_HANDLE_EOF) break;
+        Fail(action, path, e);
       }
       if (n == 0) break;
       if (data.size() > data.max_size() - cipher::kEncryptionSpare - n) {

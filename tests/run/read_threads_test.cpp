@@ -1,8 +1,7 @@
 // A large file read on threads whose starts fail part-way comes back whole.
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -16,9 +15,9 @@ namespace fs = std::filesystem;
 using cipher::detail::StartFailure;
 
 TEST(ReadTargetThreads, WholeFileWhateverThreadStartsFail) {
-  std::string templ = (fs::path(::testing::TempDir()) / "lw_read_threads_XXXXXX").string();
-  ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-  const fs::path dir = templ;
+  const fs::path dir = fs::path(::testing::TempDir()) /
+                       ("lw_read_threads_" + std::to_string(std::random_device{}()));
+  ASSERT_TRUE(fs::create_directory(dir));
   std::vector<std::uint8_t> want((std::size_t{9} << 20) + 7);
   for (std::size_t k = 0; k < want.size(); ++k)
     want[k] = static_cast<std::uint8_t>(k * 2654435761u >> 13);
