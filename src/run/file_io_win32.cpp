@@ -168,12 +168,14 @@ HANDLE OpenToInspect(const std::wstring& native) {
 }
 
 // A regular file on a disk, or a FileError naming what it is instead.
-void RequireRegular(HANDLE h, const std::string& action, const fs::path& path) {
+BY_HANDLE_FILE_INFORMATION RequireRegular(HANDLE h, const std::string& action,
+                                          const fs::path& path) {
   const DWORD type = ::GetFileType(h);
   if (type != FILE_TYPE_DISK) FailNotRegular(action, path, type);
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(h, &info)) Fail(action, path, ::GetLastError());
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) FailErrno(action, path, EISDIR);
+  return info;
 }
 
 // Reads and writes go in pieces: the calls take 32-bit counts.
@@ -478,7 +480,7 @@ std::size_t ReadPieces(HANDLE h, std::uint8_t* into, std::size_t size, DWORD& er
 
 }  // namespace
 
-std::vector<std::uint8_t> ReadTarget(const std::filesystem::path& path) {
+std::vector<std::uint8_t> ReadTarget(const std::filesystem::path& path, FileId* id) {
   const std::string action = "cannot read";
   const std::wstring native = Native(path);
   // Opening some devices has effects of its own.
@@ -488,7 +490,11 @@ std::vector<std::uint8_t> ReadTarget(const std::filesystem::path& path) {
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN,
                          nullptr));
   if (!h.valid()) Fail(action, path, ::GetLastError());
-  RequireRegular(h.get(), action, path);
+  const BY_HANDLE_FILE_INFORMATION info = RequireRegular(h.get(), action, path);
+  if (id) {
+    *id = {info.dwVolumeSerialNumber,
+           (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  }
   LARGE_INTEGER size;
   if (!::GetFileSizeEx(h.get(), &size)) Fail(action, path, ::GetLastError());
 
