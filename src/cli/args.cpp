@@ -441,7 +441,8 @@ constexpr const char* kExitCodes = R"(Exit codes:
   1  refused: wrong password or damaged file; nothing written
   2  usage error: bad arguments, OUT exists without -f or is no file, -o
      naming the input without --in-place, a missing, differing, empty or
-     non-UTF-8 password; nothing written
+     non-UTF-8 password, or one that would be read from the input itself;
+     nothing written
   3  failure: an input that cannot be read, a password file that cannot be
      read, a write that failed, or a password this file cannot be encrypted
      with; nothing written

@@ -241,8 +241,9 @@ int Session::RefuseTheInputAsPassword(int fd, const std::string& source) const {
   const run::FileId id{static_cast<std::uint64_t>(st.st_dev),
                        static_cast<std::uint64_t>(st.st_ino)};
   if (id != *input_id_) return kExitDone;
-  return Usage(source + " is the input itself ('" + o_.file +
-               "'); give the password in another file or on the terminal");
+  return Usage(source + " is the input itself (FILE '" + o_.file +
+               "'): its first line would become the password; give the password in another "
+               "file or on the terminal");
 }
 
 int Session::GetPassword(Secret<char16_t>& password) {
@@ -272,7 +273,7 @@ int Session::GetPassword(Secret<char16_t>& password) {
           "standard input is a terminal; leave out --password-stdin to be asked there "
           "without echo");
     }
-    if (const int r = RefuseTheInputAsPassword(io_.in_fd, "standard input")) return r;
+    if (const int r = RefuseTheInputAsPassword(io_.in_fd, "standard input (--password-stdin)")) return r;
     if (const int e = ReadFirstLine(io_.in_fd, /*buffered=*/false, line)) {
       return Failure(std::string("cannot read the password from standard input: ") + LineError(e));
     }
