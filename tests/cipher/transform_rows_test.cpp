@@ -145,6 +145,71 @@ TEST(TransformRows, EveryRowEqualsTheReferenceRules) {
   EXPECT_GE(tested, 1);
 }
 
+// Counters j far beyond the lane tables' first entries and multipliers of
+// every size: long passwords, ranges anywhere in them.
+TEST(TransformRows, EveryRowWithLongPasswords) {
+  std::mt19937_64 rng(42);
+  for (std::size_t n : {4099u, 65537u, 200003u}) {
+    Case c;
+    for (std::size_t x = 0; x < n; ++x) c.codes.push_back(static_cast<std::int32_t>(1 + rng() % 255));
+    c.key1 = static_cast<std::uint32_t>(rng());
+    c.key2 = static_cast<std::uint32_t>(rng());
+    c.length = 1000000100ull + 4 * (rng() % 240000000);  // v from 10 digits down across 10^9
+    const auto setup = detail::MakeKernelSetup(c.codes, c.key1, c.key2, c.length);
+    ASSERT_NE(setup, nullptr);
+    for (const auto& row : detail::TransformRows()) {
+      if (!row.available()) continue;
+      for (int m = 0; m < 60; ++m) {
+        const auto blocks = static_cast<std::int64_t>(c.length / 4);
+        c.first = m % 2 ? static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(blocks))
+                        : std::max<std::int64_t>(0, static_cast<std::int64_t>((c.length - 1 - 1000000000) / 2) - 40);
+        c.count = std::min<std::int64_t>(blocks - c.first, 1 + rng() % 300);
+        std::vector<std::uint8_t> in(4 * static_cast<std::size_t>(c.count));
+        for (auto& b : in) b = static_cast<std::uint8_t>(rng());
+        for (Direction d : {Direction::kEncrypt, Direction::kDecrypt}) {
+          std::vector<std::uint8_t> out(in.size());
+          row.run(*setup, d, c.first, c.count, in.data(), out.data());
+          ASSERT_TRUE(out == Reference(c, d, in.data()))
+              << row.name << " n=" << n << " N=" << c.length << " first=" << c.first;
+        }
+      }
+    }
+  }
+}
+
+// The lanes' division against the plain one where it is closest to failing:
+// numerators next to multiples of j and at the top of the range, j of every
+// size, powers of two and their neighbours.
+TEST(TransformRows, LaneDivisionIsExactBelow2To31) {
+  std::mt19937_64 rng(43);
+  std::vector<std::uint32_t> divisors;
+  for (int e = 0; e < 31; ++e) {
+    for (std::int64_t d : {-1, 0, 1}) {
+      const std::int64_t j = (std::int64_t{1} << e) + d;
+      if (j >= 1 && j <= 2147483647) divisors.push_back(static_cast<std::uint32_t>(j));
+    }
+  }
+  for (int m = 0; m < 3000; ++m) {
+    divisors.push_back(static_cast<std::uint32_t>(1 + rng() % (std::uint64_t{1} << (1 + rng() % 31))));
+  }
+  divisors.push_back(2147483647);
+  for (std::uint32_t j : divisors) {
+    const detail::LaneDivisor div = detail::MakeLaneDivisor(j);
+    const auto lane = [&](std::uint64_t r) { return (r * div.mul) >> div.shift; };
+    const std::uint64_t top = 2147483647;
+    std::vector<std::uint64_t> rs = {0, 1, top, top - 1, j - 1u, j};
+    for (int t = 0; t < 40; ++t) {
+      const std::uint64_t q = top / j - rng() % (top / j + 1);  // multiples near the top, or anywhere
+      for (std::int64_t d : {-1, 0, 1}) {
+        const std::int64_t r = static_cast<std::int64_t>(q * j) + d;
+        if (r >= 0 && r <= static_cast<std::int64_t>(top)) rs.push_back(static_cast<std::uint64_t>(r));
+      }
+      rs.push_back(rng() % (top + 1));
+    }
+    for (std::uint64_t r : rs) ASSERT_EQ(lane(r), r / j) << r << " / " << j;
+  }
+}
+
 TEST(TransformRows, SetupOnlyForCodesOneTo255AndWordKeys) {
   const std::vector<std::int32_t> good = {65, 1, 255};
   EXPECT_NE(detail::MakeKernelSetup(good, 1, 2, 8), nullptr);

@@ -15,6 +15,13 @@ bool IsWord(double x) { return x >= 0 && x <= 4294967295.0 && x == std::floor(x)
 constexpr std::uint64_t kMaxLength = 1000000000000000000ull;
 }  // namespace
 
+LaneDivisor MakeLaneDivisor(std::uint32_t j) {
+  int l = 0;  // ceil(log2 j)
+  while ((std::uint64_t{1} << l) < j) ++l;
+  return {static_cast<std::uint32_t>(((std::uint64_t{1} << (31 + l)) + j - 1) / j),
+          static_cast<std::uint32_t>(31 + l)};
+}
+
 KernelSetupPtr MakeKernelSetup(std::span<const std::int32_t> codes, double key1, double key2,
                                std::uint64_t length) {
   const auto n = static_cast<std::int64_t>(codes.size());
@@ -36,15 +43,14 @@ KernelSetupPtr MakeKernelSetup(std::span<const std::int32_t> codes, double key1,
   }
   for (std::size_t x = 0; x < size; ++x) {
     const std::uint64_t j = x % static_cast<std::uint64_t>(n) + 1;
-    int l = 0;
-    while ((std::uint64_t{1} << l) < j) ++l;
     const std::uint32_t mirror = static_cast<std::uint32_t>(codes[n - j]);
     s->j[x] = static_cast<std::uint32_t>(j);
     s->code[x] = static_cast<std::uint32_t>(codes[j - 1]);
     s->mirror[x] = mirror;
     s->mirror_recip[x] = (65536 + mirror - 1) / mirror;
-    s->div_mul[x] = static_cast<std::uint32_t>(((std::uint64_t{1} << (31 + l)) + j - 1) / j);
-    s->div_shift[x] = static_cast<std::uint32_t>(31 + l);
+    const LaneDivisor div = MakeLaneDivisor(static_cast<std::uint32_t>(j));
+    s->div_mul[x] = div.mul;
+    s->div_shift[x] = div.shift;
     s->q_e9[x] = static_cast<std::uint32_t>((1000000000 / j) & 255);
     s->r_e9[x] = static_cast<std::uint32_t>(1000000000 % j);
   }

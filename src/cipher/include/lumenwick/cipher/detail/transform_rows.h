@@ -14,6 +14,14 @@ enum class Direction { kEncrypt, kDecrypt };
 
 namespace detail {
 
+// floor(r / j) = (r * mul) >> shift for every r below 2^31, j from 1 to
+// 2^31 - 1, as the lanes divide (reasoning in transform/transform_kernels.h).
+struct LaneDivisor {
+  std::uint32_t mul;
+  std::uint32_t shift;
+};
+LaneDivisor MakeLaneDivisor(std::uint32_t j);
+
 // What every block of one transform shares (keys, codes, N), prepared once.
 class KernelSetup;
 struct KernelSetupDeleter {
