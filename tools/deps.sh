@@ -10,7 +10,6 @@ pkgs=(
   ninja-build
   g++
   qt6-base-dev
-  libcli11-dev
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
