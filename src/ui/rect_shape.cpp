@@ -94,13 +94,27 @@ void RectShape::Place() {
 }
 
 void RectShape::paintEvent(QPaintEvent*) {
+  // Fill and outline cover the whole device pixels inside the shape, the
+  // outline one device pixel wide. At a fractional scale the shape's edges
+  // fall between device pixels: a pen centred on them lost an edge to the
+  // clip, and a fill of the logical rectangle stood out beside the outline.
+  const qreal dpr = devicePixelRatioF();
+  const QPointF at = QPointF(mapTo(window(), QPoint(0, 0))) * dpr;
+  const qreal left = std::ceil(at.x()), top = std::ceil(at.y());
+  const qreal right = std::floor(at.x() + width() * dpr);
+  const qreal bottom = std::floor(at.y() + height() * dpr);
+  if (right <= left || bottom <= top) return;
   QPainter p(this);
-  const QRect r = rect();
-  if (fill_.isValid()) p.fillRect(r, fill_);
+  const auto pixels = [&](qreal x0, qreal y0, qreal x1, qreal y1, const QColor& colour) {
+    p.fillRect(QRectF((x0 - at.x()) / dpr, (y0 - at.y()) / dpr, (x1 - x0) / dpr, (y1 - y0) / dpr),
+               colour);
+  };
+  if (fill_.isValid()) pixels(left, top, right, bottom, fill_);
   if (outline_.isValid()) {
-    p.setPen(QPen(outline_, 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(r.adjusted(0, 0, -1, -1));
+    pixels(left, top, right, top + 1, outline_);
+    pixels(left, bottom - 1, right, bottom, outline_);
+    pixels(left, top, left + 1, bottom, outline_);
+    pixels(right - 1, top, right, bottom, outline_);
   }
 }
 
