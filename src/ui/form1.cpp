@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QUrl>
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -138,8 +139,12 @@ void Form1::BuildControls() {
 
   label1_ = new QLabel("Password", frame1_);
   label1_->setObjectName("Label1");
-  label1_->move(twips_.ToPixels(120), twips_.ToPixels(255));
   label1_->adjustSize();
+  // The caption was drawn to end 105 twips before the box. A wider font
+  // (DejaVu Sans) keeps that end and starts the caption further left.
+  label1_->move(std::max(twips_.ToPixels(30),
+                         std::min(twips_.ToPixels(120), twips_.ToPixels(855) - label1_->width())),
+                twips_.ToPixels(255));
 
   text1_ = new PasswordBox(frame1_);
   text1_->setObjectName("Text1");
@@ -152,7 +157,17 @@ void Form1::BuildControls() {
 
   check1_ = new QCheckBox(QString::fromUtf8("進捗状況を表示する"), frame1_);
   check1_->setObjectName("Check1");
-  check1_->setGeometry(twips_.Rect(3000, 255, 1935, 180));
+  // 180 twips (12 pixels) cut the style's square: the box is as high as it
+  // needs to be, centred on the row the table gives it, and as wide as its
+  // caption needs, up to 30 twips before the window's edge.
+  {
+    const QRect row = twips_.Rect(3000, 255, 1935, 180);
+    const QSize needs = check1_->sizeHint();
+    const int height = std::max(row.height(), needs.height());
+    const int width = std::clamp(needs.width(), row.width(),
+                                 std::max(row.width(), twips_.ToPixels(5055 - 30) - row.left()));
+    check1_->setGeometry(row.left(), row.center().y() - (height - 1) / 2, width, height);
+  }
 
   // Over the lower edge of Frame1, so created after it.
   picture1_ = new QWidget(client);
@@ -174,7 +189,9 @@ void Form1::BuildControls() {
 
   label2_ = new QLabel(client);
   label2_->setObjectName("Label2");
-  label2_->setGeometry(twips_.Rect(120, 780, 1455, 180));
+  // 1455 twips cut "100.00 % 0.00 Sec" to "100.00 % 0.00 S": the label runs
+  // on to 105 twips before the buttons, over nothing.
+  label2_->setGeometry(twips_.Rect(120, 780, 2280 - 105 - 120, 180));
 
   shape1_ = new RectShape(twips_, client);
   shape1_->setObjectName("Shape1");

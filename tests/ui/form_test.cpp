@@ -24,6 +24,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -145,10 +147,10 @@ TEST_F(FormTest, ControlsSitAtTheirPlaces) {
   } cases[] = {
       {"Frame1", "client", 0, -90, 5055, 660},
       {"Text1", "Frame1", 960, 210, 1935, 285},
-      {"Check1", "Frame1", 3000, 255, 1935, 180},
       {"Picture1", "client", 120, 465, 4695, 240},
       {"Text2", "Picture1", 600, 15, 4080, 195},
-      {"Label2", "client", 120, 780, 1455, 180},
+      // Runs on to 105 twips before the buttons: "100.00 % 0.00 Sec" whole.
+      {"Label2", "client", 120, 780, 2055, 180},
       {"Shape2", "client", 120, 960, 1695, 135},
       {"Command1_0", "client", 2280, 750, 1215, 360},
       {"Command1_1", "client", 3600, 750, 1215, 360},
@@ -159,12 +161,29 @@ TEST_F(FormTest, ControlsSitAtTheirPlaces) {
     EXPECT_EQ(w->parentWidget()->objectName(), c.container) << c.name;
     EXPECT_EQ(w->geometry(), tw.Rect(c.left, c.top, c.width, c.height)) << c.name;
   }
-  // Labels size themselves to their captions.
-  for (auto [name, left, top] : {std::tuple{"Label1", 120, 255}, std::tuple{"Label3", 0, 15}}) {
-    QWidget* w = Get(name);
-    EXPECT_EQ(w->pos(), QPoint(tw.ToPixels(left), tw.ToPixels(top))) << name;
-    EXPECT_EQ(w->size(), w->sizeHint()) << name;
+  // Labels size themselves to their captions. "Password" ends where its
+  // 735 twips end, so a wider font starts it further left.
+  QWidget* label1 = Get("Label1");
+  EXPECT_EQ(label1->size(), label1->sizeHint());
+  EXPECT_EQ(label1->y(), tw.ToPixels(255));
+  if (label1->width() <= tw.ToPixels(735)) {
+    EXPECT_EQ(label1->x(), tw.ToPixels(120));
+  } else {
+    EXPECT_GE(label1->x(), tw.ToPixels(30));
+    EXPECT_LT(label1->x(), tw.ToPixels(120));
   }
+  QWidget* label3 = Get("Label3");
+  EXPECT_EQ(label3->pos(), QPoint(tw.ToPixels(0), tw.ToPixels(15)));
+  EXPECT_EQ(label3->size(), label3->sizeHint());
+  // The check box is as high as its square needs, centred on its row.
+  QWidget* check1 = Get("Check1");
+  const QRect row = tw.Rect(3000, 255, 1935, 180);
+  EXPECT_EQ(check1->parentWidget()->objectName(), "Frame1");
+  EXPECT_EQ(check1->x(), row.x());
+  EXPECT_GE(check1->width(), row.width());
+  EXPECT_LE(check1->geometry().right(), tw.ToPixels(5055 - 30));
+  EXPECT_EQ(check1->height(), std::max(row.height(), check1->sizeHint().height()));
+  EXPECT_LE(std::abs(check1->geometry().center().y() - row.center().y()), 1);
   EXPECT_EQ(Get("Label3")->parentWidget()->objectName(), "Picture1");
   EXPECT_EQ(Get("Label1")->parentWidget()->objectName(), "Frame1");
   EXPECT_EQ(form_->centralWidget()->size(), QSize(tw.ToPixels(5055), tw.ToPixels(1215)));
@@ -598,6 +617,21 @@ TEST_F(FormTest, ExitAndCloseBoxEndTheWindowButNotARun) {
   Get<QPushButton>("Command1_0")->click();
   QCoreApplication::processEvents();
   EXPECT_FALSE(form_->isVisible());
+}
+
+TEST_F(FormTest, TextsFitTheirControls) {
+  form_->Load("");
+  const auto fits = [](QWidget* w, const QString& text) {
+    return w->fontMetrics().horizontalAdvance(text) <= w->contentsRect().width();
+  };
+  auto* label2 = Get<QLabel>("Label2");
+  for (const char* text : {"100.00 % 0.00 Sec", "100.00 % 999.99 Sec"})
+    EXPECT_TRUE(fits(label2, text)) << text;
+  // "Password" keeps clear of its box.
+  EXPECT_LT(Get("Label1")->geometry().right(), Text1()->geometry().left());
+  auto* check1 = Get<QCheckBox>("Check1");
+  EXPECT_GE(check1->height(), check1->sizeHint().height());
+  EXPECT_GE(check1->width(), check1->sizeHint().width());
 }
 
 TEST_F(FormTest, AssistiveTechnologyReadsNamesAndTheBar) {
