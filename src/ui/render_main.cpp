@@ -1,8 +1,11 @@
 // Renders the window to a PNG, offscreen, for the documentation:
 //   lumenwick-render OUT.png [--scale N] [--target PATH] [--password TEXT]
-// The picture is the client area and menu bar under a plain title bar.
+//                            [--label TEXT] [--bar PERCENT]
+// The picture is the client area and menu bar under a plain title bar, in
+// the user-interface font the system gives (on Debian: DejaVu Sans, and a
+// CJK font for the Japanese texts).
 #include <QApplication>
-#include <QFontDatabase>
+#include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 #include <cstdio>
@@ -10,14 +13,14 @@
 #include <string>
 
 #include "lumenwick/ui/form1.h"
+#include "lumenwick/ui/rect_shape.h"
 
 namespace {
 
-constexpr char kFontFamily[] = "IPAGothic";
-
 int Usage() {
   std::fprintf(stderr,
-               "usage: lumenwick-render OUT.png [--scale N] [--target PATH] [--password TEXT]\n");
+               "usage: lumenwick-render OUT.png [--scale N] [--target PATH] [--password TEXT]\n"
+               "                        [--label TEXT] [--bar PERCENT]\n");
   return 2;
 }
 
@@ -28,13 +31,19 @@ int main(int argc, char** argv) {
   QString scale = "1";
   std::string target;
   QString password;
+  QString label;           // Label2, e.g. the completion display
+  double bar_percent = 0;  // Shape1 in percent of Shape2
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if ((a == "--scale" || a == "--target" || a == "--password") && i + 1 < argc) {
+    if ((a == "--scale" || a == "--target" || a == "--password" || a == "--label" ||
+         a == "--bar") &&
+        i + 1 < argc) {
       const char* v = argv[++i];
       if (a == "--scale") scale = v;
       if (a == "--target") target = v;
       if (a == "--password") password = QString::fromLocal8Bit(v);
+      if (a == "--label") label = QString::fromLocal8Bit(v);
+      if (a == "--bar") bar_percent = std::atof(v);
     } else if (out.isEmpty() && !a.empty() && a[0] != '-') {
       out = QString::fromLocal8Bit(argv[i]);
     } else {
@@ -46,17 +55,13 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   qputenv("QT_SCALE_FACTOR", scale.toLatin1());
   QApplication app(argc, argv);
-  if (!QFontDatabase::families().contains(kFontFamily)) {
-    std::fprintf(stderr, "lumenwick-render: font %s is missing (tools/deps.sh installs it)\n",
-                 kFontFamily);
-    return 1;
-  }
-  app.setFont(QFont(kFontFamily));
 
   lumenwick::ui::Form1 form;
   form.State().TargetPath = target;
   form.State().PasswordText = password.toStdU16String();
   form.Reform();
+  form.Label2()->setText(label);
+  form.Shape1()->SetWidthTwips(bar_percent / 100 * form.Shape2()->WidthTwips());
   form.show();
   QCoreApplication::processEvents();
   const QPixmap client = form.grab();
@@ -70,8 +75,7 @@ int main(int argc, char** argv) {
   picture.fill(QColor(0x50, 0x50, 0x58));
   QPainter p(&picture);
   p.drawPixmap(QPoint(2, 3), form.windowIcon().pixmap(16, 16));
-  QFont title(kFontFamily);
-  title.setPointSize(9);
+  QFont title = form.font();
   title.setBold(true);
   p.setFont(title);
   p.setPen(Qt::white);
