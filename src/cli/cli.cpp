@@ -204,8 +204,8 @@ int Session::ReadInput(Bytes& data) {
   }
   struct stat st;
   if (::fstat(io_.in_fd, &st) == 0) {
-    input_id_ = run::FileId{static_cast<std::uint64_t>(st.st_dev),
-                            static_cast<std::uint64_t>(st.st_ino)};
+    input_id_ =
+        run::FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   }
   std::uint8_t chunk[65536];
   for (;;) {
@@ -254,8 +254,8 @@ int Session::GetPassword(Secret<char16_t>& password) {
       return Failure("cannot read the password file '" + *o_.password_file +
                      "': " + std::strerror(errno));
     }
-    if (const int r = RefuseTheInputAsPassword(fd, "the password file '" + *o_.password_file +
-                                                       "'")) {
+    if (const int r =
+            RefuseTheInputAsPassword(fd, "the password file '" + *o_.password_file + "'")) {
       ::close(fd);
       return r;
     }
@@ -273,7 +273,9 @@ int Session::GetPassword(Secret<char16_t>& password) {
           "standard input is a terminal; leave out --password-stdin to be asked there "
           "without echo");
     }
-    if (const int r = RefuseTheInputAsPassword(io_.in_fd, "standard input (--password-stdin)")) return r;
+    if (const int r = RefuseTheInputAsPassword(io_.in_fd, "standard input (--password-stdin)")) {
+      return r;
+    }
     if (const int e = ReadFirstLine(io_.in_fd, /*buffered=*/false, line)) {
       return Failure(std::string("cannot read the password from standard input: ") + LineError(e));
     }

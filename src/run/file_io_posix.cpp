@@ -268,8 +268,7 @@ struct Target {
 // or a folder descriptor); the kernel follows links along the way under its
 // own rules for shared folders.
 int OpenFolder(int from, const std::string& folder) {
-  return ::openat(from, folder.empty() ? "." : folder.c_str(),
-                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return ::openat(from, folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 // Finds the folder and name that get the output. A symbolic link at the end
@@ -295,8 +294,7 @@ void ResolveOutput(const fs::path& path, Target& t) {
     if (::fstatat(t.dir.get(), t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       const int e = errno;
       if (e == ENOENT && hops > 0) {
-        FailText("cannot write", path, "dangling symbolic link to '" + hop.string() + "'",
-                 ENOENT);
+        FailText("cannot write", path, "dangling symbolic link to '" + hop.string() + "'", ENOENT);
       }
       if (e == ENOENT) return;  // a new file
       Fail("cannot write", path, e);
@@ -438,8 +436,8 @@ class PendingFile {
     for (int attempt = 0; attempt < 100; ++attempt) {
       tmp_ = TempName(t.name);
       signals_.Arm(dir(), tmp_);
-      const int f = ::openat(dir(), tmp_.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      const int f =
+          ::openat(dir(), tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (f >= 0) {
         fd_.Adopt(f);
         return;

@@ -268,11 +268,10 @@ TEST_P(FileIoTest, TemporaryFileIsPrivateUntilPublished) {
   for (const char* name : {"old", "new"}) {
     SCOPED_TRACE(name);
     std::vector<mode_t> seen;
-    detail::WriteAtomicWith(dir_ / name, Pattern(5000, 21), true, GetParam(),
-                            [&] {
-                              if (auto m = OpenTempMode(dir_)) seen.push_back(*m);
-                              return false;
-                            });
+    detail::WriteAtomicWith(dir_ / name, Pattern(5000, 21), true, GetParam(), [&] {
+      if (auto m = OpenTempMode(dir_)) seen.push_back(*m);
+      return false;
+    });
     EXPECT_EQ(seen.size(), 2u);  // asked before the piece and before the name
     for (const mode_t m : seen) EXPECT_EQ(m, 0600u);
   }
@@ -331,10 +330,10 @@ TEST_F(SharedFolderTest, LinkOfAnotherUserInAStickyFolderIsNotFollowed) {
     const char* gets;  // in dest; nullptr: refused with EACCES
   };
   const Case cases[] = {
-      {"by_writer", kNobody, "a"},       {"by_folder_owner", kNobody, "b"},
-      {"by_other", kNobody, nullptr},    {"by_other", 0, nullptr},
-      {"by_writer", 0, nullptr},         {"chain_to_other", kNobody, nullptr},
-      {"chain_via_open", kNobody, "d"},  {"relative", kNobody, "e"},
+      {"by_writer", kNobody, "a"},      {"by_folder_owner", kNobody, "b"},
+      {"by_other", kNobody, nullptr},   {"by_other", 0, nullptr},
+      {"by_writer", 0, nullptr},        {"chain_to_other", kNobody, nullptr},
+      {"chain_via_open", kNobody, "d"}, {"relative", kNobody, "e"},
       {"sub/relative_in_sub", 0, "f"},
   };
   for (const Case& c : cases) {
