@@ -188,6 +188,7 @@ TEST_F(CipherRunTest, FailedWriteKeepsTheTargetAndItsFile) {
   EXPECT_EQ(Read(target_), plain_);
 }
 
+#if !defined(_WIN32)  // users, sticky folders and link owners are POSIX ones
 // The Save dialog's answer is a link of another user in a sticky folder
 // everyone may write to (as in /tmp): not followed, the failure path, and
 // the file it points to is untouched.
@@ -208,6 +209,7 @@ TEST_F(CipherRunTest, OtherUsersLinkInASharedFolderIsNotFollowed) {
   EXPECT_EQ(Read(victim), (Bytes{1, 2, 3}));
   EXPECT_TRUE(fs::is_symlink(shared / "out.bin"));
 }
+#endif
 
 TEST_F(CipherRunTest, CancelledSaveWritesNothingAndSaysNothing) {
   Write(target_, plain_);
