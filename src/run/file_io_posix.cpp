@@ -262,7 +262,12 @@ struct Target {
   std::string name;
   std::optional<struct stat> old;  // the regular file being replaced
   StopRequested stop;              // empty: never
+  PhaseReport report;              // empty: nobody listens
 };
+
+void Report(const Target& t, Phase phase, std::uint64_t done, std::uint64_t total) {
+  if (t.report) t.report(phase, done, total);
+}
 
 // Opens `folder` ("" for the current folder) relative to `from` (AT_FDCWD
 // or a folder descriptor); the kernel follows links along the way under its
@@ -462,9 +467,11 @@ class PendingFile {
     constexpr std::size_t kStopPiece = std::size_t{64} << 20;
     for (std::size_t off = 0; off < bytes.size(); off += kStopPiece) {
       StopIfAsked(t_);
+      Report(t_, Phase::kWrite, off, bytes.size());
       const std::size_t n = std::min(kStopPiece, bytes.size() - off);
       if (int e = WriteAll(fd_.get(), bytes.subspan(off, n))) Fail("cannot write", t_.shown, e);
     }
+    Report(t_, Phase::kWrite, bytes.size(), bytes.size());
   }
 
   // Flushes the data, sets the final owner and mode and gives the file the
@@ -472,6 +479,7 @@ class PendingFile {
   // system or process cannot link at all: nothing is published then, and
   // the caller writes again under a hidden name.
   bool Publish() {
+    Report(t_, Phase::kFlush, 0, 0);
     if (int e = FsyncRetry(fd_.get())) Fail("cannot write", t_.shown, e);
     StopIfAsked(t_);
     SetFinalOwnerAndMode(fd_.get(), t_);
@@ -526,9 +534,10 @@ class PendingFile {
 };
 
 void Write(const fs::path& path, std::span<const std::uint8_t> bytes, bool replace,
-           bool allow_tmpfile, const StopRequested& stop = {}) {
+           bool allow_tmpfile, const StopRequested& stop = {}, const PhaseReport& report = {}) {
   Target t;
   t.stop = stop;
+  t.report = report;
   t.shown = path;
   ResolveOutput(path, t);
 
@@ -642,17 +651,19 @@ std::vector<std::uint8_t> ReadTarget(const std::filesystem::path& path, FileId* 
 }
 
 void WriteAtomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                 const StopRequested& stop) {
-  Write(path, bytes, true, true, stop);
+                 const StopRequested& stop, const PhaseReport& report) {
+  Write(path, bytes, true, true, stop, report);
 }
 
-void WriteAtomicNew(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  Write(path, bytes, false, true);
+void WriteAtomicNew(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                    const PhaseReport& report) {
+  Write(path, bytes, false, true, {}, report);
 }
 
 void detail::WriteAtomicWith(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                             bool replace, bool allow_tmpfile, const StopRequested& stop) {
-  Write(path, bytes, replace, allow_tmpfile, stop);
+                             bool replace, bool allow_tmpfile, const StopRequested& stop,
+                             const PhaseReport& report) {
+  Write(path, bytes, replace, allow_tmpfile, stop, report);
 }
 
 }  // namespace lumenwick::run

@@ -150,6 +150,29 @@ TEST_P(FileIoTest, LargeWritesExactAndCutShortLikeSmallOnes) {
   EXPECT_EQ(Listing(dir_), std::set<std::string>{"large"});
 }
 
+// A progress display hears the write and then the flush, each begun before
+// its work, with the written bytes growing to the whole.
+TEST_P(FileIoTest, WriteReportsItsPhasesInOrder) {
+  struct Call {
+    Phase phase;
+    std::uint64_t done, total;
+    bool named;  // the output already had its name
+    bool operator==(const Call&) const = default;
+  };
+  const fs::path out = dir_ / "reported";
+  const Bytes bytes = Pattern(100'000, 3);
+  std::vector<Call> calls;
+  const PhaseReport report = [&](Phase phase, std::uint64_t done, std::uint64_t total) {
+    calls.push_back({phase, done, total, fs::exists(out)});
+  };
+  detail::WriteAtomicWith(out, bytes, /*replace=*/true, GetParam(), {}, report);
+  const std::vector<Call> want = {{Phase::kWrite, 0, bytes.size(), false},
+                                  {Phase::kWrite, bytes.size(), bytes.size(), false},
+                                  {Phase::kFlush, 0, 0, false}};
+  EXPECT_TRUE(calls == want);
+  EXPECT_TRUE(Slurp(out) == bytes);
+}
+
 TEST_P(FileIoTest, SymlinkKeepsLinkAndReplacesItsTarget) {
   fs::create_directory(dir_ / "real");
   const fs::path target = dir_ / "real" / "data";

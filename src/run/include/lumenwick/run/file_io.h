@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "lumenwick/run/phase_report.h"
+
 namespace lumenwick::run {
 
 // A file operation that failed; what() carries the path and the system's reason.
@@ -51,20 +53,25 @@ std::vector<std::uint8_t> ReadTarget(const std::filesystem::path& path, FileId* 
 // `stop`, when given, is asked between pieces of the write and once more
 // before the new file gets its name; when it answers true the write ends with
 // FileError(ECANCELED) and nothing is replaced.
+//
+// `report`, when given, hears kWrite before every piece and at its end, then
+// kFlush before the data is flushed to disk (phase_report.h).
 using StopRequested = std::function<bool()>;
 void WriteAtomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                 const StopRequested& stop = {});
+                 const StopRequested& stop = {}, const PhaseReport& report = {});
 
 // The same, but only when nothing exists at `path` yet; checked atomically at
 // the moment the finished file gets its name. Throws FileError with EEXIST
 // (the disk unchanged) when something is there.
-void WriteAtomicNew(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+void WriteAtomicNew(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                    const PhaseReport& report = {});
 
 namespace detail {
 // WriteAtomic (replace) or WriteAtomicNew; `allow_tmpfile` false forces the
 // named hidden temporary that file systems without O_TMPFILE get, for tests.
 void WriteAtomicWith(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                     bool replace, bool allow_tmpfile, const StopRequested& stop = {});
+                     bool replace, bool allow_tmpfile, const StopRequested& stop = {},
+                     const PhaseReport& report = {});
 }  // namespace detail
 
 }  // namespace lumenwick::run
