@@ -62,9 +62,14 @@ class Session {
   int Run();
 
  private:
-  // Information, and errors: every line carries the program's name.
+  // Information, and errors: every line carries the program's name. The bar
+  // makes room first.
   void Say(const std::string& text) const {
+    if (bar_) bar_->Finish();
     WriteText(io_.err_fd, "lumenwick-cli: " + text + "\n");
+  }
+  void Progress(run::Phase phase, std::uint64_t done, std::uint64_t total) {
+    if (bar_) bar_->Report(phase, done, total);
   }
   void Error(const std::string& text) const { Say("error: " + text); }
   int Usage(const std::string& text) const {
@@ -102,7 +107,8 @@ class Session {
 
   const CliIo& io_;
   const Options& o_;
-  std::optional<run::FileId> input_id_;  // the file the input was read from
+  mutable std::optional<ProgressBar> bar_;  // while standard error is a terminal
+  std::optional<run::FileId> input_id_;     // the file the input was read from
 };
 
 // Same inode, or the same path once made absolute and normalised (for a
@@ -195,8 +201,10 @@ int Session::ReadInput(Bytes& data) {
   if (o_.file != "-") {
     try {
       run::FileId id;
+      Progress(run::Phase::kRead, 0, 0);  // named at least: the read reports no pieces
       data = run::ReadTarget(o_.file, &id);
       input_id_ = id;
+      Progress(run::Phase::kRead, data.size(), data.size());
       return kExitDone;
     } catch (const run::FileError& e) {
       return Failure(e.what());
@@ -216,6 +224,7 @@ int Session::ReadInput(Bytes& data) {
     }
     if (n == 0) break;
     data.insert(data.end(), chunk, chunk + n);
+    Progress(run::Phase::kRead, data.size(), 0);
   }
   if (data.empty()) return Failure("cannot read standard input: the input is empty");
   return kExitDone;
@@ -302,7 +311,10 @@ int Session::WriteOutput(const Bytes& bytes) {
   if (ToStdout()) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-      const ssize_t w = ::write(io_.out_fd, bytes.data() + done, bytes.size() - done);
+      Progress(run::Phase::kWrite, done, bytes.size());
+      constexpr std::size_t kSlice = std::size_t{4} << 20;  // a pipe takes it slowly: show it
+      const ssize_t w =
+          ::write(io_.out_fd, bytes.data() + done, std::min(kSlice, bytes.size() - done));
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
         return Failure(std::string("cannot write to standard output: ") +
@@ -315,10 +327,11 @@ int Session::WriteOutput(const Bytes& bytes) {
   }
   const std::string path = OutputPath();
   try {
+    const run::PhaseReport report = bar_ ? bar_->Callback() : run::PhaseReport();
     if (o_.in_place || o_.force) {
-      run::WriteAtomic(path, bytes);
+      run::WriteAtomic(path, bytes, {}, report);
     } else {
-      run::WriteAtomicNew(path, bytes);  // OUT may have appeared since the first look
+      run::WriteAtomicNew(path, bytes, report);  // OUT may have appeared since the first look
     }
   } catch (const run::FileError& e) {
     if (e.error_number() == EEXIST && !o_.in_place && !o_.force) {
@@ -332,15 +345,20 @@ int Session::WriteOutput(const Bytes& bytes) {
 
 int Session::Run() {
   if (const int r = CheckArguments()) return r;
+  if (!o_.quiet && !o_.no_progress && ::isatty(io_.err_fd)) bar_.emplace(io_.err_fd);
   Bytes input;
   if (const int r = ReadInput(input)) return r;
   Secret<char16_t> password;
+  if (bar_) bar_->Finish();  // the terminal may be asked for it
   if (const int r = GetPassword(password)) return r;
 
-  std::optional<ProgressBar> bar;
-  if (!Checking() && !o_.quiet && !o_.no_progress && ::isatty(io_.err_fd)) bar.emplace(io_.err_fd);
   cipher::BlockReport report;
-  if (bar) report = [&bar](std::int64_t i, std::int64_t last) { bar->Report(i, last); };
+  if (bar_) {
+    report = [this](std::int64_t i, std::int64_t last) {
+      bar_->Report(run::Phase::kTransform, static_cast<std::uint64_t>(i) + 4,
+                   static_cast<std::uint64_t>(last) + 4);
+    };
+  }
 
   const std::size_t input_size = input.size();  // the buffer is unspecified after a failure
   cipher::Keys keys;
@@ -349,6 +367,7 @@ int Session::Run() {
   try {
     keys = cipher::DeriveKeys(password.view());
     if (Checking()) {
+      Progress(run::Phase::kCheck, 0, input.size());
       if (!cipher::CheckPassword(input, keys)) {
         result = Refused();
       } else if (!o_.quiet) {
@@ -368,16 +387,13 @@ int Session::Run() {
     }
   } catch (const cipher::CipherError& e) {
     result = kExitFailure;
-    if (bar) bar->Finish();
     CipherFailure(e, password.view(), input_size);
   } catch (const std::bad_alloc&) {
     result = kExitFailure;
-    if (bar) bar->Finish();
     Error("not enough memory for " + Shown(o_.file));
   }
   WipeMemory(&keys, sizeof keys);
   password.Clear();
-  if (bar) bar->Finish();
   if (result == kExitRefused && !Checking()) return Refused();
   if (result != kExitDone || Checking()) return result;
   return WriteOutput(output);

@@ -1,23 +1,28 @@
 #include "lumenwick/cli/progress.h"
 
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace lumenwick::cli {
 namespace {
 
-std::string FormatRate(double bps) {
-  if (!(bps > 0)) return "-- B/s";
-  static const char* const kUnits[] = {"B/s", "KiB/s", "MiB/s", "GiB/s", "TiB/s"};
+std::string FormatBytes(double bytes, const char* per) {
+  static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
   int u = 0;
-  while (bps >= 1024 && u < 4) bps /= 1024, ++u;
+  while (bytes >= 1024 && u < 4) bytes /= 1024, ++u;
   char buf[32];
-  std::snprintf(buf, sizeof buf, u == 0 ? "%.0f %s" : "%.1f %s", bps, kUnits[u]);
+  std::snprintf(buf, sizeof buf, u == 0 ? "%.0f %s%s" : "%.1f %s%s", bytes, kUnits[u], per);
   return buf;
 }
+
+std::string FormatRate(double bps) { return bps > 0 ? FormatBytes(bps, "/s") : "-- B/s"; }
 
 std::string FormatDuration(double seconds) {
   if (!(seconds >= 0) || seconds > 359999) return "--:--";
@@ -31,46 +36,152 @@ std::string FormatDuration(double seconds) {
   return buf;
 }
 
-}  // namespace
-
-std::string FormatProgress(double fraction, double bytes_per_second, double seconds_left) {
-  fraction = std::clamp(fraction, 0.0, 1.0);
-  constexpr int kWidth = 30;
-  const int filled = static_cast<int>(fraction * kWidth);
-  char pct[8];
-  std::snprintf(pct, sizeof pct, "%3d%%", static_cast<int>(fraction * 100));
-  std::string line = pct;
-  line += " [";
-  line.append(static_cast<std::size_t>(filled), '#');
-  line.append(static_cast<std::size_t>(kWidth - filled), ' ');
-  line += "] ";
-  line += FormatRate(bytes_per_second);
-  line += ", ";
-  line += bytes_per_second > 0 ? FormatDuration(seconds_left) : "--:--";
-  line += " left";
-  return line;
+const char* PhaseName(run::Phase phase) {
+  switch (phase) {
+    case run::Phase::kRead:
+      return "reading";
+    case run::Phase::kCheck:
+      return "checking";
+    case run::Phase::kTransform:
+      return "";
+    case run::Phase::kWrite:
+      return "writing";
+    case run::Phase::kFlush:
+      return "flushing";
+  }
+  return "";
 }
 
-void ProgressBar::Tick(std::int64_t i, std::int64_t last) {
+// A phase of unknown size: its name, what is done and the rate.
+std::string UnsizedLine(const ProgressLine& l, std::size_t room) {
+  std::string name = PhaseName(l.phase);
+  if (name.empty()) name = "working";
+  std::vector<std::string> forms;
+  if (l.done > 0) {
+    const std::string done = name + " " + FormatBytes(l.done, "");
+    if (l.bytes_per_second > 0) forms.push_back(done + ", " + FormatRate(l.bytes_per_second));
+    forms.push_back(done);
+  } else if (l.phase == run::Phase::kFlush) {
+    forms.push_back(name + " to disk...");
+  }
+  forms.push_back(name + "...");
+  for (const std::string& f : forms) {
+    if (f.size() <= room) return f;
+  }
+  return forms.back().substr(0, room);
+}
+
+// Drawn between two looks at the clock, at most; a comparison per report.
+constexpr std::uint64_t kLookStride = 64 * 1024;
+constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
+
+volatile sig_atomic_t g_resized = 0;
+struct sigaction g_old_winch;
+
+void OnResize(int) { g_resized = 1; }
+
+}  // namespace
+
+std::string FormatProgressLine(const ProgressLine& l, int columns) {
+  const std::size_t room = columns > 1 ? static_cast<std::size_t>(columns - 1) : 0;
+  if (l.fraction < 0) return UnsizedLine(l, room);
+  const double fraction = std::clamp(l.fraction, 0.0, 1.0);
+  char pct[8];
+  std::snprintf(pct, sizeof pct, "%3d%%", static_cast<int>(fraction * 100));
+  const std::string name = PhaseName(l.phase);
+  const std::string head = name.empty() ? pct : name + " " + pct;
+  const std::string left =
+      (l.bytes_per_second > 0 ? FormatDuration(l.seconds_left) : std::string("--:--")) + " left";
+  const std::string tails[] = {" " + FormatRate(l.bytes_per_second) + ", " + left, " " + left, ""};
+  constexpr std::size_t kMaxBar = 30, kMinBar = 10;
+  for (const std::string& tail : tails) {
+    const std::size_t fixed = head.size() + 3 + tail.size();  // " [" and "]"
+    const std::size_t least = tail.empty() ? 3 : kMinBar;
+    if (room < fixed + least) continue;
+    const std::size_t width = std::min(kMaxBar, room - fixed);
+    const std::size_t filled = static_cast<std::size_t>(fraction * static_cast<double>(width));
+    return head + " [" + std::string(filled, '#') + std::string(width - filled, ' ') + "]" + tail;
+  }
+  if (head.size() <= room) return head;
+  return std::string(pct).substr(0, room);
+}
+
+std::string FormatProgress(double fraction, double bytes_per_second, double seconds_left) {
+  return FormatProgressLine({run::Phase::kTransform, fraction, 0, bytes_per_second, seconds_left},
+                            1000);
+}
+
+ProgressBar::ProgressBar(int fd) : fd_(fd), columns_(Columns()) {
+  g_resized = 0;
+  struct sigaction act = {};
+  act.sa_handler = OnResize;
+  act.sa_flags = SA_RESTART;  // no read or write of the run sees EINTR for it
+  sigemptyset(&act.sa_mask);
+  ::sigaction(SIGWINCH, &act, &g_old_winch);
+}
+
+ProgressBar::~ProgressBar() {
+  Finish();
+  ::sigaction(SIGWINCH, &g_old_winch, nullptr);
+}
+
+int ProgressBar::Columns() const {
+  struct winsize ws = {};
+  if (::ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
+}
+
+void ProgressBar::Look(run::Phase phase, std::uint64_t done, std::uint64_t total) {
   const auto now = Clock::now();
-  if (now - last_draw_ < std::chrono::milliseconds(100)) return;
-  last_draw_ = now;
-  const double elapsed = std::chrono::duration<double>(now - start_).count();
-  const double done = static_cast<double>(i) + 4;
-  const double total = static_cast<double>(last) + 4;
-  const double rate = elapsed > 0 ? done / elapsed : 0;
-  const double left = rate > 0 ? (total - done) / rate : -1;
-  // Pad with blanks so a shorter line covers the previous one.
-  std::string line = "\r" + FormatProgress(done / total, rate, left) + "   ";
-  (void)!::write(fd_, line.data(), line.size());
+  const bool resized = g_resized != 0;
+  if (resized) {
+    g_resized = 0;
+    columns_ = Columns();
+  }
+  const bool begins = !started_ || phase != phase_ || done < done_;
+  if (begins) {
+    started_ = true;
+    phase_ = phase;
+    phase_start_ = now;
+  }
+  done_ = done;
+  total_ = total;
+  next_look_ = done + kLookStride;
+  if (begins || resized || now - last_draw_ >= kRedrawEvery) Draw(now);
+}
+
+void ProgressBar::Draw(Clock::time_point now) {
+  ProgressLine l;
+  l.phase = phase_;
+  l.done = static_cast<double>(done_);
+  const double elapsed = std::chrono::duration<double>(now - phase_start_).count();
+  // The first moments of a phase give no rate worth showing.
+  if (elapsed >= 0.2) l.bytes_per_second = l.done / elapsed;
+  if (total_ > 0) {
+    l.fraction = l.done / static_cast<double>(total_);
+    if (l.bytes_per_second > 0) {
+      l.seconds_left = (static_cast<double>(total_) - l.done) / l.bytes_per_second;
+    }
+  }
+  // Back to the line's start, the line, and the rest of an older one erased.
+  const std::string text = "\r" + FormatProgressLine(l, columns_) + "\033[K";
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const ssize_t w = ::write(fd_, text.data() + at, text.size() - at);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    at += static_cast<std::size_t>(w);
+  }
   drawn_ = true;
+  last_draw_ = now;
 }
 
 void ProgressBar::Finish() {
+  started_ = false;
+  next_look_ = 0;
   if (!drawn_) return;
   drawn_ = false;
-  std::string blank = "\r" + std::string(72, ' ') + "\r";
-  (void)!::write(fd_, blank.data(), blank.size());
+  (void)!::write(fd_, "\r\033[K", 4);
 }
 
 }  // namespace lumenwick::cli

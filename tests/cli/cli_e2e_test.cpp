@@ -3,11 +3,13 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -647,11 +649,16 @@ class TerminalTest : public CliTest {
     int code = -1;
     std::string screen;  // everything the terminal showed
   };
-  // Answers each prompt in turn with the given line.
+  // Answers each prompt in turn with the given line. `columns` > 0: the
+  // terminal's width, changed to `resized` (> 0) just before the first answer.
   Session OnTerminal(const std::vector<std::string>& args,
-                     const std::vector<std::pair<std::string, std::string>>& dialogue) {
+                     const std::vector<std::pair<std::string, std::string>>& dialogue,
+                     unsigned short columns = 0, unsigned short resized = 0) {
     int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    struct winsize size = {};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, columns > 0 ? &size : nullptr);
     if (pid == 0) {
       ExecCli(args);
     }
@@ -669,6 +676,10 @@ class TerminalTest : public CliTest {
         if (at == std::string::npos) break;
         from = at + dialogue[next].first.size();
         const std::string& line = dialogue[next].second;
+        if (next == 0 && resized > 0) {
+          size.ws_col = resized;
+          ::ioctl(master, TIOCSWINSZ, &size);  // the program hears SIGWINCH
+        }
         (void)!::write(master, line.data(), line.size());
         ++next;
       }
@@ -711,6 +722,124 @@ TEST_F(TerminalTest, AsksWithoutEchoAndTwiceToEncrypt) {
       OnTerminal({"decrypt", P("enc"), "-o", P("back2"), "--password-stdin"}, {});
   EXPECT_EQ(tty_in.code, 2) << tty_in.screen;
   EXPECT_FALSE(fs::exists(P("back2")));
+}
+
+// What a terminal `columns` wide shows at the end of `output` (it wraps at
+// the last column), and each line the bar drew: the text between a carriage
+// return and the "erase to the end of the line" that ends every drawing.
+struct Terminal {
+  std::vector<std::string> rows;
+  std::vector<std::string> bar_lines;
+  bool cleared_at_end = false;  // the last drawing is erased before anything else comes
+  std::string unknown;          // escape sequences the bar has no business sending
+};
+
+Terminal Show(const std::string& output, std::size_t columns) {
+  Terminal t;
+  const std::string erase = "\x1B[K";
+  std::size_t last_end = std::string::npos;  // just after the last drawing
+  for (std::size_t at = output.find(erase); at != std::string::npos;
+       at = output.find(erase, at + 1)) {
+    const std::size_t cr = output.rfind('\r', at);
+    const std::string drawn = cr == std::string::npos ? "" : output.substr(cr + 1, at - cr - 1);
+    if (!drawn.empty()) t.bar_lines.push_back(drawn), last_end = at + erase.size();
+  }
+  t.cleared_at_end =
+      last_end != std::string::npos && output.compare(last_end, 4, "\r" + erase) == 0;
+
+  t.rows.assign(1, "");
+  std::size_t row = 0, col = 0;
+  for (std::size_t k = 0; k < output.size(); ++k) {
+    const unsigned char c = static_cast<unsigned char>(output[k]);
+    if (c == '\r') {
+      col = 0;
+    } else if (c == '\n') {
+      t.rows.resize(++row + 1);
+      col = 0;
+    } else if (output.compare(k, erase.size(), erase) == 0) {
+      t.rows[row].resize(std::min(t.rows[row].size(), col));
+      k += erase.size() - 1;
+    } else if (c == 0x1B) {
+      t.unknown += output.substr(k, 4);
+    } else if ((c & 0xC0) != 0x80) {  // one column per character, however wide
+      if (col == columns) t.rows.resize(++row + 1), col = 0;
+      std::string& r = t.rows[row];
+      if (r.size() <= col) r.resize(col + 1, ' ');
+      r[col++] = static_cast<char>(c);  // enough to find the bar's ASCII text again
+    }
+  }
+  return t;
+}
+
+// The bar on terminals of both widths, and one narrowed during the run: no
+// line it draws is wider than the terminal, every phase is named, and at the
+// end nothing of it is left on the screen.
+TEST_F(TerminalTest, ProgressBarFitsTheTerminalAndEndsCleared) {
+  const Bytes big = Pattern(3 << 20, 5);
+  Put(P("big"), big);
+  Put(P("big.lw"), Encrypt(big, kPassword));
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> dialogue;
+    unsigned short columns, resized;
+    std::vector<std::string> phases;
+  };
+  const std::vector<std::string> all = {"reading", "writing", "flushing"};
+  const Case cases[] = {
+      {{"encrypt", P("big"), "-o", P("out40"), "--password-file", P("pw")}, {}, 40, 0, all},
+      {{"encrypt", P("big"), "-o", P("out120"), "--password-file", P("pw")}, {}, 120, 0, all},
+      {{"decrypt", P("big.lw"), "-o", P("back"), "-f"},
+       {{"Password: ", "secret pw\n"}},
+       120,
+       40,
+       all},
+      {{"check", P("big.lw"), "--password-file", P("pw")}, {}, 40, 0, {"reading", "checking"}},
+      {{"decrypt", P("big.lw"), "-o", "-", "--password-file", P("pw")}, {}, 40, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + std::to_string(c.columns) + " " + std::to_string(c.resized));
+    const Session run = OnTerminal(c.args, c.dialogue, c.columns, c.resized);
+    if (c.args[2] == "-o" && c.args[3] == "-") {
+      EXPECT_EQ(run.code, 2);  // no data to a terminal: refused before any bar
+      EXPECT_EQ(run.screen.find("\x1B[K"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(run.code, 0) << run.screen;
+    const std::size_t width = c.resized > 0 ? c.resized : c.columns;
+    const Terminal t = Show(run.screen, width);
+    EXPECT_EQ(t.unknown, "");
+    ASSERT_FALSE(t.bar_lines.empty()) << run.screen;
+    // Lines drawn after the size change must fit the new width; before it the old one.
+    const std::size_t prompt = run.screen.find("Password: ");
+    std::size_t drawn_at = 0;
+    for (const std::string& line : t.bar_lines) {
+      drawn_at = run.screen.find(line, drawn_at);
+      const bool after = prompt != std::string::npos && drawn_at > prompt;
+      const std::size_t limit = c.resized > 0 && after ? c.resized : c.columns;
+      EXPECT_LT(line.size(), limit) << line;
+    }
+    for (const std::string& phase : c.phases) {
+      EXPECT_TRUE(std::any_of(t.bar_lines.begin(), t.bar_lines.end(), [&](const std::string& l) {
+        return l.rfind(phase, 0) == 0;
+      })) << phase;
+    }
+    EXPECT_TRUE(t.cleared_at_end) << run.screen;
+    for (const std::string& row : t.rows) {
+      for (const char* piece : {"%", "[#", "[ ", "reading", "writing", "flushing", "checking"}) {
+        EXPECT_EQ(row.find(piece), std::string::npos) << "left on the screen: " << row;
+      }
+    }
+  }
+  // Off with -q, with --no-progress, and when standard error is no terminal.
+  for (const char* off : {"-q", "--no-progress"}) {
+    const Session run = OnTerminal(
+        {"encrypt", P("big"), "-o", P("off"), "-f", "--password-file", P("pw"), off}, {}, 40);
+    EXPECT_EQ(run.code, 0) << run.screen;
+    EXPECT_EQ(run.screen.find('\r' + std::string("\x1B[K")), std::string::npos) << off;
+  }
+  const Result piped = RunCli({"encrypt", P("big"), "-o", P("piped"), "--password-file", P("pw")});
+  EXPECT_EQ(piped.err, "lumenwick-cli: wrote '" + P("piped") + "' (" +
+                           std::to_string(Slurp(P("piped")).size()) + " bytes)\n");
 }
 
 }  // namespace

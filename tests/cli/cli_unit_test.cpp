@@ -145,5 +145,41 @@ TEST(FormatProgress, ShowsPercentBarRateAndTimeLeft) {
             " 25% [#######                       ] 2.0 GiB/s, 1:02:05 left");
 }
 
+// The parts at the end give way first, the percentage last; nothing reaches
+// the terminal's last column.
+TEST(FormatProgressLine, FitsTheWidthDroppingTheTailFirst) {
+  using run::Phase;
+  const ProgressLine writing{Phase::kWrite, 0.5, 1e6, 3.5 * 1024 * 1024, 75};
+  struct Case {
+    ProgressLine line;
+    int columns;
+    std::string want;
+  };
+  const Case cases[] = {
+      {writing, 120, "writing  50% [###############               ] 3.5 MiB/s, 1:15 left"},
+      {writing, 40, "writing  50% [#######       ] 1:15 left"},
+      {writing, 20, "writing  50% [##  ]"},
+      {writing, 14, "writing  50%"},
+      {writing, 10, " 50%"},
+      {writing, 3, " 5"},
+      {{Phase::kTransform, 0.999, 1e6, 0, -1}, 40, " 99% [############ ] -- B/s, --:-- left"},
+      {{Phase::kRead, -1, 12.5 * 1024 * 1024, 50 * 1024 * 1024, -1},
+       80,
+       "reading 12.5 MiB, 50.0 MiB/s"},
+      {{Phase::kRead, -1, 12.5 * 1024 * 1024, 50 * 1024 * 1024, -1}, 20, "reading 12.5 MiB"},
+      {{Phase::kFlush, -1, 0, 0, -1}, 40, "flushing to disk..."},
+      {{Phase::kCheck, 0.25, 1e6, 0, -1}, 1, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatProgressLine(c.line, c.columns), c.want) << c.columns;
+  }
+  for (int columns = 0; columns <= 200; ++columns) {
+    for (const ProgressLine& l : {writing, ProgressLine{Phase::kRead, -1, 5e9, 2e9, -1}}) {
+      EXPECT_LT(FormatProgressLine(l, columns).size(),
+                static_cast<std::size_t>(std::max(columns, 1)));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumenwick::cli

@@ -1,44 +1,74 @@
 #pragma once
-// The progress bar lumenwick-cli draws on standard error while it is a terminal.
+// The progress bar lumenwick-cli draws on standard error while it is a
+// terminal: one line for the whole run, fed through the run's PhaseReport
+// (lumenwick/run/phase_report.h, where its contract is written down).
 #include <chrono>
 #include <cstdint>
 #include <string>
 
+#include "lumenwick/run/phase_report.h"
+
 namespace lumenwick::cli {
 
-// One line: percentage, bar, rate and time left. `bytes_per_second` <= 0
-// means not known yet.
+struct ProgressLine {
+  run::Phase phase = run::Phase::kTransform;
+  double fraction = -1;         // 0..1; < 0: the phase's size is not known
+  double done = 0;              // bytes of the phase so far
+  double bytes_per_second = 0;  // <= 0: not known yet
+  double seconds_left = -1;
+};
+
+// The line for a terminal of `columns` columns: at most columns - 1
+// characters, so the cursor never wraps. The phase's name first (none for
+// the transform), then the percentage, a bar of at most 30 characters, the
+// rate and the time left; the parts at the end go first when room is short,
+// the percentage last.
+std::string FormatProgressLine(const ProgressLine& line, int columns);
+
+// The transform's line with room for everything.
 std::string FormatProgress(double fraction, double bytes_per_second, double seconds_left);
 
-// Fed from the cipher's per-block report, which comes once per 4 bytes: the
-// clock is read only every few thousand blocks and the line redrawn at most
-// ten times a second.
+// Draws the line on `fd` from the run's reports: at once when a phase
+// begins or the terminal changed size (SIGWINCH), otherwise at most ten
+// times a second. While a bar lives it owns SIGWINCH. Only one at a time.
 class ProgressBar {
  public:
-  explicit ProgressBar(int fd) : fd_(fd) {}
-  ~ProgressBar() { Finish(); }
+  explicit ProgressBar(int fd);
+  ~ProgressBar();
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
 
-  void Report(std::int64_t i, std::int64_t last) {
-    if (calls_++ == 0) {
-      // Timed from the first block, so set-up before it does not skew the rate.
-      start_ = last_draw_ = Clock::now();
-      return;
-    }
-    if ((calls_ & 4095) != 0) return;
-    Tick(i, last);
+  // The run's PhaseReport. Between two looks at the clock the common call
+  // is a comparison: per-block reports of 4 bytes each cost next to nothing.
+  void Report(run::Phase phase, std::uint64_t done, std::uint64_t total) {
+    // A size change is noticed at the next look, a few microseconds later.
+    if (done < next_look_ && done >= done_ && phase == phase_) return;
+    Look(phase, done, total);
   }
-  // Erases the line, if one was drawn.
+  run::PhaseReport Callback() {
+    return [this](run::Phase p, std::uint64_t d, std::uint64_t t) { Report(p, d, t); };
+  }
+
+  // Erases the line, if one is drawn; the next report draws it again. Call
+  // it before anything else is written to the terminal.
   void Finish();
 
  private:
   using Clock = std::chrono::steady_clock;
-  void Tick(std::int64_t i, std::int64_t last);
+  void Look(run::Phase phase, std::uint64_t done, std::uint64_t total);
+  void Draw(Clock::time_point now);
+  int Columns() const;
 
   int fd_;
-  std::uint64_t calls_ = 0;
-  Clock::time_point start_;
-  Clock::time_point last_draw_;
+  int columns_;
   bool drawn_ = false;
+  bool started_ = false;  // a phase is under way (false again after Finish)
+  run::Phase phase_ = run::Phase::kRead;
+  std::uint64_t done_ = 0;  // at the last look
+  std::uint64_t total_ = 0;
+  std::uint64_t next_look_ = 0;  // no look at the clock before `done` gets here
+  Clock::time_point phase_start_;
+  Clock::time_point last_draw_;
 };
 
 }  // namespace lumenwick::cli
