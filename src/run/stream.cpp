@@ -192,7 +192,7 @@ std::uint32_t EncryptPass(StreamSource& source, StreamSink& sink, const cipher::
     const std::uint64_t len = layout.Size(p);
     crc = Append(crc, p, st.crc, len);
     if (pending) sink.Append((*pending)[static_cast<std::size_t>(p) % ring], len);
-    if (o.phase) o.phase(StreamPhase::kTransform, layout.First(p) + len, padded);
+    if (o.phase) o.phase(Phase::kTransform, layout.First(p) + len, padded);
   };
   cipher::RunPieces(run);
   source.CheckSize();
@@ -239,7 +239,7 @@ std::uint32_t CrcPass(StreamSource& source, std::uint64_t length, const StreamOp
     const PieceState& st = states[static_cast<std::size_t>(p) % ring];
     if (st.error) std::rethrow_exception(st.error);
     crc = Append(crc, p, st.crc, layout.Size(p));
-    if (o.phase) o.phase(StreamPhase::kCheck, layout.First(p) + layout.Size(p), length);
+    if (o.phase) o.phase(Phase::kCheck, layout.First(p) + layout.Size(p), length);
   };
   cipher::RunPieces(run);
   return crc;
@@ -331,7 +331,7 @@ DecryptPassResult DecryptPass(StreamSource& source, StreamSink& sink,
       }
       sink.Append(own[static_cast<std::size_t>(p) % ring], keep);
     }
-    if (o.phase) o.phase(StreamPhase::kTransform, layout.First(p) + len, length);
+    if (o.phase) o.phase(Phase::kTransform, layout.First(p) + len, length);
   };
   cipher::RunPieces(run);
   return result;

@@ -10,6 +10,7 @@
 
 #include "lumenwick/cipher/codec.h"
 #include "lumenwick/cipher/keys.h"
+#include "lumenwick/run/phase_report.h"
 
 namespace lumenwick::run {
 
@@ -50,17 +51,14 @@ enum class DecryptMode {
   kOnePass,
 };
 
-// What the stream is doing, for a progress display of the whole run.
-enum class StreamPhase { kCheck, kTransform };
-using PhaseReport =
-    std::function<void(StreamPhase phase, std::uint64_t done, std::uint64_t total)>;
 
 struct StreamOptions {
   int threads = 0;         // 0: as many as the CPUs this process may use (capped)
   std::size_t chunk = 0;   // bytes per piece, a multiple of 4096; 0: chosen by the threads
   DecryptMode decrypt = DecryptMode::kOnePass;
   cipher::BlockReport report;  // after every block, in order, on the caller's thread
-  PhaseReport phase;           // after every piece, in order, on the caller's thread
+  // kCheck and kTransform after every piece, in order, on the caller's thread
+  PhaseReport phase;
 };
 
 // The most memory the buffers of one stream take.
