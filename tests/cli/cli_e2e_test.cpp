@@ -43,12 +43,13 @@ struct Result {
   std::string err;
 };
 
-// In a forked child: becomes the built binary with `args`.
-[[noreturn]] void ExecCli(const std::vector<std::string>& args) {
+// In a forked child: becomes the built binary with `args`, or the program
+// the first of `args` names.
+[[noreturn]] void ExecCli(const std::vector<std::string>& args, bool program_given = false) {
   std::vector<char*> argv;
-  std::string prog = LUMENWICK_CLI_PATH;
+  std::string prog = program_given ? args.at(0) : LUMENWICK_CLI_PATH;
   argv.push_back(prog.data());
-  std::vector<std::string> copy = args;
+  std::vector<std::string> copy(args.begin() + (program_given ? 1 : 0), args.end());
   for (auto& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
   ::execv(prog.c_str(), argv.data());
@@ -60,6 +61,7 @@ struct RunOptions {
   std::optional<rlim_t> fsize;  // RLIMIT_FSIZE for the child
   fs::path cwd;                 // empty: the test's own
   std::string stdin_file = {};  // standard input read from this file instead
+  bool program_given = false;   // args[0] names the program to run instead
 };
 
 // fork, set limits, exec; the child gets a new session, so it has no
@@ -86,7 +88,7 @@ Result RunCli(const std::vector<std::string>& args, const RunOptions& opt = {}) 
       struct rlimit lim = {*opt.fsize, *opt.fsize};
       if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(120);
     }
-    ExecCli(args);
+    ExecCli(args, opt.program_given);
   }
   ::close(in[0]);
   ::close(out[1]);
@@ -128,6 +130,12 @@ Result RunCli(const std::vector<std::string>& args, const RunOptions& opt = {}) 
   ::waitpid(pid, &status, 0);
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
+}
+
+Result RunProgram(const std::vector<std::string>& args) {
+  RunOptions opt;
+  opt.program_given = true;
+  return RunCli(args, opt);
 }
 
 Bytes Slurp(const fs::path& p) {
@@ -640,6 +648,82 @@ TEST_F(CliTest, HelpAndVersion) {
     EXPECT_EQ(v.code, 0);
     EXPECT_EQ(v.out, std::string("lumenwick-cli ") + LUMENWICK_VERSION + "\n");
   }
+}
+
+// The README quotes --help whole.
+TEST_F(CliTest, ReadmeShowsTheHelpAsItIs) {
+  std::ifstream in(LUMENWICK_README_PATH);
+  const std::string readme((std::istreambuf_iterator<char>(in)), {});
+  const std::size_t mark = readme.find("<!-- The output of lumenwick-cli --help");
+  ASSERT_NE(mark, std::string::npos);
+  const std::size_t open = readme.find("```\n", mark);
+  ASSERT_NE(open, std::string::npos);
+  const std::size_t close = readme.find("\n```\n", open);
+  ASSERT_NE(close, std::string::npos);
+  EXPECT_EQ(readme.substr(open + 4, close + 1 - (open + 4)), RunCli({"--help"}).out);
+}
+
+// The option names of the rows in a help text's "Options" blocks.
+std::set<std::string> HelpOptions(const std::string& help) {
+  std::set<std::string> names;
+  std::istringstream lines(help);
+  bool options = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("Options", 0) == 0) options = true;
+    if (line.empty()) options = false;
+    if (!options) continue;
+    std::istringstream words(line);
+    for (std::string w; words >> w && w[0] == '-';) {
+      if (w.back() == ',') w.pop_back();
+      names.insert(w);
+    }
+  }
+  return names;
+}
+
+// What the bash completion offers when the words before the cursor are
+// `before` and the word being typed is `typed`.
+std::set<std::string> Completions(const std::vector<std::string>& before, const std::string& typed) {
+  std::string words = "lumenwick-cli";
+  for (const auto& w : before) words += " '" + w + "'";
+  const std::string script = std::string("source '") + LUMENWICK_COMPLETION_PATH +
+                             "' && COMP_WORDS=(" + words + " '" + typed +
+                             "') && COMP_CWORD=" + std::to_string(before.size() + 1) +
+                             " && _lumenwick_cli && printf '%s\\n' \"${COMPREPLY[@]}\"";
+  const Result r = RunProgram({"/bin/bash", "--norc", "--noprofile", "-c", script});
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::set<std::string> offered;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) offered.insert(line);
+  }
+  return offered;
+}
+
+// The completion offers the commands the help lists, and for each command
+// exactly the options its help lists.
+TEST_F(CliTest, BashCompletionOffersWhatTheHelpLists) {
+  const std::set<std::string> commands = {"encrypt", "decrypt", "check", "help"};
+  const std::string top = RunCli({"--help"}).out;
+  for (const std::string& c : commands) {
+    EXPECT_NE(top.find("\n  " + c + "  "), std::string::npos) << c;
+  }
+  EXPECT_EQ(Completions({}, ""), commands);
+  EXPECT_EQ(Completions({"-q"}, "d"), std::set<std::string>{"decrypt"});
+  EXPECT_EQ(Completions({}, "-"), HelpOptions(top));
+  for (const char* c : {"encrypt", "decrypt", "check"}) {
+    SCOPED_TRACE(c);
+    const std::set<std::string> listed = HelpOptions(RunCli({c, "--help"}).out);
+    EXPECT_GE(listed.size(), 5u);
+    EXPECT_EQ(Completions({c}, "-"), listed);
+    EXPECT_EQ(Completions({"--password-file", "x", c, P("plain")}, "-"), listed);  // after a value
+  }
+  EXPECT_EQ(Completions({"help"}, ""), (std::set<std::string>{"encrypt", "decrypt", "check"}));
+  // File names where a path goes.
+  const std::set<std::string> plain = {P("plain")};
+  EXPECT_EQ(Completions({"encrypt"}, P("pla")), plain);
+  EXPECT_EQ(Completions({"encrypt", P("enc"), "-o"}, P("pla")), plain);
+  EXPECT_EQ(Completions({"check", P("enc"), "--password-file"}, P("pla")), plain);
 }
 
 // On a terminal: the password is asked with echo off, twice for encryption.
