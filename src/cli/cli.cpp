@@ -22,6 +22,7 @@
 #include "lumenwick/cli/password.h"
 #include "lumenwick/cli/progress.h"
 #include "lumenwick/run/file_io.h"
+#include "lumenwick/run/stream.h"
 
 #ifndef LUMENWICK_VERSION
 #define LUMENWICK_VERSION "unknown"
@@ -94,11 +95,10 @@ class Session {
   void CipherFailure(const cipher::CipherError& e, std::u16string_view password,
                      std::size_t input_size) const;
   int CheckArguments();
-  int ReadInput(Bytes& data);
+  int OpenInput(std::unique_ptr<run::StreamSource>& input);
   int RefuseTheInputAsPassword(int fd, const std::string& source) const;
   int GetPassword(Secret<char16_t>& password);
   int LineToPassword(Secret<char>& line, Secret<char16_t>& password, const std::string& from);
-  int WriteOutput(const Bytes& bytes);
 
   bool Encrypting() const { return o_.command == Command::kEncrypt; }
   bool Checking() const { return o_.command == Command::kCheck; }
@@ -197,37 +197,27 @@ int Session::CheckArguments() {
   return kExitDone;
 }
 
-int Session::ReadInput(Bytes& data) {
-  if (o_.file != "-") {
-    try {
+int Session::OpenInput(std::unique_ptr<run::StreamSource>& input) {
+  try {
+    if (o_.file != "-") {
+      // A file is read in pieces while it is transformed.
+      input = run::OpenFileSource(o_.file);
       run::FileId id;
-      Progress(run::Phase::kRead, 0, 0);  // named at least: the read reports no pieces
-      data = run::ReadTarget(o_.file, &id);
-      input_id_ = id;
-      Progress(run::Phase::kRead, data.size(), data.size());
+      if (input->Identity(id)) input_id_ = id;
       return kExitDone;
-    } catch (const run::FileError& e) {
-      return Failure(e.what());
     }
-  }
-  struct stat st;
-  if (::fstat(io_.in_fd, &st) == 0) {
-    input_id_ =
-        run::FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  }
-  std::uint8_t chunk[65536];
-  for (;;) {
-    const ssize_t n = ::read(io_.in_fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Failure(std::string("cannot read standard input: ") + std::strerror(errno));
+    struct stat st;
+    if (::fstat(io_.in_fd, &st) == 0) {
+      input_id_ = run::FileId{static_cast<std::uint64_t>(st.st_dev),
+                              static_cast<std::uint64_t>(st.st_ino)};
     }
-    if (n == 0) break;
-    data.insert(data.end(), chunk, chunk + n);
-    Progress(run::Phase::kRead, data.size(), 0);
+    Progress(run::Phase::kRead, 0, 0);
+    input = run::ReadWholeStream(io_.in_fd, "standard input");
+    Progress(run::Phase::kRead, input->Size(), 0);
+    return kExitDone;
+  } catch (const run::FileError& e) {
+    return Failure(e.what());
   }
-  if (data.empty()) return Failure("cannot read standard input: the input is empty");
-  return kExitDone;
 }
 
 int Session::LineToPassword(Secret<char>& line, Secret<char16_t>& password,
@@ -307,96 +297,78 @@ int Session::GetPassword(Secret<char16_t>& password) {
   return kExitDone;
 }
 
-int Session::WriteOutput(const Bytes& bytes) {
-  if (ToStdout()) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      Progress(run::Phase::kWrite, done, bytes.size());
-      constexpr std::size_t kSlice = std::size_t{4} << 20;  // a pipe takes it slowly: show it
-      const ssize_t w =
-          ::write(io_.out_fd, bytes.data() + done, std::min(kSlice, bytes.size() - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        return Failure(std::string("cannot write to standard output: ") +
-                       std::strerror(w < 0 ? errno : EIO));
-      }
-      done += static_cast<std::size_t>(w);
-    }
-    if (!o_.quiet) Say("wrote " + std::to_string(bytes.size()) + " bytes to standard output");
-    return kExitDone;
-  }
-  const std::string path = OutputPath();
-  try {
-    const run::PhaseReport report = bar_ ? bar_->Callback() : run::PhaseReport();
-    if (o_.in_place || o_.force) {
-      run::WriteAtomic(path, bytes, {}, report);
-    } else {
-      run::WriteAtomicNew(path, bytes, report);  // OUT may have appeared since the first look
-    }
-  } catch (const run::FileError& e) {
-    if (e.error_number() == EEXIST && !o_.in_place && !o_.force) {
-      return Usage("'" + path + "' exists; give -f to replace it");
-    }
-    return Failure(e.what());
-  }
-  if (!o_.quiet) Say("wrote '" + path + "' (" + std::to_string(bytes.size()) + " bytes)");
-  return kExitDone;
-}
-
 int Session::Run() {
   if (const int r = CheckArguments()) return r;
   if (!o_.quiet && !o_.no_progress && ::isatty(io_.err_fd)) bar_.emplace(io_.err_fd);
-  Bytes input;
-  if (const int r = ReadInput(input)) return r;
+  std::unique_ptr<run::StreamSource> input;
+  if (const int r = OpenInput(input)) return r;
   Secret<char16_t> password;
   if (bar_) bar_->Finish();  // the terminal may be asked for it
   if (const int r = GetPassword(password)) return r;
 
-  cipher::BlockReport report;
-  if (bar_) {
-    report = [this](std::int64_t i, std::int64_t last) {
-      bar_->Report(run::Phase::kTransform, static_cast<std::uint64_t>(i) + 4,
-                   static_cast<std::uint64_t>(last) + 4);
-    };
-  }
+  run::StreamOptions options;
+  if (bar_) options.phase = bar_->Callback();
+  // Into a file that is dropped unless the check word matches: one pass.
+  // Standard output takes nothing before the check word matched.
+  options.decrypt = run::DecryptMode::kOnePass;
 
-  const std::size_t input_size = input.size();  // the buffer is unspecified after a failure
+  const std::uint64_t input_size = input->Size();
+  const std::string path = Checking() || ToStdout() ? std::string() : OutputPath();
   cipher::Keys keys;
-  Bytes output;
   int result = kExitDone;
+  std::uint64_t written = 0;
   try {
     keys = cipher::DeriveKeys(password.view());
     if (Checking()) {
-      Progress(run::Phase::kCheck, 0, input.size());
-      if (!cipher::CheckPassword(input, keys)) {
-        result = Refused();
+      if (!run::CheckStream(*input, keys, options)) {
+        result = kExitRefused;
       } else if (!o_.quiet) {
         Say("the password matches " + Shown(o_.file));
       }
-    } else if (Encrypting()) {
-      // In place: one buffer of the file's size instead of two.
-      cipher::EncryptInPlace(input, password.view(), keys, report);
-      output = std::move(input);
     } else {
-      if (cipher::DecryptInPlace(input, password.view(), keys, report) ==
-          cipher::DecryptStatus::kRefused) {
-        result = kExitRefused;
+      // The output exists from the start as a file without a name (or with
+      // a hidden one); it gets OUT's name only once it is complete.
+      std::unique_ptr<run::StreamSink> sink;
+      std::unique_ptr<run::OutputFile> file;
+      if (ToStdout()) {
+        sink = run::DescriptorSink(io_.out_fd, "standard output");
       } else {
-        output = std::move(input);
+        file = std::make_unique<run::OutputFile>(path, o_.in_place || o_.force, run::StopRequested(),
+                                                 options.phase);
       }
+      run::StreamSink& out = file ? static_cast<run::StreamSink&>(*file) : *sink;
+      if (Encrypting()) {
+        written = run::EncryptStream(*input, out, password.view(), keys, options);
+      } else {
+        const run::DecryptStreamResult r =
+            run::DecryptStream(*input, out, password.view(), keys, options);
+        if (r.status == cipher::DecryptStatus::kRefused) result = kExitRefused;
+        written = r.size;
+      }
+      if (file && result == kExitDone) file->Publish();
     }
   } catch (const cipher::CipherError& e) {
     result = kExitFailure;
-    CipherFailure(e, password.view(), input_size);
+    CipherFailure(e, password.view(), static_cast<std::size_t>(input_size));
+  } catch (const run::FileError& e) {
+    if (e.error_number() == EEXIST && !o_.in_place && !o_.force) {
+      result = Usage("'" + path + "' exists; give -f to replace it");
+    } else {
+      result = Failure(e.what());
+    }
   } catch (const std::bad_alloc&) {
     result = kExitFailure;
     Error("not enough memory for " + Shown(o_.file));
   }
   WipeMemory(&keys, sizeof keys);
   password.Clear();
-  if (result == kExitRefused && !Checking()) return Refused();
+  if (result == kExitRefused) return Refused();
   if (result != kExitDone || Checking()) return result;
-  return WriteOutput(output);
+  if (!o_.quiet) {
+    Say(ToStdout() ? "wrote " + std::to_string(written) + " bytes to standard output"
+                   : "wrote '" + path + "' (" + std::to_string(written) + " bytes)");
+  }
+  return kExitDone;
 }
 
 }  // namespace

@@ -94,42 +94,25 @@ int WriteBuffered(int fd, const std::uint8_t* p, std::size_t left) {
   return 0;
 }
 
-bool SetDirect(int fd, bool on) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0) return false;
-  return ::fcntl(fd, F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT) == 0;
+// Starts the write-back of bytes just written, so the flush at the end has
+// little left to wait for and the page cache does not fill up with dirty
+// pages (measured: direct writes cost more than buffered ones with this).
+void EarlyWriteBack(int fd, std::uint64_t offset, std::uint64_t n) {
+  (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(n),
+                          SYNC_FILE_RANGE_WRITE);
 }
 
-// Large outputs bypass the page cache: measured, filling fresh cache pages
-// was the slowest and least steady part of a run. Whole aligned pieces go
-// through an aligned buffer; the rest, and everything on a file system that
-// refuses direct writes, is written buffered. The data still reaches the
-// disk only by the caller's fsync.
+// Buffered writes in pieces, each one's write-back started at once. The data
+// reaches the disk only by the caller's fsync.
 int WriteAll(int fd, std::span<const std::uint8_t> bytes) {
-  constexpr std::size_t kDirectMin = std::size_t{8} << 20;
-  constexpr std::size_t kAlign = 4096;  // covers the usual logical block sizes
   constexpr std::size_t kPiece = std::size_t{4} << 20;
-  const std::uint8_t* p = bytes.data();
-  std::size_t left = bytes.size();
-  if (left >= kDirectMin && SetDirect(fd, true)) {
-    struct Free {
-      void operator()(void* q) const { std::free(q); }
-    };
-    std::unique_ptr<void, Free> bounce(std::aligned_alloc(kAlign, kPiece));
-    while (bounce && left >= kAlign) {
-      const std::size_t chunk = std::min(kPiece, left / kAlign * kAlign);
-      std::memcpy(bounce.get(), p, chunk);
-      const ssize_t n = ::write(fd, bounce.get(), chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EINVAL) return errno;
-      if (n <= 0) break;  // not for this file after all: on buffered
-      p += n;
-      left -= static_cast<std::size_t>(n);
-      if (static_cast<std::size_t>(n) != chunk) break;  // short: the rest buffered
-    }
-    if (!SetDirect(fd, false)) return errno;
+  for (std::size_t off = 0; off < bytes.size(); off += kPiece) {
+    const std::size_t n = std::min(kPiece, bytes.size() - off);
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (int e = WriteBuffered(fd, bytes.data() + off, n)) return e;
+    if (at >= 0) EarlyWriteBack(fd, static_cast<std::uint64_t>(at), n);
   }
-  return WriteBuffered(fd, p, left);
+  return 0;
 }
 
 int FsyncRetry(int fd) {
@@ -432,9 +415,10 @@ class PendingFile {
  public:
   // `unnamed` asks for an O_TMPFILE file; false when the file system has none.
   PendingFile(const Target& t, bool replace, bool unnamed, CleanupOnSignal& signals)
-      : t_(t), replace_(replace), signals_(signals) {
+      : t_(&t), replace_(replace), signals_(signals) {
     if (unnamed) {
-      fd_.Adopt(::openat(t.dir.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+      // Readable too: a file that cannot be linked where it must go is copied.
+      fd_.Adopt(::openat(t.dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
       unnamed_ = fd_.get() >= 0;
       if (unnamed_) return;
     }
@@ -442,7 +426,7 @@ class PendingFile {
       tmp_ = TempName(t.name);
       signals_.Arm(dir(), tmp_);
       const int f =
-          ::openat(dir(), tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+          ::openat(dir(), tmp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (f >= 0) {
         fd_.Adopt(f);
         return;
@@ -456,6 +440,15 @@ class PendingFile {
   }
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
+
+  int fd() const { return fd_.get(); }
+  bool unnamed() const { return unnamed_; }
+  // An unnamed file takes another output (on the same file system) instead.
+  void Retarget(const Target& t, bool replace) {
+    t_ = &t;
+    replace_ = replace;
+  }
+
   ~PendingFile() {
     if (!tmp_.empty()) ::unlinkat(dir(), tmp_.c_str(), 0);
     signals_.Forget();
@@ -466,12 +459,12 @@ class PendingFile {
     // keeps every piece but the last aligned for direct writes.
     constexpr std::size_t kStopPiece = std::size_t{64} << 20;
     for (std::size_t off = 0; off < bytes.size(); off += kStopPiece) {
-      StopIfAsked(t_);
-      Report(t_, Phase::kWrite, off, bytes.size());
+      StopIfAsked(*t_);
+      Report(*t_, Phase::kWrite, off, bytes.size());
       const std::size_t n = std::min(kStopPiece, bytes.size() - off);
-      if (int e = WriteAll(fd_.get(), bytes.subspan(off, n))) Fail("cannot write", t_.shown, e);
+      if (int e = WriteAll(fd_.get(), bytes.subspan(off, n))) Fail("cannot write", t_->shown, e);
     }
-    Report(t_, Phase::kWrite, bytes.size(), bytes.size());
+    Report(*t_, Phase::kWrite, bytes.size(), bytes.size());
   }
 
   // Flushes the data, sets the final owner and mode and gives the file the
@@ -479,14 +472,14 @@ class PendingFile {
   // system or process cannot link at all: nothing is published then, and
   // the caller writes again under a hidden name.
   bool Publish() {
-    Report(t_, Phase::kFlush, 0, 0);
-    if (int e = FsyncRetry(fd_.get())) Fail("cannot write", t_.shown, e);
-    StopIfAsked(t_);
-    SetFinalOwnerAndMode(fd_.get(), t_);
+    Report(*t_, Phase::kFlush, 0, 0);
+    if (int e = FsyncRetry(fd_.get())) Fail("cannot write", t_->shown, e);
+    StopIfAsked(*t_);
+    SetFinalOwnerAndMode(fd_.get(), *t_);
     if (unnamed_) return PublishUnnamed();
     fd_.Reset();
-    if (int e = PublishName(dir(), tmp_, t_.name, replace_)) {
-      Fail(e == EEXIST ? "will not replace" : "cannot replace", t_.shown, e);
+    if (int e = PublishName(dir(), tmp_, t_->name, replace_)) {
+      Fail(e == EEXIST ? "will not replace" : "cannot replace", t_->shown, e);
     }
     tmp_.clear();
     signals_.Forget();
@@ -494,29 +487,29 @@ class PendingFile {
   }
 
  private:
-  int dir() const { return t_.dir.get(); }
+  int dir() const { return t_->dir.get(); }
 
   bool PublishUnnamed() {
     if (!replace_) {
-      const int e = LinkTmpFile(fd_.get(), dir(), t_.name);
+      const int e = LinkTmpFile(fd_.get(), dir(), t_->name);
       if (e == 0) return true;
-      if (e == EEXIST) Fail("will not replace", t_.shown, e);
-      if (!CannotLinkHere(e)) Fail("cannot write", t_.shown, e);
+      if (e == EEXIST) Fail("will not replace", t_->shown, e);
+      if (!CannotLinkHere(e)) Fail("cannot write", t_->shown, e);
       return false;
     }
     // A name of its own first, renamed over the old file at once: the only
     // moment the complete new file has a hidden name.
     for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::string tmp = TempName(t_.name);
+      const std::string tmp = TempName(t_->name);
       signals_.Arm(dir(), tmp);
       const int e = LinkTmpFile(fd_.get(), dir(), tmp);
       if (e != 0) signals_.Forget();
       if (e == EEXIST) continue;
-      if (e != 0 && !CannotLinkHere(e)) Fail("cannot write", t_.shown, e);
+      if (e != 0 && !CannotLinkHere(e)) Fail("cannot write", t_->shown, e);
       if (e != 0) return false;
       tmp_ = tmp;
-      if (int r = PublishName(dir(), tmp_, t_.name, true)) {
-        Fail("cannot replace", t_.shown, r);  // the destructor removes tmp_
+      if (int r = PublishName(dir(), tmp_, t_->name, true)) {
+        Fail("cannot replace", t_->shown, r);  // the destructor removes tmp_
       }
       tmp_.clear();
       signals_.Forget();
@@ -525,7 +518,7 @@ class PendingFile {
     return false;
   }
 
-  const Target& t_;
+  const Target* t_;
   bool replace_;
   CleanupOnSignal& signals_;
   Fd fd_;
@@ -566,6 +559,34 @@ void Write(const fs::path& path, std::span<const std::uint8_t> bytes, bool repla
   // The new name is in place and its data is on disk; a folder that cannot be
   // synced (some file systems refuse) does not undo that, so this is best effort.
   (void)FsyncRetry(t.dir.get());
+}
+
+// Copies the first `size` bytes of `from` into `to`.
+void CopyInto(int from, std::uint64_t size, PendingFile& to, const fs::path& shown) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::vector<std::uint8_t> buffer(kPiece);
+  for (std::uint64_t at = 0; at < size;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - at));
+    const ssize_t n = ::pread(from, buffer.data(), want, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Fail("cannot write", shown, errno);
+    if (n == 0) Fail("cannot write", shown, EIO);
+    to.Append(std::span(buffer.data(), static_cast<std::size_t>(n)));
+    at += static_cast<std::uint64_t>(n);
+  }
+}
+
+// The regular file that `t` replaces, if any; refuses what must not be replaced.
+void FindOld(Target& t, const fs::path& path, bool replace) {
+  struct stat st;
+  if (::fstatat(t.dir.get(), t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    // Renaming over a device node or a FIFO would swap out the node itself.
+    if (!S_ISREG(st.st_mode)) FailNotRegular("will not replace", path, st.st_mode);
+    if (!replace) Fail("will not replace", path, EEXIST);
+    t.old = st;
+  } else if (errno != ENOENT) {
+    Fail("cannot write", path, errno);
+  }
 }
 
 constexpr std::size_t kManyThreadsMin = std::size_t{8} << 20;
@@ -664,6 +685,111 @@ void detail::WriteAtomicWith(const std::filesystem::path& path, std::span<const 
                              bool replace, bool allow_tmpfile, const StopRequested& stop,
                              const PhaseReport& report) {
   Write(path, bytes, replace, allow_tmpfile, stop, report);
+}
+
+struct OutputFile::State {
+  Target target;
+  Target chosen;  // PublishAs's output
+  bool replace = true;
+  CleanupOnSignal signals;
+  std::unique_ptr<PendingFile> file;
+  std::atomic<std::uint64_t> size{0};
+};
+
+OutputFile::OutputFile(const std::filesystem::path& path, bool replace, StopRequested stop,
+                       PhaseReport report)
+    : s_(std::make_unique<State>()) {
+  Target& t = s_->target;
+  t.stop = std::move(stop);
+  t.report = std::move(report);
+  t.shown = path;
+  ResolveOutput(path, t);
+  FindOld(t, path, replace);
+  s_->replace = replace;
+  s_->file = std::make_unique<PendingFile>(t, replace, /*unnamed=*/true, s_->signals);
+}
+
+OutputFile::OutputFile(std::unique_ptr<State> s) : s_(std::move(s)) {}
+
+std::unique_ptr<OutputFile> OutputFile::InFolder(const std::filesystem::path& folder,
+                                                 StopRequested stop) {
+  auto s = std::make_unique<State>();
+  Target& t = s->target;
+  t.stop = std::move(stop);
+  t.shown = folder;
+  t.dir.Adopt(OpenFolder(AT_FDCWD, folder.string()));
+  if (t.dir.get() < 0) Fail("cannot write in", folder, errno);
+  t.name = "output";  // the stem of a hidden name, where one is needed
+  s->file = std::make_unique<PendingFile>(t, true, /*unnamed=*/true, s->signals);
+  return std::unique_ptr<OutputFile>(new OutputFile(std::move(s)));
+}
+
+OutputFile::~OutputFile() = default;
+
+void OutputFile::WriteAt(std::uint64_t offset, const std::uint8_t* p, std::size_t n) {
+  const int fd = s_->file->fd();
+  for (std::size_t done = 0; done < n;) {
+    const ssize_t w = ::pwrite(fd, p + done, std::min(n - done, std::size_t{1} << 30),
+                               static_cast<off_t>(offset + done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) Fail("cannot write", s_->target.shown, errno);
+    if (w == 0) Fail("cannot write", s_->target.shown, EIO);
+    done += static_cast<std::size_t>(w);
+  }
+  EarlyWriteBack(fd, offset, n);
+  for (std::uint64_t end = offset + n, seen = s_->size.load();
+       end > seen && !s_->size.compare_exchange_weak(seen, end);) {
+  }
+}
+
+void OutputFile::Truncate(std::uint64_t size) {
+  while (::ftruncate(s_->file->fd(), static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) Fail("cannot write", s_->target.shown, errno);
+  }
+  s_->size.store(size);
+}
+
+namespace {
+
+// Publishes `file` as `t`; an unnamed file that cannot be linked there is
+// copied into a hidden name of its own first.
+void PublishOrCopy(PendingFile& file, const Target& t, bool replace, std::uint64_t size,
+                   CleanupOnSignal& signals) {
+  if (file.Publish()) return;
+  PendingFile named(t, replace, /*unnamed=*/false, signals);
+  CopyInto(file.fd(), size, named, t.shown);
+  named.Publish();
+}
+
+}  // namespace
+
+void OutputFile::Publish() {
+  PublishOrCopy(*s_->file, s_->target, s_->replace, s_->size.load(), s_->signals);
+  (void)FsyncRetry(s_->target.dir.get());
+}
+
+void OutputFile::PublishAs(const std::filesystem::path& path, bool replace) {
+  Target& t = s_->chosen;
+  t.stop = s_->target.stop;
+  t.shown = path;
+  ResolveOutput(path, t);
+  FindOld(t, path, replace);
+  struct stat here, there;
+  const bool same_disk = ::fstat(s_->target.dir.get(), &here) == 0 &&
+                         ::fstat(t.dir.get(), &there) == 0 && here.st_dev == there.st_dev;
+  if (same_disk && s_->file->unnamed()) {
+    // A link into the chosen folder: no byte is copied.
+    s_->file->Retarget(t, replace);
+    PublishOrCopy(*s_->file, t, replace, s_->size.load(), s_->signals);
+  } else {
+    // Another file system (or a file with a hidden name): a copy in the chosen
+    // folder, published as any output is.
+    if (int e = FsyncRetry(s_->file->fd())) Fail("cannot write", path, e);
+    PendingFile copy(t, replace, /*unnamed=*/true, s_->signals);
+    CopyInto(s_->file->fd(), s_->size.load(), copy, path);
+    PublishOrCopy(copy, t, replace, s_->size.load(), s_->signals);
+  }
+  (void)FsyncRetry(t.dir.get());
 }
 
 }  // namespace lumenwick::run

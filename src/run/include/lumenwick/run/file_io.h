@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "lumenwick/run/phase_report.h"
+#include "lumenwick/run/stream.h"
 
 namespace lumenwick::run {
 
@@ -65,6 +67,40 @@ void WriteAtomic(const std::filesystem::path& path, std::span<const std::uint8_t
 // (the disk unchanged) when something is there.
 void WriteAtomicNew(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                     const PhaseReport& report = {});
+
+// The new content of one output, written at offsets while it is made: a
+// temporary file only the user can read, in the folder that gets it, unnamed
+// where the file system allows and otherwise under a hidden name. Publish
+// gives it the output's name in one step under the rules of WriteAtomic;
+// destroyed unpublished it leaves nothing behind. Writes start their
+// write-back at once, so the flush before the name has little left to do.
+class OutputFile : public StreamSink {
+ public:
+  // For `path`, resolved and checked now: replaced (`replace`) or only
+  // created, as WriteAtomic and WriteAtomicNew do. Throws FileError.
+  // `report` hears of the flush.
+  OutputFile(const std::filesystem::path& path, bool replace, StopRequested stop = {},
+             PhaseReport report = {});
+  // In `folder`, for a name chosen later with PublishAs.
+  static std::unique_ptr<OutputFile> InFolder(const std::filesystem::path& folder,
+                                              StopRequested stop = {});
+  ~OutputFile() override;
+
+  bool Positional() const override { return true; }
+  void WriteAt(std::uint64_t offset, const std::uint8_t* p, std::size_t n) override;  // any thread
+  void Truncate(std::uint64_t size) override;
+
+  // Flushes it and gives it its name.
+  void Publish();
+  // The same under `path`: by a link when `path` lies on the same file
+  // system, by a copy otherwise.
+  void PublishAs(const std::filesystem::path& path, bool replace);
+
+ private:
+  struct State;
+  explicit OutputFile(std::unique_ptr<State> s);
+  std::unique_ptr<State> s_;
+};
 
 namespace detail {
 // WriteAtomic (replace) or WriteAtomicNew; `allow_tmpfile` false forces the

@@ -5,7 +5,12 @@
 // whatever the size of the input.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "lumenwick/cipher/codec.h"
@@ -13,6 +18,8 @@
 #include "lumenwick/run/phase_report.h"
 
 namespace lumenwick::run {
+
+struct FileId;  // file_io.h
 
 // The input: bytes at offsets, its size known before the first block.
 class StreamSource {
@@ -25,6 +32,11 @@ class StreamSource {
   // After the last read: throws FileError when the input's size is no
   // longer Size().
   virtual void CheckSize() {}
+  // The file read from, where there is one: true and `id` set.
+  virtual bool Identity(FileId& id) const {
+    (void)id;
+    return false;
+  }
 };
 
 // The output.
@@ -97,5 +109,24 @@ class MemorySource : public StreamSource {
  private:
   std::span<const std::uint8_t> bytes_;
 };
+
+// A regular file as the input, its size taken when it is opened. Throws
+// FileError for a missing or unreadable file, a directory or other
+// non-regular file, and an empty file. Its reads fail once the file has
+// become shorter, and CheckSize once its size differs in any way.
+std::unique_ptr<StreamSource> OpenFileSource(const std::filesystem::path& path);
+
+// Input held in memory up to this size; a larger one goes to a file.
+inline constexpr std::size_t kHeldInMemory = std::size_t{16} << 20;
+
+// An input whose size is known only at its end (standard input), read to
+// that end: held in memory in pieces up to kHeldInMemory, the rest spooled
+// to an unnamed temporary file of mode 0600 in $TMPDIR (or /tmp). `what`
+// names it in messages. Throws FileError, also for an empty input.
+std::unique_ptr<StreamSource> ReadWholeStream(int fd, const std::string& what);
+
+// A sequential output on an open descriptor (standard output). Throws
+// FileError naming `what` when a write fails.
+std::unique_ptr<StreamSink> DescriptorSink(int fd, const std::string& what);
 
 }  // namespace lumenwick::run
