@@ -687,6 +687,12 @@ void detail::WriteAtomicWith(const std::filesystem::path& path, std::span<const 
   Write(path, bytes, replace, allow_tmpfile, stop, report);
 }
 
+namespace {
+std::atomic<bool> g_publish_by_copy{false};
+}  // namespace
+
+void detail::PublishByCopyForTesting(bool on) { g_publish_by_copy.store(on); }
+
 struct OutputFile::State {
   Target target;
   Target chosen;  // PublishAs's output
@@ -777,7 +783,7 @@ void OutputFile::PublishAs(const std::filesystem::path& path, bool replace) {
   struct stat here, there;
   const bool same_disk = ::fstat(s_->target.dir.get(), &here) == 0 &&
                          ::fstat(t.dir.get(), &there) == 0 && here.st_dev == there.st_dev;
-  if (same_disk && s_->file->unnamed()) {
+  if (same_disk && s_->file->unnamed() && !g_publish_by_copy.load()) {
     // A link into the chosen folder: no byte is copied.
     s_->file->Retarget(t, replace);
     PublishOrCopy(*s_->file, t, replace, s_->size.load(), s_->signals);

@@ -103,6 +103,9 @@ class OutputFile : public StreamSink {
 };
 
 namespace detail {
+// Test seam: PublishAs copies even within one file system.
+void PublishByCopyForTesting(bool on);
+
 // WriteAtomic (replace) or WriteAtomicNew; `allow_tmpfile` false forces the
 // named hidden temporary that file systems without O_TMPFILE get, for tests.
 void WriteAtomicWith(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,

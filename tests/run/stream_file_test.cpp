@@ -1,0 +1,197 @@
+// Streams over real files: the input read in pieces, the output written at
+// offsets into a file without a name until it is published.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <set>
+
+#include "lumenwick/cipher/codec.h"
+#include "lumenwick/run/file_io.h"
+#include "lumenwick/run/stream.h"
+
+namespace lumenwick::run {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes RandomBytes(std::size_t n, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  Bytes v(n);
+  for (auto& b : v) b = static_cast<std::uint8_t>(rng());
+  return v;
+}
+
+Bytes Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void Put(const fs::path& p, const Bytes& b) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+std::set<std::string> Listing(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+class StreamFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::path(::testing::TempDir()) / "lw_stream_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    dir_ = templ;
+    const char* old = ::getenv("TMPDIR");
+    old_tmpdir_ = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("TMPDIR", dir_.c_str(), 1);  // a spooled input stays in here
+  }
+  void TearDown() override {
+    if (old_tmpdir_) {
+      ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_;
+  std::optional<std::string> old_tmpdir_;
+  const std::u16string pw_ = u"stream-file";
+  const cipher::Keys keys_ = cipher::DeriveKeys(u"stream-file");
+};
+
+// Files of sizes around the piece edges encrypt and decrypt to the bytes of
+// the whole-buffer transforms, and only the output's name is left.
+TEST_F(StreamFileTest, FilesMatchTheWholeBufferTransforms) {
+  StreamOptions o;
+  o.chunk = 4096;
+  o.threads = 3;
+  for (const std::size_t size : {1u, 4095u, 4096u, 4097u, 3u * 4096u + 255u, 3u * 4096u + 257u}) {
+    const Bytes plain = RandomBytes(size, static_cast<unsigned>(size));
+    Put(dir_ / "plain", plain);
+    {
+      auto source = OpenFileSource(dir_ / "plain");
+      OutputFile out(dir_ / "enc", true);
+      EXPECT_EQ(EncryptStream(*source, out, pw_, keys_, o), size + (4 - size % 4) + 4);
+      out.Publish();
+    }
+    const Bytes image = cipher::Encrypt(plain, pw_, keys_);
+    ASSERT_EQ(Slurp(dir_ / "enc"), image) << size;
+    for (const DecryptMode mode : {DecryptMode::kOnePass, DecryptMode::kCheckFirst}) {
+      o.decrypt = mode;
+      auto source = OpenFileSource(dir_ / "enc");
+      OutputFile out(dir_ / "dec", true);
+      EXPECT_EQ(DecryptStream(*source, out, pw_, keys_, o).status, cipher::DecryptStatus::kOk);
+      out.Publish();
+      ASSERT_EQ(Slurp(dir_ / "dec"), plain) << size;
+    }
+    EXPECT_EQ(Listing(dir_), (std::set<std::string>{"plain", "enc", "dec"}));
+  }
+}
+
+// A refused decryption in one pass wrote into the unnamed file: dropping it
+// leaves the folder as it was, an old output included.
+TEST_F(StreamFileTest, ARefusalInOnePassLeavesNothingBehind) {
+  Put(dir_ / "enc", cipher::Encrypt(RandomBytes(50000, 3), pw_, keys_));
+  Put(dir_ / "old", Bytes{1, 2, 3});
+  const auto before = Listing(dir_);
+  StreamOptions o;
+  o.chunk = 4096;
+  {
+    auto source = OpenFileSource(dir_ / "enc");
+    OutputFile out(dir_ / "old", true);
+    EXPECT_EQ(DecryptStream(*source, out, u"wrong", cipher::DeriveKeys(u"wrong"), o).status,
+              cipher::DecryptStatus::kRefused);
+  }
+  EXPECT_EQ(Listing(dir_), before);
+  EXPECT_EQ(Slurp(dir_ / "old"), (Bytes{1, 2, 3}));
+}
+
+// A file that grows or shrinks while it is encrypted ends on a failure, and
+// nothing is published.
+TEST_F(StreamFileTest, AFileThatChangesSizeFails) {
+  for (const bool grow : {true, false}) {
+    const Bytes plain = RandomBytes(40000, 4);
+    Put(dir_ / "plain", plain);
+    StreamOptions o;
+    o.chunk = 4096;
+    o.threads = 1;
+    o.phase = [&](Phase, std::uint64_t done, std::uint64_t) {
+      if (done != 8192) return;  // after the second piece
+      const int fd = ::open((dir_ / "plain").c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::ftruncate(fd, grow ? 40001 : 10000), 0);
+      ::close(fd);
+    };
+    auto source = OpenFileSource(dir_ / "plain");
+    {
+      OutputFile out(dir_ / "enc", true);
+      EXPECT_THROW(EncryptStream(*source, out, pw_, keys_, o), FileError) << grow;
+    }
+    EXPECT_EQ(Listing(dir_), std::set<std::string>{"plain"});
+  }
+}
+
+// An input read to its end from a pipe: held in memory when small, spooled
+// to an unnamed file (in TMPDIR) when large; the same bytes either way.
+TEST_F(StreamFileTest, StreamedInputIsHeldOrSpooled) {
+  for (const std::size_t size : {std::size_t{100000}, kHeldInMemory + 12345}) {
+    const Bytes plain = RandomBytes(size, 5);
+    Put(dir_ / "plain", plain);
+    const int fd = ::open((dir_ / "plain").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    auto source = ReadWholeStream(fd, "standard input");
+    ::close(fd);
+    ASSERT_EQ(source->Size(), size);
+    Bytes back(size);
+    source->ReadAt(0, back.data(), size);
+    EXPECT_EQ(back, plain);
+    EXPECT_EQ(Listing(dir_), std::set<std::string>{"plain"});  // a spool has no name
+  }
+  const int empty = ::open("/dev/null", O_RDONLY);
+  EXPECT_THROW(ReadWholeStream(empty, "standard input"), FileError);
+  ::close(empty);
+}
+
+// An output made in one folder gets its name in another later: by a link,
+// or by a copy (another file system), with the same bytes and nothing left
+// in the first folder.
+TEST_F(StreamFileTest, PublishAsLinksOrCopies) {
+  fs::create_directory(dir_ / "a");
+  fs::create_directory(dir_ / "b");
+  const Bytes bytes = RandomBytes(3 << 20, 6);
+  for (const bool copy : {false, true}) {
+    detail::PublishByCopyForTesting(copy);
+    {
+      auto out = OutputFile::InFolder(dir_ / "a");
+      out->WriteAt(1 << 20, bytes.data() + (1 << 20), bytes.size() - (1 << 20));
+      out->WriteAt(0, bytes.data(), 1 << 20);
+      out->PublishAs(dir_ / "b" / "out", true);
+    }
+    EXPECT_EQ(Slurp(dir_ / "b" / "out"), bytes) << copy;
+    EXPECT_TRUE(Listing(dir_ / "a").empty());
+    EXPECT_EQ(Listing(dir_ / "b"), std::set<std::string>{"out"});
+    {
+      auto out = OutputFile::InFolder(dir_ / "a");
+      out->WriteAt(0, bytes.data(), 10);
+      EXPECT_THROW(out->PublishAs(dir_ / "b" / "out", false), FileError);  // exists
+    }
+    EXPECT_EQ(Slurp(dir_ / "b" / "out"), bytes);
+    EXPECT_TRUE(Listing(dir_ / "a").empty());
+  }
+  detail::PublishByCopyForTesting(false);
+}
+
+}  // namespace
+}  // namespace lumenwick::run
