@@ -868,7 +868,9 @@ TEST_F(TerminalTest, ProgressBarFitsTheTerminalAndEndsCleared) {
     unsigned short columns, resized;
     std::vector<std::string> phases;
   };
-  const std::vector<std::string> all = {"reading", "writing", "flushing"};
+  // A file is read and written within the transform's bar (it streams); the
+  // flush has its own.
+  const std::vector<std::string> all = {"flushing"};
   const Case cases[] = {
       {{"encrypt", P("big"), "-o", P("out40"), "--password-file", P("pw")}, {}, 40, 0, all},
       {{"encrypt", P("big"), "-o", P("out120"), "--password-file", P("pw")}, {}, 120, 0, all},
@@ -877,7 +879,7 @@ TEST_F(TerminalTest, ProgressBarFitsTheTerminalAndEndsCleared) {
        120,
        40,
        all},
-      {{"check", P("big.lw"), "--password-file", P("pw")}, {}, 40, 0, {"reading", "checking"}},
+      {{"check", P("big.lw"), "--password-file", P("pw")}, {}, 40, 0, {"checking"}},
       {{"decrypt", P("big.lw"), "-o", "-", "--password-file", P("pw")}, {}, 40, 0, {}},
   };
   for (const Case& c : cases) {
