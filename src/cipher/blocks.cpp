@@ -121,6 +121,7 @@ BlockSetup::BlockSetup(std::u16string_view password, const Keys& k, std::uint64_
     key2 = static_cast<std::uint32_t>(keys.key2);
     chars.reserve(codes.size());
     for (std::int64_t j = 1; j <= n; ++j) chars.emplace_back(j, codes[j - 1], codes[n - j]);
+    kernel = detail::MakeKernelSetup(codes, keys.key1, keys.key2, length);
   }
 }
 
@@ -129,6 +130,13 @@ BlockSetup::~BlockSetup() = default;
 void TransformBlocks(Direction direction, const BlockSetup& setup, std::int64_t first_block,
                      std::int64_t count, const std::uint8_t* in, std::uint8_t* out,
                      std::int64_t* done) {
+  // Codes 1..255: key bytes 0..255 and no block can fail; the rows are held
+  // against the reference rules in their own tests.
+  if (setup.kernel) {
+    detail::BestTransformRow().run(*setup.kernel, direction, first_block, count, in, out);
+    if (done) *done = std::max<std::int64_t>(count, 0);
+    return;
+  }
   std::int64_t finished = 0;
   try {
     if (direction == Direction::kEncrypt) {

@@ -2,10 +2,10 @@
 // What the transform rows share: the prepared setup, the digits of a group of
 // blocks, the walk over a range and the per-block path. Private to the core.
 #include <cstdint>
-#include <vector>
 
 #include "../fast.h"
 #include "lumenwick/cipher/detail/transform_rows.h"
+#include "lumenwick/cipher/secret.h"
 
 namespace lumenwick::cipher::detail {
 
@@ -37,15 +37,21 @@ namespace lumenwick::cipher::detail {
 //    and 256 is a multiple of 32, so steps 2 and 3 of the encryption chain
 //    are one right rotation by s1 = (k - 4 (b mod 8) - (k mod c)) mod 32, step
 //    5 one by s2 = (k xor j) mod 32; decryption rotates left by s2, then by s1.
+// Everything in it comes from the password, so it is wiped when freed like
+// the password's other copies.
 class KernelSetup {
  public:
+  ~KernelSetup() {
+    WipeMemory(&key1, sizeof key1);
+    WipeMemory(&key2, sizeof key2);
+  }
   std::uint32_t key1 = 0, key2 = 0;
   std::int64_t n = 0;
   std::uint64_t last_index = 0;  // N - 1
   // For x = 0 .. n + kMaxLanes - 1, of character j = x mod n + 1, so that W
   // consecutive blocks read W consecutive entries.
-  std::vector<std::uint32_t> j, code, mirror, mirror_recip, div_mul, div_shift, q_e9, r_e9;
-  std::vector<fast::Char> chars;  // j = 1 .. n, for the per-block path
+  WipedVector<std::uint32_t> j, code, mirror, mirror_recip, div_mul, div_shift, q_e9, r_e9;
+  WipedVector<fast::Char> chars;  // j = 1 .. n, for the per-block path
 };
 
 namespace kernels {

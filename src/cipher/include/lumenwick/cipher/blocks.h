@@ -7,12 +7,11 @@
 #include <vector>
 
 #include "lumenwick/cipher/detail/chain.h"
+#include "lumenwick/cipher/detail/transform_rows.h"
 #include "lumenwick/cipher/keys.h"
 #include "lumenwick/cipher/secret.h"
 
 namespace lumenwick::cipher {
-
-enum class Direction { kEncrypt, kDecrypt };
 
 namespace detail::fast {
 struct Char;  // per-character multipliers of the fast path (private to the core)
@@ -38,6 +37,8 @@ struct BlockSetup {
   std::uint32_t key1 = 0, key2 = 0;  // the keys as words, when `fast`
   bool fast = false;                 // the fast chain may serve blocks with k >= 0
   bool reference_digits = false;     // the plain digit rule instead of the cursor
+  // The best transform row's setup, when every code is 1..255 on the fast path.
+  detail::KernelSetupPtr kernel;
   std::int64_t blocks() const { return static_cast<std::int64_t>((last_index + 1) / 4); }
 };
 
