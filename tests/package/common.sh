@@ -26,12 +26,9 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# The files under PREFIX are exactly EXPECTED (one path a line, relative),
-# plus the bash completion when the build has one.
-check_file_list() {  # PREFIX EXPECTED WITH_COMPLETION
-  { cat "$2"
-    if [ "$3" = 1 ]; then echo share/bash-completion/completions/lumenwick-cli; fi
-  } | sort > "$tmp/expected"
+# The files under PREFIX are exactly EXPECTED (one path a line, relative).
+check_file_list() {  # PREFIX EXPECTED
+  sort "$2" > "$tmp/expected"
   (cd "$1" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort) > "$tmp/installed"
   diff -u "$tmp/expected" "$tmp/installed" || fail "installed files differ from the list (- expected, + installed)"
 }
@@ -60,4 +57,10 @@ check_entry_and_pages() {  # PREFIX
     gzip -dc "$prefix/share/man/man1/$page.1.gz" | grep -q "^\.TH \"$page\" \"1\"" ||
       fail "share/man/man1/$page.1.gz is not the page of $page(1)"
   done
+  # bash-completion loads completions/NAME when NAME is completed: the file
+  # must register itself for that command.
+  # shellcheck disable=SC1090
+  bash -c 'source "$1" && complete -p lumenwick-cli' sh \
+    "$prefix/share/bash-completion/completions/lumenwick-cli" > /dev/null ||
+    fail "the installed completion does not complete lumenwick-cli"
 }

@@ -3,10 +3,10 @@
 # versioned as the project, depends on what its programs link, recommends a CJK
 # font and Qt's translations; unpacked it holds exactly the installed files
 # under /usr, its programs run, and lintian (where installed) finds no error.
-#   deb_test.sh BUILD_DIR WITH_COMPLETION VERSION
+#   deb_test.sh BUILD_DIR VERSION
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
-build=$1 with_completion=$2 version=$3
+build=$1 version=$2
 
 keep_install_manifest "$build"
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/package" > "$tmp/cpack.log" 2>&1 ||
@@ -28,7 +28,7 @@ field Recommends | grep -q "qt6-translations-l10n" || fail "Recommends not Qt's 
 
 dpkg -x "$deb" "$tmp/root"
 [ "$(cd "$tmp/root" && ls -A)" = usr ] || fail "the package holds more than usr/: $(ls -A "$tmp/root")"
-check_file_list "$tmp/root/usr" "$here/installed_files.txt" "$with_completion"
+check_file_list "$tmp/root/usr" "$here/installed_files.txt"
 check_entry_and_pages "$tmp/root/usr"
 [ "$("$tmp/root/usr/bin/lumenwick-cli" --version)" = "lumenwick-cli $version" ] ||
   fail "the unpacked lumenwick-cli --version"

@@ -3,15 +3,15 @@
 # manual pages and the licence where desktops look for them, and nothing else;
 # "Open with" in a file manager hands the program a path with blanks, quotes
 # and Japanese names whole, as its one argument.
-#   install_test.sh BUILD_DIR WITH_COMPLETION
+#   install_test.sh BUILD_DIR
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
-build=$1 with_completion=$2
+build=$1
 prefix=$tmp/prefix
 
 keep_install_manifest "$build"
 cmake --install "$build" --prefix "$prefix" > "$tmp/install.log" || { cat "$tmp/install.log"; fail "cmake --install"; }
-check_file_list "$prefix" "$here/installed_files.txt" "$with_completion"
+check_file_list "$prefix" "$here/installed_files.txt"
 check_entry_and_pages "$prefix"
 
 # A stand-in for the program that hands its arguments back through a FIFO.
