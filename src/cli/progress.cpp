@@ -163,8 +163,11 @@ void ProgressBar::Draw(Clock::time_point now) {
       l.seconds_left = (static_cast<double>(total_) - l.done) / l.bytes_per_second;
     }
   }
-  // Back to the line's start, the line, and the rest of an older one erased.
-  const std::string text = "\r" + FormatProgressLine(l, columns_) + "\033[K";
+  // The cursor rests at the line's start: a terminal that rewraps lines when
+  // it narrows keeps it on the first row of the old line, so erasing to the
+  // end of the screen takes every row of it (and on one that does not, just
+  // the line).
+  const std::string text = "\r\033[J" + FormatProgressLine(l, columns_) + "\r";
   std::size_t at = 0;
   while (at < text.size()) {
     const ssize_t w = ::write(fd_, text.data() + at, text.size() - at);
@@ -181,7 +184,7 @@ void ProgressBar::Finish() {
   next_look_ = 0;
   if (!drawn_) return;
   drawn_ = false;
-  (void)!::write(fd_, "\r\033[K", 4);
+  (void)!::write(fd_, "\r\033[J", 4);
 }
 
 }  // namespace lumenwick::cli

@@ -809,8 +809,9 @@ TEST_F(TerminalTest, AsksWithoutEchoAndTwiceToEncrypt) {
 }
 
 // What a terminal `columns` wide shows at the end of `output` (it wraps at
-// the last column), and each line the bar drew: the text between a carriage
-// return and the "erase to the end of the line" that ends every drawing.
+// the last column), and each line the bar drew: the text after an "erase to
+// the end of the screen" up to the carriage return that ends the drawing and
+// leaves the cursor at the line's start.
 struct Terminal {
   std::vector<std::string> rows;
   std::vector<std::string> bar_lines;
@@ -820,16 +821,21 @@ struct Terminal {
 
 Terminal Show(const std::string& output, std::size_t columns) {
   Terminal t;
-  const std::string erase = "\x1B[K";
-  std::size_t last_end = std::string::npos;  // just after the last drawing
+  const std::string erase = "\x1B[J";
+  std::size_t last_end = std::string::npos;  // the carriage return after the last drawing
   for (std::size_t at = output.find(erase); at != std::string::npos;
        at = output.find(erase, at + 1)) {
-    const std::size_t cr = output.rfind('\r', at);
-    const std::string drawn = cr == std::string::npos ? "" : output.substr(cr + 1, at - cr - 1);
-    if (!drawn.empty()) t.bar_lines.push_back(drawn), last_end = at + erase.size();
+    const std::size_t from = at + erase.size();
+    const std::size_t cr = output.find('\r', from);
+    // A message that follows an erased bar ends in a line end ("\r\n" on a terminal).
+    if (cr == std::string::npos || cr == from || output.compare(cr, 2, "\r\n") == 0) continue;
+    t.bar_lines.push_back(output.substr(from, cr - from));
+    last_end = cr;
   }
-  t.cleared_at_end =
-      last_end != std::string::npos && output.compare(last_end, 4, "\r" + erase) == 0;
+  if (last_end != std::string::npos) {
+    const std::size_t next = output.find_first_not_of('\r', last_end);
+    t.cleared_at_end = next != std::string::npos && output.compare(next, erase.size(), erase) == 0;
+  }
 
   t.rows.assign(1, "");
   std::size_t row = 0, col = 0;
@@ -842,6 +848,7 @@ Terminal Show(const std::string& output, std::size_t columns) {
       col = 0;
     } else if (output.compare(k, erase.size(), erase) == 0) {
       t.rows[row].resize(std::min(t.rows[row].size(), col));
+      t.rows.resize(row + 1);
       k += erase.size() - 1;
     } else if (c == 0x1B) {
       t.unknown += output.substr(k, 4);
@@ -887,7 +894,7 @@ TEST_F(TerminalTest, ProgressBarFitsTheTerminalAndEndsCleared) {
     const Session run = OnTerminal(c.args, c.dialogue, c.columns, c.resized);
     if (c.args[2] == "-o" && c.args[3] == "-") {
       EXPECT_EQ(run.code, 2);  // no data to a terminal: refused before any bar
-      EXPECT_EQ(run.screen.find("\x1B[K"), std::string::npos);
+      EXPECT_EQ(run.screen.find("\x1B["), std::string::npos);
       continue;
     }
     EXPECT_EQ(run.code, 0) << run.screen;
@@ -921,7 +928,7 @@ TEST_F(TerminalTest, ProgressBarFitsTheTerminalAndEndsCleared) {
     const Session run = OnTerminal(
         {"encrypt", P("big"), "-o", P("off"), "-f", "--password-file", P("pw"), off}, {}, 40);
     EXPECT_EQ(run.code, 0) << run.screen;
-    EXPECT_EQ(run.screen.find('\r' + std::string("\x1B[K")), std::string::npos) << off;
+    EXPECT_EQ(run.screen.find("\x1B["), std::string::npos) << off;
   }
   const Result piped = RunCli({"encrypt", P("big"), "-o", P("piped"), "--password-file", P("pw")});
   EXPECT_EQ(piped.err, "lumenwick-cli: wrote '" + P("piped") + "' (" +
