@@ -1,7 +1,5 @@
 #include "lumenwick/cli/progress.h"
 
-#include <signal.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <vector>
+
+#include "lumenwick/cli/terminal.h"
 
 namespace lumenwick::cli {
 namespace {
@@ -75,11 +75,6 @@ std::string UnsizedLine(const ProgressLine& l, std::size_t room) {
 constexpr std::uint64_t kLookStride = 64 * 1024;
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
 
-volatile sig_atomic_t g_resized = 0;
-struct sigaction g_old_winch;
-
-void OnResize(int) { g_resized = 1; }
-
 }  // namespace
 
 std::string FormatProgressLine(const ProgressLine& l, int columns) {
@@ -111,33 +106,22 @@ std::string FormatProgress(double fraction, double bytes_per_second, double seco
                             1000);
 }
 
-ProgressBar::ProgressBar(int fd) : fd_(fd), columns_(Columns()) {
-  g_resized = 0;
-  struct sigaction act = {};
-  act.sa_handler = OnResize;
-  act.sa_flags = SA_RESTART;  // no read or write of the run sees EINTR for it
-  sigemptyset(&act.sa_mask);
-  ::sigaction(SIGWINCH, &act, &g_old_winch);
-}
+ProgressBar::ProgressBar(int fd) : fd_(fd), columns_(Columns()) { StartResizeWatch(); }
 
 ProgressBar::~ProgressBar() {
   Finish();
-  ::sigaction(SIGWINCH, &g_old_winch, nullptr);
+  StopResizeWatch();
 }
 
 int ProgressBar::Columns() const {
-  struct winsize ws = {};
-  if (::ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-  return 80;
+  const int columns = TerminalColumns(fd_);
+  return columns > 0 ? columns : 80;
 }
 
 void ProgressBar::Look(run::Phase phase, std::uint64_t done, std::uint64_t total) {
   const auto now = Clock::now();
-  const bool resized = g_resized != 0;
-  if (resized) {
-    g_resized = 0;
-    columns_ = Columns();
-  }
+  const bool resized = TakeResize();
+  if (resized) columns_ = Columns();
   const bool begins = !started_ || phase != phase_ || done < done_;
   if (begins) {
     started_ = true;
