@@ -212,8 +212,8 @@ int Session::OpenInput(std::unique_ptr<run::StreamSource>& input) {
                               static_cast<std::uint64_t>(st.st_ino)};
     }
     Progress(run::Phase::kRead, 0, 0);
-    input = run::ReadWholeStream(io_.in_fd, "standard input");
-    Progress(run::Phase::kRead, input->Size(), 0);
+    input = run::ReadWholeStream(io_.in_fd, "standard input",
+                                 bar_ ? bar_->Callback() : run::PhaseReport());
     return kExitDone;
   } catch (const run::FileError& e) {
     return Failure(e.what());

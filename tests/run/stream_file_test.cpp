@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -151,9 +152,18 @@ TEST_F(StreamFileTest, StreamedInputIsHeldOrSpooled) {
     Put(dir_ / "plain", plain);
     const int fd = ::open((dir_ / "plain").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    auto source = ReadWholeStream(fd, "standard input");
+    std::vector<std::uint64_t> read;  // what a progress display heard
+    auto source = ReadWholeStream(fd, "standard input",
+                                  [&](Phase phase, std::uint64_t done, std::uint64_t total) {
+                                    EXPECT_EQ(phase, Phase::kRead);
+                                    EXPECT_EQ(total, 0u);  // not known while it is read
+                                    read.push_back(done);
+                                  });
     ::close(fd);
     ASSERT_EQ(source->Size(), size);
+    EXPECT_TRUE(std::is_sorted(read.begin(), read.end()));
+    EXPECT_GE(read.size(), size >> 20);  // once per MiB at least
+    EXPECT_EQ(read.back(), size);
     Bytes back(size);
     source->ReadAt(0, back.data(), size);
     EXPECT_EQ(back, plain);

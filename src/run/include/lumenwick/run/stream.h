@@ -123,7 +123,9 @@ inline constexpr std::size_t kHeldInMemory = std::size_t{16} << 20;
 // that end: held in memory in pieces up to kHeldInMemory, the rest spooled
 // to an unnamed temporary file of mode 0600 in $TMPDIR (or /tmp). `what`
 // names it in messages. Throws FileError, also for an empty input.
-std::unique_ptr<StreamSource> ReadWholeStream(int fd, const std::string& what);
+// `report` hears kRead with the bytes read so far (total 0: not known).
+std::unique_ptr<StreamSource> ReadWholeStream(int fd, const std::string& what,
+                                              const PhaseReport& report = {});
 
 // A sequential output on an open descriptor (standard output). Throws
 // FileError naming `what` when a write fails.
