@@ -94,10 +94,12 @@ Case RandomCase(std::mt19937_64& rng, int n_case) {
   return c;
 }
 
-TEST(TransformRows, ThePortableRowIsLastAndTheBestIsAvailable) {
+TEST(TransformRows, ThePortableRowsAreLastAndTheBestIsAvailable) {
   const auto rows = detail::TransformRows();
-  ASSERT_FALSE(rows.empty());
-  EXPECT_EQ(std::string(rows.back().name), "portable");
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ(std::string(rows[rows.size() - 2].name), "portable");
+  EXPECT_EQ(std::string(rows.back().name), "per-block");
+  EXPECT_TRUE(rows[rows.size() - 2].available());
   EXPECT_TRUE(rows.back().available());
   EXPECT_TRUE(detail::BestTransformRow().available());
   for (const auto& row : rows) {

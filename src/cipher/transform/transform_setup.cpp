@@ -129,6 +129,8 @@ constexpr TransformRow kRows[] = {
     {"avx2", kernels::Avx2, kernels::HasAvx2},
 #endif
     {"portable", kernels::Portable, Always},
+    // The fast chain block by block, as before the lanes: the yardstick.
+    {"per-block", kernels::PerBlock, Always},
 };
 
 }  // namespace
@@ -140,7 +142,7 @@ const TransformRow& BestTransformRow() {
     for (const TransformRow& row : kRows) {
       if (row.available()) return row;
     }
-    return kRows[std::size(kRows) - 1];
+    return kRows[std::size(kRows) - 2];
   }();
   return best;
 }

@@ -48,7 +48,8 @@ struct TransformRow {
   bool (*available)();
 };
 
-// Best first; the last row is the portable one and always available.
+// Best first; the last two, the portable lanes and the per-block fast chain,
+// are always available.
 std::span<const TransformRow> TransformRows();
 const TransformRow& BestTransformRow();
 
