@@ -18,6 +18,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QUrl>
 #include <algorithm>
 #include <filesystem>
@@ -58,22 +59,6 @@ class PasswordBox : public QLineEdit {
 
 QString FromNative(const std::string& path) {
   return QFile::decodeName(QByteArray::fromStdString(path));
-}
-
-void SetColour(QWidget* w, QPalette::ColorRole role, const QColor& colour) {
-  QPalette p = w->palette();
-  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-    p.setColor(group, role, colour);
-  w->setPalette(p);
-}
-
-// Runs `step`; a failure skips it and nothing is reported.
-template <typename F>
-void Guarded(F&& step) {
-  try {
-    step();
-  } catch (...) {
-  }
 }
 
 }  // namespace
@@ -119,6 +104,7 @@ Form1::Form1(QWidget* parent) : QMainWindow(parent), twips_(logicalDpiX()) {
   BuildMenus();
   layout()->setSizeConstraint(QLayout::SetFixedSize);
   run_host_ = std::make_unique<FormRunHost>(*this);
+  logic_.ButtonRule();
 
   // Every drop goes to this window's handler; no control takes one itself.
   setAcceptDrops(true);
@@ -213,20 +199,20 @@ void Form1::BuildControls() {
     b->setGeometry(twips_.Rect(lefts[i], 750, 1215, 360));
     // Enter presses the focused button; elsewhere it presses the default one.
     b->setAutoDefault(true);
-    connect(b, &QPushButton::clicked, this, [this, i] { OnCommand1(i); });
+    connect(b, &QPushButton::clicked, this,
+            [this, i] { logic_.Command1Click(i, [this](int index) { Command1_Click(index); }); });
     command1_[static_cast<size_t>(i)] = b;
   }
   command1_[0]->setDefault(true);
 
-  connect(text1_, &QLineEdit::textChanged, this, [this] { ButtonRule(); });
-  connect(check1_, &QCheckBox::toggled, this, [this](bool on) { m_debug_->setChecked(on); });
+  // The user's typing; the program's own settings make their calls themselves.
+  connect(text1_, &QLineEdit::textChanged, this, [this] { logic_.ButtonRule(); });
+  connect(check1_, &QCheckBox::toggled, this, [this] { logic_.Check1Click(); });
 
   setTabOrder(command1_[0], command1_[1]);
   setTabOrder(command1_[1], text1_);
   setTabOrder(text1_, text2_);
   setTabOrder(text2_, check1_);
-
-  ButtonRule();
 }
 
 void Form1::BuildMenus() {
@@ -244,21 +230,14 @@ void Form1::BuildMenus() {
   m_debug_->setObjectName("mDebug");
   m_debug_->setCheckable(true);
 
-  connect(m_open_, &QAction::triggered, this, [this] { mOpen_Click(); });
+  connect(m_open_, &QAction::triggered, this, [this] { logic_.OpenCommand(); });
   connect(m_exit_, &QAction::triggered, this, [this] { close(); });
-  // The action has already toggled itself; the check box follows, and its
-  // own change sets the action to the state it already has.
-  connect(m_debug_, &QAction::triggered, this, [this](bool on) { check1_->setChecked(on); });
-}
-
-void Form1::Load(const std::string& argument_text) {
-  if (!argument_text.empty()) DropFile(argument_text);
-  Reform();
-  CentreOnScreen();
-  show();
-  CentreOnScreen();  // again with the frame the window got
-  activateWindow();
-  text1_->setFocus(Qt::OtherFocusReason);
+  connect(m_debug_, &QAction::triggered, this, [this](bool on) {
+    // The action has toggled itself already; the click's rule starts from
+    // the state before it.
+    SetMDebugChecked(!on);
+    logic_.MDebugClick();
+  });
 }
 
 void Form1::CentreOnScreen() {
@@ -271,90 +250,14 @@ void Form1::CentreOnScreen() {
   }
 }
 
-void Form1::GrayForm(int lparam) {
-  QPushButton* pressed = Command1(lparam);  // throws for an index out of range
-  SetColour(text1_, QPalette::Base, SystemColour(kColorBtnFace));
-  SetColour(text1_, QPalette::Text, SystemColour(kColorGrayText));
-  text1_->setEnabled(false);
-  text1_->setEchoMode(QLineEdit::Normal);
-  text1_->setText(QString::fromUtf8("暫くお待ちください..."));
-  if (!pressed->isEnabled()) throw std::logic_error("the pressed button cannot take the focus");
-  pressed->setFocus(Qt::OtherFocusReason);
-  command1_[0]->setEnabled(false);
-  command1_[1]->setEnabled(false);
-  m_file_->menuAction()->setEnabled(false);
-  m_config_->menuAction()->setEnabled(false);
-  check1_->setEnabled(false);
-  // Let the busy look be drawn before the work starts.
-  QCoreApplication::processEvents();
-}
-
-void Form1::Reform() {
-  SetColour(text1_, QPalette::Base, SystemColour(kColorWindow));
-  SetColour(text1_, QPalette::Text, SystemColour(kColorWindowText));
-  text1_->setEnabled(true);
-  text1_->setEchoMode(QLineEdit::Password);
-  text1_->setText(QString::fromStdU16String(state_.PasswordText));
-  label2_->clear();
-  const QString target = FromNative(state_.TargetPath);
-  text2_->setText(target);
-  text2_->setCursorPosition(0);  // a long path shows from its start
-  text2_->setToolTip(target);
-  shape1_->SetWidthTwips(0);
-  ButtonRule();
-  m_file_->menuAction()->setEnabled(true);
-  m_config_->menuAction()->setEnabled(true);
-  check1_->setEnabled(true);
-}
-
-void Form1::ButtonRule() {
-  const bool on = !state_.TargetPath.empty() && !text1_->text().isEmpty();
-  command1_[0]->setEnabled(on);
-  command1_[1]->setEnabled(on);
-}
-
-void Form1::DropFile(const std::string& File) {
-  Guarded([&] {
-    if (fileaccess::FileExists(File)) {
-      state_.TargetPath = fileaccess::GetLpath(File);
-      Is0();
-    } else {
-      state_.TargetPath.clear();
-    }
-  });
-  Guarded([&] { state_.PasswordText = text1_->text().toStdU16String(); });
-  Guarded([&] { Reform(); });
-  Guarded([&] { text1_->setFocus(Qt::OtherFocusReason); });
-}
-
-void Form1::Is0() {
-  if (std::filesystem::file_size(std::filesystem::path(state_.TargetPath)) == 0) {
-    ShowMessage(QString::fromUtf8("サイズが0のファイルです"), QStringLiteral("Quarrendel"),
-                QMessageBox::NoIcon);
-    state_.TargetPath.clear();
-  }
-}
-
-void Form1::mOpen_Click() {
-  const std::string path = fileaccess::CmDlg_fOpen(this, kDialogFilter, kOpenFlags);
-  // Cancelled: the previous target stays, and the window still shows it.
-  if (path.empty()) return;
-  state_.TargetPath = path;
-  // A size that cannot be read leaves the path as picked; the window still
-  // has to show it, so the remaining steps run.
-  Guarded([&] { Is0(); });
-  state_.PasswordText = text1_->text().toStdU16String();
-  Reform();
-  text1_->setFocus(Qt::OtherFocusReason);
-}
-
 bool Form1::DropData(const QMimeData* data) {
-  // A run owns the target and the password until it ends.
-  if (busy_ || data == nullptr || !data->hasUrls()) return false;
-  const QList<QUrl> urls = data->urls();
-  if (urls.isEmpty() || !urls.front().isLocalFile()) return false;
-  DropFile(QFile::encodeName(urls.front().toLocalFile()).toStdString());
-  return true;
+  std::vector<std::string> files;
+  if (data != nullptr && data->hasUrls()) {
+    const QList<QUrl> urls = data->urls();
+    if (!urls.isEmpty() && urls.front().isLocalFile())
+      files.push_back(QFile::encodeName(urls.front().toLocalFile()).toStdString());
+  }
+  return logic_.Drop(files);
 }
 
 void Form1::Command1_Click(int index) {
@@ -362,40 +265,7 @@ void Form1::Command1_Click(int index) {
     command1_handler_(index);
     return;
   }
-  run::RunCipher(index, state_, *run_host_);
-}
-
-void Form1::OnCommand1(int index) {
-  if (busy_) return;  // no second run inside a run
-  SetBusy(true);
-  try {
-    Command1_Click(index);
-  } catch (...) {
-    // Nothing may leave an event handler; the window must not stay busy.
-    Guarded([&] { Reform(); });
-  }
-  Guarded([&] { FocusAfterRun(index); });
-  SetBusy(false);
-}
-
-void Form1::FocusAfterRun(int index) {
-  // The busy state disabled the pressed button while it had the focus, and
-  // Qt moved the focus on to the read-only target line, where Enter would
-  // press the default button. It goes back where the run left it: on the
-  // pressed button when that is enabled again, else in the password box.
-  QPushButton* pressed = Command1(index);
-  if (pressed->isEnabled()) {
-    pressed->setFocus(Qt::OtherFocusReason);
-  } else {
-    text1_->setFocus(Qt::OtherFocusReason);
-  }
-}
-
-void Form1::SetBusy(bool busy) {
-  busy_ = busy;
-  if (!busy_ && close_requested_) {
-    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-  }
+  run::RunCipher(index, logic_.State(), *run_host_);
 }
 
 bool Form1::ProgressOption() const { return m_debug_->isChecked(); }
@@ -417,8 +287,7 @@ void Form1::keyPressEvent(QKeyEvent* event) {
 void Form1::closeEvent(QCloseEvent* event) {
   // A run in progress reads this window and its fields until it ends: the
   // window closes once the run is over.
-  if (busy_) {
-    close_requested_.store(true, std::memory_order_relaxed);
+  if (!logic_.AskClose()) {
     event->ignore();
     return;
   }
@@ -443,7 +312,7 @@ void AcceptAsCopy(QDropEvent* event) {
 }  // namespace
 
 void Form1::AnswerDrag(QDragMoveEvent* event) const {
-  if (busy_ || !event->mimeData()->hasUrls()) {
+  if (logic_.Busy() || !event->mimeData()->hasUrls()) {
     event->ignore();
     return;
   }
@@ -460,6 +329,93 @@ void Form1::dropEvent(QDropEvent* event) {
   } else {
     event->ignore();
   }
+}
+
+// FormView: one control property each.
+
+namespace {
+
+void SetColour(QWidget* w, QPalette::ColorRole role, const QColor& colour) {
+  QPalette p = w->palette();
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+    p.setColor(group, role, colour);
+  w->setPalette(p);
+}
+
+}  // namespace
+
+void Form1::SetText1BackColour(SystemColourIndex index) {
+  SetColour(text1_, QPalette::Base, SystemColour(index));
+}
+void Form1::SetText1ForeColour(SystemColourIndex index) {
+  SetColour(text1_, QPalette::Text, SystemColour(index));
+}
+void Form1::SetText1Enabled(bool on) { text1_->setEnabled(on); }
+void Form1::SetText1Masked(bool masked) {
+  text1_->setEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
+}
+void Form1::SetText1Text(const std::u16string& text) {
+  const QSignalBlocker quiet(text1_);
+  text1_->setText(QString::fromStdU16String(text));
+}
+std::u16string Form1::Text1Text() { return text1_->text().toStdU16String(); }
+void Form1::FocusText1() { text1_->setFocus(Qt::OtherFocusReason); }
+void Form1::SetText2Text(const std::string& path) {
+  text2_->setText(FromNative(path));
+  text2_->setCursorPosition(0);  // a long path shows from its start
+}
+void Form1::SetText2ToolTip(const std::string& path) { text2_->setToolTip(FromNative(path)); }
+void Form1::SetLabel2Text(const std::u16string& text) {
+  label2_->setText(QString::fromStdU16String(text));
+}
+void Form1::SetShape1Width(float twips) { shape1_->SetWidthTwips(twips); }
+void Form1::SetCommand1Enabled(int index, bool on) { Command1(index)->setEnabled(on); }
+bool Form1::Command1Enabled(int index) { return Command1(index)->isEnabled(); }
+void Form1::FocusCommand1(int index) { Command1(index)->setFocus(Qt::OtherFocusReason); }
+void Form1::SetMenuEnabled(MenuId menu, bool on) {
+  (menu == MenuId::kFile ? m_file_ : m_config_)->menuAction()->setEnabled(on);
+}
+void Form1::SetCheck1Enabled(bool on) { check1_->setEnabled(on); }
+void Form1::SetCheck1Checked(bool on) {
+  const QSignalBlocker quiet(check1_);
+  check1_->setChecked(on);
+}
+bool Form1::Check1Checked() { return check1_->isChecked(); }
+void Form1::SetMDebugChecked(bool on) { m_debug_->setChecked(on); }
+bool Form1::MDebugChecked() { return m_debug_->isChecked(); }
+void Form1::PumpEvents() { QCoreApplication::processEvents(); }
+void Form1::ShowCentred() {
+  CentreOnScreen();
+  show();
+  CentreOnScreen();  // again with the frame the window got
+  activateWindow();
+}
+void Form1::CloseWindow() { QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection); }
+void Form1::ShowMessage(const std::u16string& text, const std::u16string& title,
+                        run::MessageIcon icon) {
+  QMessageBox::Icon box = QMessageBox::NoIcon;
+  switch (icon) {
+    case run::MessageIcon::kInformation:
+      box = QMessageBox::Information;
+      break;
+    case run::MessageIcon::kExclamation:
+      box = QMessageBox::Warning;
+      break;
+    case run::MessageIcon::kStop:
+      box = QMessageBox::Critical;
+      break;
+    case run::MessageIcon::kNone:
+      break;
+  }
+  ShowMessage(QString::fromStdU16String(text), QString::fromStdU16String(title), box);
+}
+std::string Form1::AskOpenPath(const char* filter, std::uint32_t flags) {
+  return fileaccess::CmDlg_fOpen(this, filter, flags);
+}
+bool Form1::FileExists(const std::string& path) { return fileaccess::FileExists(path); }
+std::string Form1::GetLpath(const std::string& path) { return fileaccess::GetLpath(path); }
+std::uint64_t Form1::FileSize(const std::string& path) {
+  return std::filesystem::file_size(std::filesystem::path(path));
 }
 
 }  // namespace lumenwick::ui

@@ -12,6 +12,7 @@
 
 #include "lumenwick/fileaccess/dialogs.h"
 #include "lumenwick/run/cipher_run.h"
+#include "lumenwick/ui/form_logic.h"
 #include "lumenwick/ui/twips.h"
 
 class QAction;
@@ -28,28 +29,16 @@ namespace lumenwick::ui {
 class FormRunHost;
 class RectShape;
 
-// The one filter both file dialogs offer, and the flags of each.
-inline constexpr char kDialogFilter[] = "All file (*.*)|*.*";
-inline constexpr std::uint32_t kOpenFlags =
-    fileaccess::kOfnHideReadOnly | fileaccess::kOfnFileMustExist | fileaccess::kOfnLongNames;
-inline constexpr std::uint32_t kSaveFlags =
-    fileaccess::kOfnOverwritePrompt | fileaccess::kOfnHideReadOnly | fileaccess::kOfnLongNames;
-
 // The argument text of start-up: the program's arguments (argv[1] on) joined
 // by single spaces, so a path with blanks arrives whole.
 std::string JoinArguments(int argc, const char* const* argv);
 
-// Text1's colours in the two states.
-enum SystemColourIndex {
-  kColorWindow = 5,
-  kColorWindowText = 8,
-  kColorBtnFace = 15,
-  kColorGrayText = 17,
-};
 // The system colour by its index, taken from the application's palette.
 QColor SystemColour(SystemColourIndex index);
 
-class Form1 : public QMainWindow {
+// The Qt form of the window: its controls behind FormView; the sequences
+// are FormLogic's.
+class Form1 : public QMainWindow, private FormView {
   Q_OBJECT
 
  public:
@@ -59,19 +48,19 @@ class Form1 : public QMainWindow {
 
   // Start-up: the argument text (when not empty) as a dropped path, the idle
   // state, then shown centred with the focus in the password box.
-  void Load(const std::string& argument_text);
+  void Load(const std::string& argument_text) { logic_.Load(argument_text); }
 
   // Busy state for a run of Command1(lparam). Throws when the pressed button
   // cannot take the focus.
-  void GrayForm(int lparam);
+  void GrayForm(int lparam) { logic_.GrayForm(lparam); }
   // Idle state, rebuilt from the form state fields.
-  void Reform();
+  void Reform() { logic_.Reform(); }
 
   // A path that was dropped or named at start-up becomes the target.
-  void DropFile(const std::string& File);
+  void DropFile(const std::string& File) { logic_.DropFile(File); }
   // Refuses a target of size 0 with its message. Throws when the size cannot
   // be read.
-  void Is0();
+  void Is0() { logic_.Is0(); }
   // A drop's data: its first file goes to DropFile. False (and nothing
   // changes) when it carries no file or the window is busy.
   bool DropData(const QMimeData* data);
@@ -82,12 +71,11 @@ class Form1 : public QMainWindow {
     command1_handler_ = std::move(handler);
   }
 
-  run::FormState& State() { return state_; }
-  const run::FormState& State() const { return state_; }
+  run::FormState& State() { return logic_.State(); }
 
   // The user asked to close the window during a run; it closes when the run
   // ends. Read by the run's worker at every block.
-  bool CloseRequested() const { return close_requested_.load(std::memory_order_relaxed); }
+  bool CloseRequested() const { return logic_.CloseRequested(); }
 
   // What the cipher run reaches the window through.
   FormRunHost& Host() const { return *run_host_; }
@@ -114,21 +102,44 @@ class Form1 : public QMainWindow {
  private:
   void BuildControls();
   void BuildMenus();
-  void ButtonRule();
-  void mOpen_Click();
-  void OnCommand1(int index);
   // The click of Command1(index), made while the window is busy.
   void Command1_Click(int index);
-  void FocusAfterRun(int index);
-  // While busy, drops are refused and closing waits for the run to end.
-  void SetBusy(bool busy);
   void AnswerDrag(QDragMoveEvent* event) const;
   void CentreOnScreen();
 
+  // FormView
+  void SetText1BackColour(SystemColourIndex index) override;
+  void SetText1ForeColour(SystemColourIndex index) override;
+  void SetText1Enabled(bool on) override;
+  void SetText1Masked(bool masked) override;
+  void SetText1Text(const std::u16string& text) override;
+  std::u16string Text1Text() override;
+  void FocusText1() override;
+  void SetText2Text(const std::string& path) override;
+  void SetText2ToolTip(const std::string& path) override;
+  void SetLabel2Text(const std::u16string& text) override;
+  void SetShape1Width(float twips) override;
+  void SetCommand1Enabled(int index, bool on) override;
+  bool Command1Enabled(int index) override;
+  void FocusCommand1(int index) override;
+  void SetMenuEnabled(MenuId menu, bool on) override;
+  void SetCheck1Enabled(bool on) override;
+  void SetCheck1Checked(bool on) override;
+  bool Check1Checked() override;
+  void SetMDebugChecked(bool on) override;
+  bool MDebugChecked() override;
+  void PumpEvents() override;
+  void ShowCentred() override;
+  void CloseWindow() override;
+  void ShowMessage(const std::u16string& text, const std::u16string& title,
+                   run::MessageIcon icon) override;
+  std::string AskOpenPath(const char* filter, std::uint32_t flags) override;
+  bool FileExists(const std::string& path) override;
+  std::string GetLpath(const std::string& path) override;
+  std::uint64_t FileSize(const std::string& path) override;
+
   Twips twips_;
-  run::FormState state_;
-  bool busy_ = false;
-  std::atomic<bool> close_requested_{false};
+  FormLogic logic_{*this};
   std::unique_ptr<FormRunHost> run_host_;
   std::function<void(int)> command1_handler_;
 
