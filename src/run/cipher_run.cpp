@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include "lumenwick/cipher/keys.h"
 #include "lumenwick/run/file_io.h"
 #include "lumenwick/run/progress.h"
+#include "lumenwick/run/stream.h"
 #include "lumenwick/run/utf8.h"
 
 namespace lumenwick::run {
@@ -38,6 +40,16 @@ std::u16string PathText(const std::string& path) {
     }
   }
   return out;
+}
+
+// The unnamed result file: in the target's folder, where the chosen name
+// usually is; where nothing can be written there, in the temporary folder.
+std::unique_ptr<OutputFile> OpenResultFile(const std::string& folder, const StopRequested& stop) {
+  try {
+    return OutputFile::InFolder(PathFromUtf8(folder.empty() ? std::string(".") : folder), stop);
+  } catch (const FileError&) {
+    return OutputFile::InFolder(std::filesystem::temp_directory_path(), stop);
+  }
 }
 
 void StopIfCancelled(RunHost& host) {
@@ -68,26 +80,36 @@ RunEnding RunCipher(int index, FormState& state, RunHost& host) {
     StopIfCancelled(host);
 
     ProgressReporter reporter(host);
-    const cipher::BlockReport report = [&reporter](std::int64_t i, std::int64_t last) {
-      reporter.Report(i, last);
-    };
-    std::vector<std::uint8_t> output;
+    StreamOptions options;
+    options.report = [&reporter](std::int64_t i, std::int64_t last) { reporter.Report(i, last); };
+    // With the per-block display on, no block may show before the check word
+    // matched: a pass for the check first. Otherwise one pass into the
+    // unnamed file, dropped on a refusal.
+    options.decrypt = reporter.On() ? DecryptMode::kCheckFirst : DecryptMode::kOnePass;
+    // The Save dialog comes after the transform, so the result streams into
+    // a file without a name in the folder the dialog proposes, and takes the
+    // chosen name by a link (a copy onto another file system) afterwards.
+    const auto [folder, name] = ProposeFromTarget(target);
+    const StopRequested stop = [&host] { return host.CancelRequested(); };
+    std::unique_ptr<OutputFile> output;
+    std::uint64_t size = 0;
     bool refused = false;
-    // One buffer of the file's size: the result takes the input's place.
     host.RunOffThread([&] {
-      output = ReadTarget(PathFromUtf8(target));
+      const auto source = OpenFileSource(PathFromUtf8(target));
+      output = OpenResultFile(folder, stop);
       if (index == 0) {
-        cipher::EncryptInPlace(output, password, keys, report);
+        size = EncryptStream(*source, *output, password, keys, options);
       } else {
-        refused = cipher::DecryptInPlace(output, password, keys, report) ==
-                  cipher::DecryptStatus::kRefused;
+        const DecryptStreamResult r = DecryptStream(*source, *output, password, keys, options);
+        refused = r.status == cipher::DecryptStatus::kRefused;
+        size = r.size;
       }
     });
     StopIfCancelled(host);
     if (refused) {
-      // Nothing of the run stays on screen or in memory behind the message.
+      // Nothing of the run stays on screen, in memory or on disk behind the message.
       reporter.Detach();
-      output = {};
+      output.reset();
       host.ShowMessage(kRefusedText, MessageIcon::kExclamation);
       host.Reform();
       return RunEnding::kRefused;
@@ -97,25 +119,20 @@ RunEnding RunCipher(int index, FormState& state, RunHost& host) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 
     // The proposal is the target itself: its folder and its name.
-    const auto [folder, name] = ProposeFromTarget(target);
     state.OutputPath = host.AskSavePath(folder, name);
     if (state.OutputPath.empty()) {
-      output = {};
+      output.reset();
       host.Reform();
       return RunEnding::kSaveCancelled;
     }
     StopIfCancelled(host);
 
-    // Written beside the old file and renamed over it, so a failed write
-    // leaves the old file (possibly the target itself) whole.
-    const std::string output_path = state.OutputPath;
+    // Named only when complete and flushed, in one step over any old file,
+    // so a failure leaves the old file (possibly the target itself) whole.
     // A close during the write stops it before the new file takes the name.
-    host.RunOffThread([&] {
-      WriteAtomic(PathFromUtf8(output_path), output,
-                  [&host] { return host.CancelRequested(); });
-    });
-    const std::size_t size = output.size();
-    output = {};
+    const std::string output_path = state.OutputPath;
+    host.RunOffThread([&] { output->PublishAs(PathFromUtf8(output_path), true); });
+    output.reset();
     state.TargetPath.clear();
 
     host.ShowMessage(

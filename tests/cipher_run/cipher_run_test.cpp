@@ -18,6 +18,7 @@
 #include "fake_host.h"
 #include "lumenwick/cipher/codec.h"
 #include "lumenwick/cipher/keys.h"
+#include "lumenwick/run/file_io.h"
 #include "lumenwick/run/utf8.h"
 
 namespace lumenwick::run {
@@ -294,6 +295,38 @@ TEST_F(CipherRunTest, ProgressOfEveryBlockThenCompletion) {
   // 33 %, 66 %, 100 %, then the completion display's full bar
   EXPECT_THAT(host_.widths, ElementsAre(132.0f, 264.0f, 400.0f, 400.0f));
   EXPECT_EQ(host_.pumps, 5);
+}
+
+// A wrong password with the per-block display on: the check comes first, so
+// no block is reported, and nothing is left on disk.
+TEST_F(CipherRunTest, RefusalWithTheProgressOptionShowsNoProgress) {
+  Write(target_, Encrypted(Bytes(50000, 'y'), u"right"));
+  host_.option = true;
+  host_.box_text = u"wrong";
+  ASSERT_EQ(RunCipher(1, state_, host_), RunEnding::kRefused);
+  EXPECT_TRUE(host_.percents.empty());
+  EXPECT_TRUE(host_.widths.empty());
+  EXPECT_THAT(Files(), ElementsAre("data.bin"));
+}
+
+// The result is made in the target's folder before the Save dialog and
+// takes the chosen name elsewhere by a link, or by a copy onto another file
+// system; nothing stays behind in the target's folder.
+TEST_F(CipherRunTest, TheResultMovesToTheChosenFolder) {
+  const Bytes plain(300000, 'z');
+  Write(target_, plain);
+  fs::create_directory(dir_ / "elsewhere");
+  for (const bool copy : {false, true}) {
+    detail::PublishByCopyForTesting(copy);
+    const std::string out = (dir_ / "elsewhere" / (copy ? "copied" : "linked")).string();
+    SaveTo(out);
+    state_.TargetPath = target_;
+    host_.box_text = u"pass";  // the busy state replaced it
+    ASSERT_EQ(RunCipher(0, state_, host_), RunEnding::kWritten);
+    EXPECT_EQ(Read(out), Encrypted(plain, u"pass")) << copy;
+    EXPECT_THAT(Files(), ElementsAre("data.bin", "elsewhere"));
+  }
+  detail::PublishByCopyForTesting(false);
 }
 
 TEST_F(CipherRunTest, CancelStopsTheRunWithoutWriting) {

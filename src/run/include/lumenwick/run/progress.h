@@ -101,6 +101,8 @@ class ProgressReporter {
   void Complete(double seconds);
 
   const ProgressFeed& Feed() const { return feed_; }
+  // The progress option, as read at the start.
+  bool On() const { return on_; }
 
   // Takes the feed back from the window (once; also done by Complete and
   // the destructor).
