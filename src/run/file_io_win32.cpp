@@ -533,19 +533,31 @@ std::vector<std::uint8_t> ReadTarget(const std::filesystem::path& path, FileId* 
   return data;
 }
 
+namespace {
+// The write reports its phases once each: it has no pieces of its own here.
+void WriteReported(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                   bool replace, const StopRequested& stop, const PhaseReport& report) {
+  if (report) report(Phase::kWrite, 0, bytes.size());
+  Write(path, bytes, replace, stop);
+  if (report) report(Phase::kWrite, bytes.size(), bytes.size());
+}
+}  // namespace
+
 void WriteAtomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                 const StopRequested& stop) {
-  Write(path, bytes, true, stop);
+                 const StopRequested& stop, const PhaseReport& report) {
+  WriteReported(path, bytes, true, stop, report);
 }
 
-void WriteAtomicNew(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  Write(path, bytes, false, {});
+void WriteAtomicNew(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                    const PhaseReport& report) {
+  WriteReported(path, bytes, false, {}, report);
 }
 
 // There is no unnamed temporary file here: both ways are the hidden one.
 void detail::WriteAtomicWith(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                             bool replace, bool /*allow_tmpfile*/, const StopRequested& stop) {
-  Write(path, bytes, replace, stop);
+                             bool replace, bool /*allow_tmpfile*/, const StopRequested& stop,
+                             const PhaseReport& report) {
+  WriteReported(path, bytes, replace, stop, report);
 }
 
 }  // namespace lumenwick::run
