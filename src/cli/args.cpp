@@ -475,7 +475,8 @@ std::string Usage(Command c) {
   };
   if (c == Command::kNone || c == Command::kEncrypt) writing("encrypt");
   if (c == Command::kNone || c == Command::kDecrypt) writing("decrypt");
-  if (c == Command::kNone || c == Command::kCheck) u += "  lumenwick-cli check   FILE [options]\n";
+  if (c == Command::kNone) u += "  lumenwick-cli check   FILE [options]\n";
+  if (c == Command::kCheck) u += "  lumenwick-cli check FILE [options]\n";
   if (c == Command::kNone) u += "  lumenwick-cli help    [COMMAND]\n";
   if (c == Command::kHelp) u += "  lumenwick-cli help [COMMAND]\n";
   return "Usage:\n" + u;
