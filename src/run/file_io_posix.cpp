@@ -163,18 +163,21 @@ bool g_installed[kEndingCount];
 extern "C" void RemovePendingAndReraise(int sig) {
   const int dir = g_pending_dir.load();
   if (dir >= 0) ::unlinkat(dir, g_pending_name, 0);
-  // The signal stays blocked until the handler returns; then the default
-  // action ends the program with the signal's usual status.
-  ::signal(sig, SIG_DFL);
+  // The signal stays blocked until the handler returns; then the action
+  // found before this one takes it: the default ends the program with the
+  // signal's usual status, a handler of the program's own (the command
+  // line's progress bar erasing its line) runs and ends it so.
+  for (int k = 0; k < kEndingCount; ++k) {
+    if (kEndingSignals[k] == sig) ::sigaction(sig, &g_previous[k], nullptr);
+  }
   ::raise(sig);
 }
 
 static_assert(std::atomic<int>::is_always_lock_free, "the handler reads it");
 
-// Installed for one write. Only signals whose action is still the default
-// are taken: an ignored SIGHUP (nohup) stays ignored, and a handler of the
-// program's own stays in charge. One write at a time holds the guard; a
-// write on another thread meanwhile goes without.
+// Installed for one write. An ignored SIGHUP (nohup) stays ignored; a plain
+// handler of the program's own runs after the removal. One write at a time
+// holds the guard; a write on another thread meanwhile goes without.
 class CleanupOnSignal {
  public:
   CleanupOnSignal() {
@@ -189,7 +192,7 @@ class CleanupOnSignal {
       g_installed[k] = false;
       struct sigaction now;
       if (::sigaction(kEndingSignals[k], nullptr, &now) != 0) continue;
-      if ((now.sa_flags & SA_SIGINFO) || now.sa_handler != SIG_DFL) continue;
+      if ((now.sa_flags & SA_SIGINFO) || now.sa_handler == SIG_IGN) continue;
       g_installed[k] = ::sigaction(kEndingSignals[k], &act, &g_previous[k]) == 0;
     }
   }
