@@ -106,11 +106,11 @@ std::string FormatProgress(double fraction, double bytes_per_second, double seco
                             1000);
 }
 
-ProgressBar::ProgressBar(int fd) : fd_(fd), columns_(Columns()) { StartResizeWatch(); }
+ProgressBar::ProgressBar(int fd) : fd_(fd), columns_(Columns()) { StartWatching(fd); }
 
 ProgressBar::~ProgressBar() {
   Finish();
-  StopResizeWatch();
+  StopWatching();
 }
 
 int ProgressBar::Columns() const {
@@ -160,6 +160,7 @@ void ProgressBar::Draw(Clock::time_point now) {
     at += static_cast<std::size_t>(w);
   }
   drawn_ = true;
+  SetLineDrawn(true);
   last_draw_ = now;
 }
 
@@ -168,6 +169,7 @@ void ProgressBar::Finish() {
   next_look_ = 0;
   if (!drawn_) return;
   drawn_ = false;
+  SetLineDrawn(false);
   (void)!::write(fd_, "\r\033[J", 4);
 }
 

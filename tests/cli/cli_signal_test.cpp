@@ -2,6 +2,7 @@
 // the hidden temporary file is gone afterwards, the old file is as it was and
 // the program ended with the signal. A small library loaded into the program
 // holds the write at the step under test until the signal comes.
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,14 +55,18 @@ class SignalTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // Starts `encrypt in/plain -o out/old -f`, held at `step`; returns its pid
-  // once it is held there, or -1.
-  pid_t StartHeld(const char* step, bool no_tmpfile) {
+  // once it is held there, or -1. With `terminal`, on a new terminal (80
+  // columns) whose other end it sets there, and without -q.
+  pid_t StartHeld(const char* step, bool no_tmpfile, int* terminal = nullptr) {
     int notify[2];
     if (::pipe(notify) != 0) return -1;
-    const pid_t pid = ::fork();
+    struct winsize size = {};
+    size.ws_row = 24;
+    size.ws_col = 80;
+    const pid_t pid = terminal ? ::forkpty(terminal, nullptr, nullptr, &size) : ::fork();
     if (pid == 0) {
       ::close(notify[0]);
-      ::setsid();
+      if (!terminal) ::setsid();
       ::setenv("LD_PRELOAD", LUMENWICK_HOLD_WRITE_PATH, 1);
       ::setenv("LW_TEST_HOLD", step, 1);
       ::setenv("LW_TEST_NOTIFY_FD", std::to_string(notify[1]).c_str(), 1);
@@ -79,8 +84,8 @@ class SignalTest : public ::testing::Test {
                                        (dir_ / "out" / "old").string(),
                                        "-f",
                                        "--password-file",
-                                       (dir_ / "in" / "pw").string(),
-                                       "-q"};
+                                       (dir_ / "in" / "pw").string()};
+      if (!terminal) args.push_back("-q");
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -133,6 +138,30 @@ TEST_F(SignalTest, EndingSignalDuringTheWriteLeavesNoTemporaryFile) {
       EXPECT_EQ(Listing(dir_ / "out"), std::set<std::string>{"old"});
       EXPECT_EQ(Slurp(dir_ / "out" / "old"), "old content");
     }
+  }
+}
+
+// On a terminal the progress bar is up while the write is held: the signal
+// erases its line before it ends the program, and the temporary file goes.
+TEST_F(SignalTest, EndingSignalErasesTheProgressLine) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    std::ofstream(dir_ / "out" / "old") << "old content";
+    int terminal = -1;
+    const pid_t pid = StartHeld("fsync", /*no_tmpfile=*/true, &terminal);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, sig), 0);
+    std::string screen;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(terminal, buf, sizeof buf)) > 0;) screen.append(buf, n);
+    ::close(terminal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    const std::size_t shown = screen.rfind("flushing");
+    ASSERT_NE(shown, std::string::npos) << screen;
+    EXPECT_EQ(screen.substr(screen.find('\r', shown)), "\r\r\x1B[J") << screen;
+    EXPECT_EQ(Listing(dir_ / "out"), std::set<std::string>{"old"});
   }
 }
 

@@ -30,7 +30,8 @@ std::string FormatProgress(double fraction, double bytes_per_second, double seco
 
 // Draws the line on `fd` from the run's reports: at once when a phase
 // begins or the terminal changed size (SIGWINCH), otherwise at most ten
-// times a second. While a bar lives it owns SIGWINCH. Only one at a time.
+// times a second. While a bar lives it owns SIGWINCH, and a signal that ends
+// the program erases its line first (terminal.h). Only one at a time.
 class ProgressBar {
  public:
   explicit ProgressBar(int fd);

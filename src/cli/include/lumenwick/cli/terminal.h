@@ -5,11 +5,16 @@ namespace lumenwick::cli {
 // The width of the terminal on `fd` in columns; 0 when it will not say.
 int TerminalColumns(int fd);
 
-// Between the two calls, TakeResize() answers true once after every change
-// of the terminal's size. One watch at a time; it never makes a read or
-// write of the program fail with EINTR.
-void StartResizeWatch();
-void StopResizeWatch();
+// Between the two calls, one watch at a time:
+// - TakeResize() answers true once after every change of the terminal's size;
+// - SIGINT, SIGTERM and SIGHUP (those not ignored) erase the bar's line on
+//   `fd` while SetLineDrawn(true) says one is there, then end the program as
+//   they would have. A handler installed later for them runs first and hands
+//   on to this one.
+// Neither makes a read or write of the program fail with EINTR.
+void StartWatching(int fd);
+void StopWatching();
 bool TakeResize();
+void SetLineDrawn(bool drawn);
 
 }  // namespace lumenwick::cli
