@@ -4,6 +4,7 @@
 #include <aclapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -13,14 +14,12 @@
 #include "lumenwick/cipher/buffer.h"
 #include "lumenwick/cipher/worker.h"
 #include "lumenwick/run/file_io.h"
+#include "lumenwick/run/file_io_win32.h"
 #include "lumenwick/run/utf8.h"
 
 namespace lumenwick::run {
-namespace {
 
-namespace fs = std::filesystem;
-
-int ErrnoOf(DWORD e) {
+int win32::ErrnoOf(DWORD e) {
   switch (e) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -59,10 +58,13 @@ int ErrnoOf(DWORD e) {
   }
 }
 
+namespace {
 std::string Utf8(const std::wstring& w) { return Utf16ToUtf8(std::u16string(w.begin(), w.end())); }
+}  // namespace
+
 
 // The system's own text for an error, without its line end and full stop.
-std::string SystemMessage(DWORD e) {
+std::string win32::SystemMessage(DWORD e) {
   wchar_t* buf = nullptr;
   const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                        FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -76,6 +78,13 @@ std::string SystemMessage(DWORD e) {
   if (text.empty()) return "system error " + std::to_string(e);
   return Utf8(text);
 }
+
+namespace {
+
+namespace fs = std::filesystem;
+using win32::ErrnoOf;
+using win32::SystemMessage;
+
 
 [[noreturn]] void FailText(const std::string& action, const fs::path& path,
                            const std::string& reason, int error_number) {
@@ -127,28 +136,6 @@ class Handle {
 
 bool StartsWith(const std::wstring& s, const wchar_t* prefix) {
   return s.compare(0, std::wcslen(prefix), prefix) == 0;
-}
-
-// The absolute form with the \\?\ prefix, so paths past MAX_PATH work; the
-// prefix also turns off the system's rewriting, so the full path is made
-// first (slashes, "..", trailing blanks). Device paths (\\.\) stay as they are.
-std::wstring Native(const fs::path& path) {
-  const std::wstring& given = path.native();
-  if (StartsWith(given, L"\\\\?\\")) return given;
-  std::wstring full(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = ::GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(),
-                                       nullptr);
-    if (n == 0) return given;  // let the call that uses it report why
-    if (n < full.size()) {
-      full.resize(n);
-      break;
-    }
-    full.resize(n);
-  }
-  if (StartsWith(full, L"\\\\.\\") || StartsWith(full, L"\\\\?\\")) return full;
-  if (StartsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
 }
 
 bool IsDevicePath(const std::wstring& native) { return StartsWith(native, L"\\\\.\\"); }
@@ -278,7 +265,12 @@ struct Target {
   std::wstring name;     // its name in the folder
   bool exists = false;   // a regular file is there now
   StopRequested stop;    // empty: never
+  PhaseReport report;    // empty: nobody listens
 };
+
+void Report(const Target& t, Phase phase, std::uint64_t done, std::uint64_t total) {
+  if (t.report) t.report(phase, done, total);
+}
 
 void StopIfAsked(const Target& t) {
   if (t.stop && t.stop()) FailErrno("stopped writing", t.shown, ECANCELED);
@@ -303,7 +295,7 @@ Target Resolve(const fs::path& path, bool replace) {
   if (path.empty()) FailText("cannot write", path, "empty path", ENOENT);
   Target t;
   t.shown = path;
-  t.native = Native(path);
+  t.native = win32::NativePath(path);
   if (IsDevicePath(t.native)) FailNotRegular("will not replace", path, FILE_TYPE_CHAR);
   Handle old(OpenToInspect(t.native));
   if (old.valid()) {
@@ -345,35 +337,9 @@ void RequireReplaceable(const Target& t) {
   if (e != ERROR_FILE_NOT_FOUND) Fail("cannot replace", t.shown, e);
 }
 
-void WriteAllTo(HANDLE h, const Target& t, std::span<const std::uint8_t> bytes) {
-  // Pieces, so that a run being stopped gives up between them.
-  constexpr std::size_t kStopPiece = std::size_t{64} << 20;
-  std::size_t off = 0;
-  std::size_t next_stop = 0;
-  while (off < bytes.size()) {
-    if (off >= next_stop) {
-      StopIfAsked(t);
-      next_stop = off + kStopPiece;
-    }
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(kIoPiece, bytes.size() - off));
-    DWORD done = 0;
-    if (!::WriteFile(h, bytes.data() + off, want, &done, nullptr)) {
-      Fail("cannot write", t.shown, ::GetLastError());
-    }
-    if (done == 0) FailErrno("cannot write", t.shown, EIO);
-    off += done;
-  }
-  if (!::FlushFileBuffers(h)) Fail("cannot write", t.shown, ::GetLastError());
-  // Visible like any file from the moment it has its name.
-  FILE_BASIC_INFO basic = {};
-  basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  ::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
-  StopIfAsked(t);
-}
-
 // Moves the finished temporary file to the target's name; the system's error
 // or 0.
-DWORD Publish(const std::wstring& tmp, const Target& t, bool replace) {
+DWORD Rename(const std::wstring& tmp, const Target& t, bool replace) {
   if (!replace) {
     return ::MoveFileExW(tmp.c_str(), t.native.c_str(), MOVEFILE_WRITE_THROUGH) ? 0
                                                                                 : ::GetLastError();
@@ -395,41 +361,108 @@ DWORD Publish(const std::wstring& tmp, const Target& t, bool replace) {
              : ::GetLastError();
 }
 
+// The new content of an output: a hidden file in a folder, made with
+// CREATE_NEW, shared with nobody, readable by the caller alone. Removed
+// unless published.
+class TempFile {
+ public:
+  // In the folder of `t`, which names it in messages.
+  explicit TempFile(const Target& t) : shown_(t.shown) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      path_ = t.folder + L"\\" + TempName(t.name);
+      h_.Adopt(::CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                             security_.get(), CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
+      if (h_.valid()) return;
+      const DWORD e = ::GetLastError();
+      if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) Fail("cannot write", shown_, e);
+    }
+    FailErrno("cannot write", shown_, EEXIST);
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (published_) return;
+    h_.Reset();
+    ::DeleteFileW(path_.c_str());
+  }
+
+  HANDLE handle() const { return h_.get(); }
+
+  // At `offset`; from any thread.
+  void WriteAt(std::uint64_t offset, const std::uint8_t* p, std::size_t n) {
+    for (std::size_t done = 0; done < n;) {
+      const std::uint64_t at = offset + done;
+      OVERLAPPED where = {};
+      where.Offset = static_cast<DWORD>(at);
+      where.OffsetHigh = static_cast<DWORD>(at >> 32);
+      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(kIoPiece, n - done));
+      DWORD wrote = 0;
+      if (!::WriteFile(h_.get(), p + done, want, &wrote, &where)) {
+        Fail("cannot write", shown_, ::GetLastError());
+      }
+      if (wrote == 0) FailErrno("cannot write", shown_, EIO);
+      done += wrote;
+    }
+  }
+
+  void Truncate(std::uint64_t size) {
+    FILE_END_OF_FILE_INFO end = {};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    if (!::SetFileInformationByHandle(h_.get(), FileEndOfFileInfo, &end, sizeof end)) {
+      Fail("cannot write", shown_, ::GetLastError());
+    }
+  }
+
+  // Flushes the data and gives the file the name of `t`: over an old file
+  // when `replace`, else only while nothing is there.
+  void Publish(const Target& t, bool replace) {
+    Report(t, Phase::kFlush, 0, 0);
+    if (!::FlushFileBuffers(h_.get())) Fail("cannot write", t.shown, ::GetLastError());
+    // Visible like any file from the moment it has its name.
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    ::SetFileInformationByHandle(h_.get(), FileBasicInfo, &basic, sizeof basic);
+    StopIfAsked(t);
+    h_.Reset();
+    if (const DWORD e = Rename(path_, t, replace)) {
+      if (!replace && (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS)) {
+        FailErrno("will not replace", t.shown, EEXIST);
+      }
+      if (HeldOpen(e)) FailHeldOpen(t.shown);
+      Fail("cannot replace", t.shown, e);
+    }
+    published_ = true;
+    if (!t.exists || !replace) InheritFromFolder(t.native, security_.acl());
+  }
+
+ private:
+  fs::path shown_;
+  OwnerOnly security_;
+  std::wstring path_;
+  Handle h_;
+  bool published_ = false;
+};
+
+void WriteAllTo(TempFile& file, const Target& t, std::span<const std::uint8_t> bytes) {
+  // Pieces, so that a run being stopped gives up between them.
+  constexpr std::size_t kStopPiece = std::size_t{64} << 20;
+  for (std::size_t off = 0; off < bytes.size(); off += kStopPiece) {
+    StopIfAsked(t);
+    Report(t, Phase::kWrite, off, bytes.size());
+    file.WriteAt(off, bytes.data() + off, std::min(kStopPiece, bytes.size() - off));
+  }
+  Report(t, Phase::kWrite, bytes.size(), bytes.size());
+}
+
 void Write(const fs::path& path, std::span<const std::uint8_t> bytes, bool replace,
-           const StopRequested& stop) {
+           const StopRequested& stop, const PhaseReport& report) {
   Target t = Resolve(path, replace);
   t.stop = stop;
+  t.report = report;
   if (t.exists) RequireReplaceable(t);
-
-  OwnerOnly security;
-  std::wstring tmp;
-  Handle h;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    tmp = t.folder + L"\\" + TempName(t.name);
-    // No sharing: nobody else opens it while it is written.
-    h.Adopt(::CreateFileW(tmp.c_str(), GENERIC_WRITE | DELETE, 0, security.get(), CREATE_NEW,
-                          FILE_ATTRIBUTE_HIDDEN, nullptr));
-    if (h.valid()) break;
-    const DWORD e = ::GetLastError();
-    if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) Fail("cannot write", path, e);
-  }
-  if (!h.valid()) FailErrno("cannot write", path, EEXIST);
-  try {
-    WriteAllTo(h.get(), t, bytes);
-    h.Reset();
-    if (const DWORD e = Publish(tmp, t, replace)) {
-      if (!replace && (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS)) {
-        FailErrno("will not replace", path, EEXIST);
-      }
-      if (HeldOpen(e)) FailHeldOpen(path);
-      Fail("cannot replace", path, e);
-    }
-  } catch (...) {
-    h.Reset();
-    ::DeleteFileW(tmp.c_str());
-    throw;
-  }
-  if (!t.exists || !replace) InheritFromFolder(t.native, security.acl());
+  TempFile file(t);
+  WriteAllTo(file, t, bytes);
+  file.Publish(t, replace);
 }
 
 constexpr std::size_t kManyThreadsMin = std::size_t{8} << 20;
@@ -480,9 +513,31 @@ std::size_t ReadPieces(HANDLE h, std::uint8_t* into, std::size_t size, DWORD& er
 
 }  // namespace
 
+// The absolute form with the \\?\ prefix, so paths past MAX_PATH work; the
+// prefix also turns off the system's rewriting, so the full path is made
+// first (slashes, "..", trailing blanks). Device paths (\\.\) stay as they are.
+std::wstring win32::NativePath(const std::filesystem::path& path) {
+  const std::wstring& given = path.native();
+  if (StartsWith(given, L"\\\\?\\")) return given;
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(),
+                                       nullptr);
+    if (n == 0) return given;  // let the call that uses it report why
+    if (n < full.size()) {
+      full.resize(n);
+      break;
+    }
+    full.resize(n);
+  }
+  if (StartsWith(full, L"\\\\.\\") || StartsWith(full, L"\\\\?\\")) return full;
+  if (StartsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
 std::vector<std::uint8_t> ReadTarget(const std::filesystem::path& path, FileId* id) {
   const std::string action = "cannot read";
-  const std::wstring native = Native(path);
+  const std::wstring native = win32::NativePath(path);
   // Opening some devices has effects of its own.
   if (IsDevicePath(native)) FailNotRegular(action, path, FILE_TYPE_CHAR);
   Handle h(::CreateFileW(native.c_str(), GENERIC_READ,
@@ -533,31 +588,116 @@ std::vector<std::uint8_t> ReadTarget(const std::filesystem::path& path, FileId* 
   return data;
 }
 
-namespace {
-// The write reports its phases once each: it has no pieces of its own here.
-void WriteReported(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                   bool replace, const StopRequested& stop, const PhaseReport& report) {
-  if (report) report(Phase::kWrite, 0, bytes.size());
-  Write(path, bytes, replace, stop);
-  if (report) report(Phase::kWrite, bytes.size(), bytes.size());
-}
-}  // namespace
-
 void WriteAtomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                  const StopRequested& stop, const PhaseReport& report) {
-  WriteReported(path, bytes, true, stop, report);
+  Write(path, bytes, true, stop, report);
 }
 
 void WriteAtomicNew(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                     const PhaseReport& report) {
-  WriteReported(path, bytes, false, {}, report);
+  Write(path, bytes, false, {}, report);
 }
 
 // There is no unnamed temporary file here: both ways are the hidden one.
 void detail::WriteAtomicWith(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                              bool replace, bool /*allow_tmpfile*/, const StopRequested& stop,
                              const PhaseReport& report) {
-  WriteReported(path, bytes, replace, stop, report);
+  Write(path, bytes, replace, stop, report);
+}
+
+namespace {
+std::atomic<bool> g_publish_by_copy{false};
+}  // namespace
+
+void detail::PublishByCopyForTesting(bool on) { g_publish_by_copy.store(on); }
+
+struct OutputFile::State {
+  Target target;
+  bool replace = true;
+  std::unique_ptr<TempFile> file;
+  std::atomic<std::uint64_t> size{0};
+};
+
+OutputFile::OutputFile(const std::filesystem::path& path, bool replace, StopRequested stop,
+                       PhaseReport report)
+    : s_(std::make_unique<State>()) {
+  Target& t = s_->target;
+  t = Resolve(path, replace);
+  t.stop = std::move(stop);
+  t.report = std::move(report);
+  if (t.exists) RequireReplaceable(t);
+  s_->replace = replace;
+  s_->file = std::make_unique<TempFile>(t);
+}
+
+OutputFile::OutputFile(std::unique_ptr<State> s) : s_(std::move(s)) {}
+
+std::unique_ptr<OutputFile> OutputFile::InFolder(const std::filesystem::path& folder,
+                                                 StopRequested stop) {
+  auto s = std::make_unique<State>();
+  Target& t = s->target;
+  t.stop = std::move(stop);
+  t.shown = folder;
+  t.folder = win32::NativePath(folder.empty() ? fs::path(".") : folder);
+  while (t.folder.size() > 7 && (t.folder.back() == L'\\' || t.folder.back() == L'/')) {
+    t.folder.pop_back();
+  }
+  const DWORD attributes = ::GetFileAttributesW((t.folder + L"\\").c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) Fail("cannot write in", folder, ::GetLastError());
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) FailErrno("cannot write in", folder, ENOTDIR);
+  t.name = L"output";  // the stem of the hidden name
+  s->file = std::make_unique<TempFile>(t);
+  return std::unique_ptr<OutputFile>(new OutputFile(std::move(s)));
+}
+
+OutputFile::~OutputFile() = default;
+
+void OutputFile::WriteAt(std::uint64_t offset, const std::uint8_t* p, std::size_t n) {
+  s_->file->WriteAt(offset, p, n);
+  for (std::uint64_t end = offset + n, seen = s_->size.load();
+       end > seen && !s_->size.compare_exchange_weak(seen, end);) {
+  }
+}
+
+void OutputFile::Truncate(std::uint64_t size) {
+  s_->file->Truncate(size);
+  s_->size.store(size);
+}
+
+void OutputFile::Publish() { s_->file->Publish(s_->target, s_->replace); }
+
+void OutputFile::PublishAs(const std::filesystem::path& path, bool replace) {
+  Target t = Resolve(path, replace);
+  t.stop = s_->target.stop;
+  if (t.exists) RequireReplaceable(t);
+  if (!g_publish_by_copy.load() &&
+      ::CompareStringOrdinal(t.folder.c_str(), static_cast<int>(t.folder.size()),
+                             s_->target.folder.c_str(), static_cast<int>(s_->target.folder.size()),
+                             TRUE) == CSTR_EQUAL) {
+    s_->file->Publish(t, replace);
+    return;
+  }
+  // Another folder, perhaps on another volume: a copy made there, published
+  // as any output is; this one is removed.
+  TempFile copy(t);
+  std::vector<std::uint8_t> buffer(std::size_t{4} << 20);
+  const std::uint64_t size = s_->size.load();
+  for (std::uint64_t at = 0; at < size;) {
+    OVERLAPPED where = {};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(buffer.size(), size - at));
+    DWORD got = 0;
+    if (!::ReadFile(s_->file->handle(), buffer.data(), want, &got, &where)) {
+      Fail("cannot write", path, ::GetLastError());
+    }
+    if (got == 0) FailErrno("cannot write", path, EIO);
+    StopIfAsked(t);
+    copy.WriteAt(at, buffer.data(), got);
+    at += got;
+  }
+  copy.Publish(t, replace);
+  s_->file.reset();
 }
 
 }  // namespace lumenwick::run

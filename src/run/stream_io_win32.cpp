@@ -1,44 +1,161 @@
-// The inputs and outputs of a stream on Windows, for now on top of the
-// whole-file read and write: correct, but holding the file in memory. The
-// POSIX side streams; an unbuffered Windows version is one file away.
+// The inputs and the sequential output of a stream on Windows.
 #include <io.h>
+#include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
-#include <optional>
-#include <string>
 #include <vector>
 
 #include "lumenwick/run/file_io.h"
+#include "lumenwick/run/file_io_win32.h"
 #include "lumenwick/run/stream.h"
+#include "lumenwick/run/utf8.h"
 
 namespace lumenwick::run {
 namespace {
 
-class OwnedSource : public StreamSource {
- public:
-  OwnedSource(std::vector<std::uint8_t> bytes, std::optional<FileId> id)
-      : bytes_(std::move(bytes)), id_(id) {}
-  std::uint64_t Size() const override { return bytes_.size(); }
-  void ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) override {
-    if (offset > bytes_.size() || bytes_.size() - offset < n) {
-      throw FileError("cannot read: the input is shorter than it was", 0);
+namespace fs = std::filesystem;
+
+[[noreturn]] void Fail(const std::string& action, const std::string& what, DWORD e) {
+  throw FileError(action + " " + what + ": " + win32::SystemMessage(e), win32::ErrnoOf(e));
+}
+
+[[noreturn]] void FailErrno(const std::string& action, const std::string& what, int e) {
+  throw FileError(action + " " + what + ": " + std::strerror(e), e);
+}
+
+[[noreturn]] void FailText(const std::string& action, const std::string& what,
+                           const std::string& reason, int e = 0) {
+  throw FileError(action + " " + what + ": " + reason, e);
+}
+
+std::string Quoted(const fs::path& p) { return "'" + PathToUtf8(p) + "'"; }
+
+// Reads n bytes at offset; returns how many there were (fewer at the end).
+std::size_t ReadAll(HANDLE h, std::uint64_t offset, std::uint8_t* into, std::size_t n,
+                    const std::string& what) {
+  std::size_t got = 0;
+  while (got < n) {
+    const std::uint64_t at = offset + got;
+    OVERLAPPED where = {};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n - got, std::size_t{1} << 30));
+    DWORD r = 0;
+    if (!::ReadFile(h, into + got, want, &r, &where)) {
+      const DWORD e = ::GetLastError();
+      if (e == ERROR_HANDLE_EOF) break;
+      Fail("cannot read", what, e);
     }
-    if (n > 0) std::memcpy(into, bytes_.data() + offset, n);
+    if (r == 0) break;
+    got += r;
+  }
+  return got;
+}
+
+void WriteAllAt(HANDLE h, std::uint64_t offset, const std::uint8_t* p, std::size_t n,
+                const std::string& what) {
+  while (n > 0) {
+    OVERLAPPED where = {};
+    where.Offset = static_cast<DWORD>(offset);
+    where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, std::size_t{1} << 30));
+    DWORD w = 0;
+    if (!::WriteFile(h, p, want, &w, &where)) Fail("cannot write", what, ::GetLastError());
+    if (w == 0) FailErrno("cannot write", what, EIO);
+    p += w;
+    n -= w;
+    offset += w;
+  }
+}
+
+class FileSource : public StreamSource {
+ public:
+  FileSource(HANDLE h, std::uint64_t size, std::string what)
+      : h_(h), size_(size), what_(std::move(what)) {}
+  ~FileSource() override { ::CloseHandle(h_); }
+  std::uint64_t Size() const override { return size_; }
+  void ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) override {
+    if (ReadAll(h_, offset, into, n, what_) != n) Changed();
   }
   bool Identity(FileId& id) const override {
-    if (!id_) return false;
-    id = *id_;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(h_, &info)) return false;
+    id = FileId{info.dwVolumeSerialNumber,
+                (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
     return true;
+  }
+  void CheckSize() override {
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(h_, &size)) Fail("cannot read", what_, ::GetLastError());
+    if (static_cast<std::uint64_t>(size.QuadPart) != size_) Changed();
   }
 
  private:
-  std::vector<std::uint8_t> bytes_;
-  std::optional<FileId> id_;
+  [[noreturn]] void Changed() const {
+    FailText("cannot read", what_, "the file changed size while it was read");
+  }
+  HANDLE h_;
+  std::uint64_t size_;
+  std::string what_;
 };
+
+// Pieces in memory, never moved once read.
+class HeldSource : public StreamSource {
+ public:
+  explicit HeldSource(std::vector<std::vector<std::uint8_t>> pieces)
+      : pieces_(std::move(pieces)) {
+    for (const auto& p : pieces_) {
+      starts_.push_back(size_);
+      size_ += p.size();
+    }
+  }
+  std::uint64_t Size() const override { return size_; }
+  void ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) override {
+    if (offset > size_ || size_ - offset < n) FailText("cannot read", "the input", "too short");
+    auto k = static_cast<std::size_t>(
+        std::upper_bound(starts_.begin(), starts_.end(), offset) - starts_.begin() - 1);
+    while (n > 0) {
+      const std::uint64_t at = offset - starts_[k];
+      const std::size_t take =
+          static_cast<std::size_t>(std::min<std::uint64_t>(n, pieces_[k].size() - at));
+      std::memcpy(into, pieces_[k].data() + at, take);
+      into += take;
+      offset += take;
+      n -= take;
+      ++k;
+    }
+  }
+
+ private:
+  std::vector<std::vector<std::uint8_t>> pieces_;
+  std::vector<std::uint64_t> starts_;
+  std::uint64_t size_ = 0;
+};
+
+// A temporary file for a spooled input, in the user's temporary folder:
+// shared with nobody and removed by the system when it is closed, however
+// the program ends.
+HANDLE OpenSpool(const std::string& what) {
+  wchar_t dir[MAX_PATH + 1];
+  const DWORD n = ::GetTempPathW(MAX_PATH + 1, dir);
+  if (n == 0 || n > MAX_PATH) Fail("cannot hold", what + " in a temporary file", ::GetLastError());
+  wchar_t name[MAX_PATH + 1];
+  if (::GetTempFileNameW(dir, L"lws", 0, name) == 0) {
+    Fail("cannot hold", what + " in a temporary file", ::GetLastError());
+  }
+  // GetTempFileNameW made it; it is opened anew, to be deleted on close.
+  const HANDLE h = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                                 TRUNCATE_EXISTING,
+                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = ::GetLastError();
+    ::DeleteFileW(name);
+    Fail("cannot hold", what + " in a temporary file", e);
+  }
+  return h;
+}
 
 class DescriptorOutput : public StreamSink {
  public:
@@ -46,11 +163,10 @@ class DescriptorOutput : public StreamSink {
   bool Positional() const override { return false; }
   void Append(const std::uint8_t* p, std::size_t n) override {
     while (n > 0) {
-      const int w = ::_write(fd_, p, static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30)));
-      if (w <= 0) {
-        const int e = w < 0 ? errno : EIO;
-        throw FileError("cannot write " + what_ + ": " + std::strerror(e), e);
-      }
+      const unsigned want = static_cast<unsigned>(std::min<std::size_t>(n, std::size_t{1} << 30));
+      const int w = ::_write(fd_, p, want);
+      if (w < 0) FailErrno("cannot write", what_, errno);
+      if (w == 0) FailErrno("cannot write", what_, EIO);
       p += w;
       n -= static_cast<std::size_t>(w);
     }
@@ -63,81 +179,90 @@ class DescriptorOutput : public StreamSink {
 
 }  // namespace
 
-std::unique_ptr<StreamSource> OpenFileSource(const std::filesystem::path& path) {
-  FileId id;
-  std::vector<std::uint8_t> bytes = ReadTarget(path, &id);
-  return std::make_unique<OwnedSource>(std::move(bytes), id);
+std::unique_ptr<StreamSource> OpenFileSource(const fs::path& path) {
+  const std::string what = Quoted(path);
+  const std::wstring native = win32::NativePath(path);
+  // Devices and pipes by name are not opened: some have effects of their own.
+  if (native.compare(0, 4, L"\\\\.\\") == 0) {
+    FailText("cannot read", what, "not a regular file (a device)", EINVAL);
+  }
+  const HANDLE h = ::CreateFileW(native.c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) Fail("cannot read", what, ::GetLastError());
+  struct Closer {
+    HANDLE h;
+    ~Closer() {
+      if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    }
+  } closer{h};
+  const DWORD type = ::GetFileType(h);
+  if (type != FILE_TYPE_DISK) {
+    FailText("cannot read", what,
+             type == FILE_TYPE_PIPE ? "not a regular file (a pipe)"
+                                    : "not a regular file (a character device)",
+             EINVAL);
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h, &info)) Fail("cannot read", what, ::GetLastError());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) FailErrno("cannot read", what, EISDIR);
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(h, &size)) Fail("cannot read", what, ::GetLastError());
+  if (size.QuadPart == 0) FailText("cannot read", what, "the file is empty");
+  closer.h = INVALID_HANDLE_VALUE;
+  return std::make_unique<FileSource>(h, static_cast<std::uint64_t>(size.QuadPart), what);
 }
 
 std::unique_ptr<StreamSource> ReadWholeStream(int fd, const std::string& what) {
-  std::vector<std::uint8_t> bytes;
-  std::vector<std::uint8_t> piece(std::size_t{1} << 20);
-  for (;;) {
-    const int n = ::_read(fd, piece.data(), static_cast<unsigned>(piece.size()));
-    if (n < 0) {
-      const int e = errno;
-      throw FileError("cannot read " + what + ": " + std::strerror(e), e);
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::vector<std::vector<std::uint8_t>> pieces;
+  std::size_t held = 0;
+  HANDLE spool = INVALID_HANDLE_VALUE;
+  std::uint64_t spooled = 0;
+  std::vector<std::uint8_t> buffer;
+  try {
+    for (;;) {
+      buffer.resize(kPiece);
+      std::size_t got = 0;
+      while (got < kPiece) {
+        const int n = ::_read(fd, buffer.data() + got, static_cast<unsigned>(kPiece - got));
+        if (n < 0) FailErrno("cannot read", what, errno);
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      buffer.resize(got);
+      if (got == 0) break;
+      if (spool == INVALID_HANDLE_VALUE && held + got > kHeldInMemory) {
+        // Too much to hold: everything so far, and the rest, into a file.
+        spool = OpenSpool(what);
+        for (const auto& p : pieces) {
+          WriteAllAt(spool, spooled, p.data(), p.size(), "a temporary file");
+          spooled += p.size();
+        }
+        pieces.clear();
+      }
+      if (spool != INVALID_HANDLE_VALUE) {
+        WriteAllAt(spool, spooled, buffer.data(), got, "a temporary file");
+        spooled += got;
+      } else {
+        held += got;
+        pieces.push_back(std::move(buffer));
+        buffer = {};
+      }
+      if (got < kPiece) break;  // the end came within this piece
     }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), piece.begin(), piece.begin() + n);
+  } catch (...) {
+    if (spool != INVALID_HANDLE_VALUE) ::CloseHandle(spool);
+    throw;
   }
-  if (bytes.empty()) throw FileError("cannot read " + what + ": the input is empty", 0);
-  return std::make_unique<OwnedSource>(std::move(bytes), std::nullopt);
+  if (spool != INVALID_HANDLE_VALUE) return std::make_unique<FileSource>(spool, spooled, what);
+  if (held == 0) FailText("cannot read", what, "the input is empty");
+  return std::make_unique<HeldSource>(std::move(pieces));
 }
 
 std::unique_ptr<StreamSink> DescriptorSink(int fd, const std::string& what) {
   return std::make_unique<DescriptorOutput>(fd, what);
 }
-
-struct OutputFile::State {
-  std::filesystem::path path;  // empty until PublishAs
-  bool replace = true;
-  StopRequested stop;
-  PhaseReport report;
-  std::mutex mutex;
-  std::vector<std::uint8_t> bytes;
-};
-
-OutputFile::OutputFile(const std::filesystem::path& path, bool replace, StopRequested stop,
-                       PhaseReport report)
-    : s_(std::make_unique<State>()) {
-  s_->path = path;
-  s_->replace = replace;
-  s_->stop = std::move(stop);
-  s_->report = std::move(report);
-}
-
-OutputFile::OutputFile(std::unique_ptr<State> s) : s_(std::move(s)) {}
-
-std::unique_ptr<OutputFile> OutputFile::InFolder(const std::filesystem::path& folder,
-                                                 StopRequested stop) {
-  (void)folder;
-  auto s = std::make_unique<State>();
-  s->stop = std::move(stop);
-  return std::unique_ptr<OutputFile>(new OutputFile(std::move(s)));
-}
-
-OutputFile::~OutputFile() = default;
-
-void OutputFile::WriteAt(std::uint64_t offset, const std::uint8_t* p, std::size_t n) {
-  const std::lock_guard lock(s_->mutex);
-  if (s_->bytes.size() < offset + n) s_->bytes.resize(static_cast<std::size_t>(offset + n));
-  std::memcpy(s_->bytes.data() + offset, p, n);
-}
-
-void OutputFile::Truncate(std::uint64_t size) { s_->bytes.resize(static_cast<std::size_t>(size)); }
-
-void OutputFile::Publish() { PublishAs(s_->path, s_->replace); }
-
-void OutputFile::PublishAs(const std::filesystem::path& path, bool replace) {
-  if (replace) {
-    WriteAtomic(path, s_->bytes, s_->stop, s_->report);
-  } else {
-    WriteAtomicNew(path, s_->bytes, s_->report);
-  }
-}
-
-// Nothing is linked here: every name is given by a write of its own.
-void detail::PublishByCopyForTesting(bool on) { (void)on; }
 
 }  // namespace lumenwick::run
