@@ -1,7 +1,5 @@
 #include "lumenwick/cli/cli.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,8 +19,10 @@
 #include "lumenwick/cli/messages.h"
 #include "lumenwick/cli/password.h"
 #include "lumenwick/cli/progress.h"
+#include "lumenwick/cli/system.h"
 #include "lumenwick/run/file_io.h"
 #include "lumenwick/run/stream.h"
+#include "lumenwick/run/utf8.h"
 
 #ifndef LUMENWICK_VERSION
 #define LUMENWICK_VERSION "unknown"
@@ -40,16 +40,6 @@ std::string LineError(int e) {
   return e == EMSGSIZE
              ? "its first line is longer than " + std::to_string(kMaxPasswordLine) + " bytes"
              : std::strerror(e);
-}
-
-void WriteText(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    done += static_cast<std::size_t>(w);
-  }
 }
 
 // A path as the user gave it, in quotes; '-' is standard input.
@@ -111,24 +101,6 @@ class Session {
   std::optional<run::FileId> input_id_;     // the file the input was read from
 };
 
-// Same inode, or the same path once made absolute and normalised (for a
-// file that does not exist yet).
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) {
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  }
-  std::error_code ec;
-  const fs::path pa = fs::absolute(a, ec).lexically_normal();
-  const fs::path pb = fs::absolute(b, ec).lexically_normal();
-  return pa == pb;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;  // a dangling link counts too
-}
-
 // The cause in the user's terms: which characters of the password the
 // cipher cannot work with, or why the input is no encrypted file.
 void Session::CipherFailure(const cipher::CipherError& e, std::u16string_view password,
@@ -167,7 +139,7 @@ int Session::CheckArguments() {
     return kExitDone;
   }
   if (ToStdout()) {
-    if (::isatty(io_.out_fd)) {
+    if (IsTerminal(io_.out_fd)) {
       return Usage("standard output is a terminal; redirect it or name a file with -o");
     }
     return kExitDone;
@@ -182,16 +154,16 @@ int Session::CheckArguments() {
   if (!o_.force && Exists(*o_.out)) {
     return Usage("'" + *o_.out + "' exists; give -f to replace it");
   }
-  const fs::path folder = fs::path(*o_.out).parent_path();
-  struct stat st;
+  const std::string folder = run::PathToUtf8(run::PathFromUtf8(*o_.out).parent_path());
   if (!folder.empty()) {
-    const bool found = ::stat(folder.c_str(), &st) == 0;
-    if (found && !S_ISDIR(st.st_mode)) {
-      return Failure("cannot write '" + *o_.out + "': '" + folder.string() + "' is no folder");
+    int error = 0;
+    const Entry what = Inspect(folder, &error);
+    if (what != Entry::kDirectory && what != Entry::kNothing && what != Entry::kDanglingLink) {
+      return Failure("cannot write '" + *o_.out + "': '" + folder + "' is no folder");
     }
-    if (!found && (errno == ENOENT || errno == ENOTDIR)) {
-      return Failure("cannot write '" + *o_.out + "': there is no folder '" + folder.string() +
-                     "'");
+    if (what == Entry::kDanglingLink ||
+        (what == Entry::kNothing && (error == ENOENT || error == ENOTDIR))) {
+      return Failure("cannot write '" + *o_.out + "': there is no folder '" + folder + "'");
     }
   }
   return kExitDone;
@@ -201,16 +173,12 @@ int Session::OpenInput(std::unique_ptr<run::StreamSource>& input) {
   try {
     if (o_.file != "-") {
       // A file is read in pieces while it is transformed.
-      input = run::OpenFileSource(o_.file);
+      input = run::OpenFileSource(run::PathFromUtf8(o_.file));
       run::FileId id;
       if (input->Identity(id)) input_id_ = id;
       return kExitDone;
     }
-    struct stat st;
-    if (::fstat(io_.in_fd, &st) == 0) {
-      input_id_ = run::FileId{static_cast<std::uint64_t>(st.st_dev),
-                              static_cast<std::uint64_t>(st.st_ino)};
-    }
+    if (run::FileId id; IdentityOf(io_.in_fd, id)) input_id_ = id;
     Progress(run::Phase::kRead, 0, 0);
     input = run::ReadWholeStream(io_.in_fd, "standard input",
                                  bar_ ? bar_->Callback() : run::PhaseReport());
@@ -235,11 +203,8 @@ int Session::LineToPassword(Secret<char>& line, Secret<char16_t>& password,
 // with --password-file /dev/stdin, one file named twice) would make the
 // input's first line the password.
 int Session::RefuseTheInputAsPassword(int fd, const std::string& source) const {
-  struct stat st;
-  if (!input_id_ || ::fstat(fd, &st) != 0) return kExitDone;
-  const run::FileId id{static_cast<std::uint64_t>(st.st_dev),
-                       static_cast<std::uint64_t>(st.st_ino)};
-  if (id != *input_id_) return kExitDone;
+  run::FileId id;
+  if (!input_id_ || !IdentityOf(fd, id) || id != *input_id_) return kExitDone;
   return Usage(source + " is the input itself (FILE '" + o_.file +
                "'): its first line would become the password; give the password in another "
                "file or on the terminal");
@@ -248,7 +213,7 @@ int Session::RefuseTheInputAsPassword(int fd, const std::string& source) const {
 int Session::GetPassword(Secret<char16_t>& password) {
   Secret<char> line;
   if (o_.password_file) {
-    const int fd = ::open(o_.password_file->c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    const int fd = OpenForReading(*o_.password_file);
     if (fd < 0) {
       return Failure("cannot read the password file '" + *o_.password_file +
                      "': " + std::strerror(errno));
@@ -266,7 +231,7 @@ int Session::GetPassword(Secret<char16_t>& password) {
     return LineToPassword(line, password, "'" + *o_.password_file + "'");
   }
   if (o_.password_stdin) {
-    if (::isatty(io_.in_fd)) {
+    if (IsTerminal(io_.in_fd)) {
       // Typed there it would show in the clear.
       return Usage(
           "standard input is a terminal; leave out --password-stdin to be asked there "
@@ -299,7 +264,7 @@ int Session::GetPassword(Secret<char16_t>& password) {
 
 int Session::Run() {
   if (const int r = CheckArguments()) return r;
-  if (!o_.quiet && !o_.no_progress && ::isatty(io_.err_fd)) bar_.emplace(io_.err_fd);
+  if (!o_.quiet && !o_.no_progress && IsTerminal(io_.err_fd)) bar_.emplace(io_.err_fd);
   std::unique_ptr<run::StreamSource> input;
   if (const int r = OpenInput(input)) return r;
   Secret<char16_t> password;
@@ -333,8 +298,8 @@ int Session::Run() {
       if (ToStdout()) {
         sink = run::DescriptorSink(io_.out_fd, "standard output");
       } else {
-        file = std::make_unique<run::OutputFile>(path, o_.in_place || o_.force, run::StopRequested(),
-                                                 options.phase);
+        file = std::make_unique<run::OutputFile>(run::PathFromUtf8(path), o_.in_place || o_.force,
+                                                 run::StopRequested(), options.phase);
       }
       run::StreamSink& out = file ? static_cast<run::StreamSink&>(*file) : *sink;
       if (Encrypting()) {
@@ -393,11 +358,9 @@ int RunCli(int argc, char** argv, const CliIo& io) {
   try {
     return Session(io, o).Run();
   } catch (const std::bad_alloc&) {
-    const std::string msg = "lumenwick-cli: error: not enough memory\n";
-    (void)!::write(io.err_fd, msg.data(), msg.size());
+    WriteText(io.err_fd, "lumenwick-cli: error: not enough memory\n");
   } catch (const std::exception& e) {
-    const std::string msg = std::string("lumenwick-cli: error: ") + e.what() + "\n";
-    (void)!::write(io.err_fd, msg.data(), msg.size());
+    WriteText(io.err_fd, std::string("lumenwick-cli: error: ") + e.what() + "\n");
   }
   return kExitFailure;
 }

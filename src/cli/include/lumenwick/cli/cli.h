@@ -14,7 +14,7 @@ struct CliIo {
   int in_fd = 0;
   int out_fd = 1;
   int err_fd = 2;
-  const char* tty_path = "/dev/tty";
+  const char* tty_path = nullptr;  // null: the process's own terminal (/dev/tty, the console)
 };
 
 int RunCli(int argc, char** argv, const CliIo& io);

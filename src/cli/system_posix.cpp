@@ -1,0 +1,69 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "lumenwick/cli/system.h"
+
+namespace lumenwick::cli {
+
+bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
+
+bool WriteText(int fd, std::string_view text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    done += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+int OpenForReading(const std::string& path) {
+  return ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+}
+
+bool IdentityOf(int fd, run::FileId& id) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return true;
+}
+
+Entry Inspect(const std::string& path, int* error) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (error) *error = errno;
+    return Entry::kNothing;
+  }
+  if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) return Entry::kDanglingLink;
+  if (S_ISREG(st.st_mode)) return Entry::kFile;
+  if (S_ISDIR(st.st_mode)) return Entry::kDirectory;
+  if (S_ISFIFO(st.st_mode)) return Entry::kFifo;
+  if (S_ISCHR(st.st_mode)) return Entry::kCharacterDevice;
+  if (S_ISBLK(st.st_mode)) return Entry::kBlockDevice;
+  if (S_ISSOCK(st.st_mode)) return Entry::kSocket;
+  return Entry::kOther;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;  // a dangling link counts too
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) {
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  }
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path pa = fs::absolute(a, ec).lexically_normal();
+  const fs::path pb = fs::absolute(b, ec).lexically_normal();
+  return pa == pb;
+}
+
+}  // namespace lumenwick::cli

@@ -1,0 +1,145 @@
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "lumenwick/cli/system.h"
+#include "lumenwick/run/file_io_win32.h"
+#include "lumenwick/run/utf8.h"
+
+namespace lumenwick::cli {
+namespace {
+
+HANDLE OsHandle(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+
+bool IsConsole(HANDLE h) {
+  DWORD mode = 0;
+  return h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode);
+}
+
+std::wstring Wide(std::string_view utf8) {
+  if (utf8.empty()) return std::wstring();
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                      nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
+  return w;
+}
+
+std::wstring Native(const std::string& path) {
+  return run::win32::NativePath(run::PathFromUtf8(path));
+}
+
+// Opens what is at the path to look at it, following links.
+HANDLE OpenToInspect(const std::wstring& native) {
+  return ::CreateFileW(native.c_str(), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool StartsWith(const std::wstring& s, const wchar_t* prefix) {
+  return s.compare(0, std::wcslen(prefix), prefix) == 0;
+}
+
+}  // namespace
+
+bool IsTerminal(int fd) { return IsConsole(OsHandle(fd)); }
+
+bool WriteText(int fd, std::string_view text) {
+  const HANDLE h = OsHandle(fd);
+  if (IsConsole(h)) {
+    // Japanese messages and paths show whatever the console's code page.
+    const std::wstring w = Wide(text);
+    std::size_t done = 0;
+    while (done < w.size()) {
+      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(w.size() - done, 8192));
+      DWORD wrote = 0;
+      if (!::WriteConsoleW(h, w.data() + done, want, &wrote, nullptr) || wrote == 0) return false;
+      done += wrote;
+    }
+    return true;
+  }
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const unsigned want = static_cast<unsigned>(std::min<std::size_t>(text.size() - done, 1 << 20));
+    const int w = ::_write(fd, text.data() + done, want);
+    if (w <= 0) return false;
+    done += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+int OpenForReading(const std::string& path) {
+  return ::_wopen(run::PathFromUtf8(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+bool IdentityOf(int fd, run::FileId& id) {
+  const HANDLE h = OsHandle(fd);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (h == INVALID_HANDLE_VALUE || ::GetFileType(h) != FILE_TYPE_DISK ||
+      !::GetFileInformationByHandle(h, &info)) {
+    return false;
+  }
+  id = {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  return true;
+}
+
+Entry Inspect(const std::string& path, int* error) {
+  const std::wstring native = Native(path);
+  if (StartsWith(native, L"\\\\.\\")) {
+    // Devices and pipes by name (NUL, CON, \\.\pipe\...): not opened, since
+    // opening some has effects of its own.
+    return StartsWith(native, L"\\\\.\\pipe\\") ? Entry::kFifo : Entry::kCharacterDevice;
+  }
+  const DWORD attributes = ::GetFileAttributesW(native.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (error) *error = run::win32::ErrnoOf(::GetLastError());
+    return Entry::kNothing;
+  }
+  const HANDLE h = OpenToInspect(native);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = ::GetLastError();
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)) {
+      return Entry::kDanglingLink;
+    }
+    // There, but not to be opened now (in use, no access): judged by its attributes.
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? Entry::kDirectory : Entry::kFile;
+  }
+  const DWORD type = ::GetFileType(h);
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool got = ::GetFileInformationByHandle(h, &info);
+  ::CloseHandle(h);
+  if (type == FILE_TYPE_CHAR) return Entry::kCharacterDevice;
+  if (type == FILE_TYPE_PIPE) return Entry::kFifo;
+  if (type != FILE_TYPE_DISK) return Entry::kOther;
+  const DWORD followed = got ? info.dwFileAttributes : attributes;
+  return (followed & FILE_ATTRIBUTE_DIRECTORY) ? Entry::kDirectory : Entry::kFile;
+}
+
+bool Exists(const std::string& path) {
+  return ::GetFileAttributesW(Native(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  const std::wstring na = Native(a), nb = Native(b);
+  const HANDLE ha = OpenToInspect(na);
+  const HANDLE hb = OpenToInspect(nb);
+  BY_HANDLE_FILE_INFORMATION ia, ib;
+  const bool both = ha != INVALID_HANDLE_VALUE && hb != INVALID_HANDLE_VALUE &&
+                    ::GetFileInformationByHandle(ha, &ia) && ::GetFileInformationByHandle(hb, &ib);
+  if (ha != INVALID_HANDLE_VALUE) ::CloseHandle(ha);
+  if (hb != INVALID_HANDLE_VALUE) ::CloseHandle(hb);
+  if (both) {
+    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+  }
+  // Names on Windows are compared without regard to case.
+  return ::CompareStringOrdinal(na.c_str(), static_cast<int>(na.size()), nb.c_str(),
+                                static_cast<int>(nb.size()), TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace lumenwick::cli
