@@ -214,7 +214,8 @@ std::unique_ptr<StreamSource> OpenFileSource(const fs::path& path) {
   return std::make_unique<FileSource>(h, static_cast<std::uint64_t>(size.QuadPart), what);
 }
 
-std::unique_ptr<StreamSource> ReadWholeStream(int fd, const std::string& what) {
+std::unique_ptr<StreamSource> ReadWholeStream(int fd, const std::string& what,
+                                              const PhaseReport& report) {
   constexpr std::size_t kPiece = std::size_t{1} << 20;
   std::vector<std::vector<std::uint8_t>> pieces;
   std::size_t held = 0;
@@ -250,6 +251,7 @@ std::unique_ptr<StreamSource> ReadWholeStream(int fd, const std::string& what) {
         pieces.push_back(std::move(buffer));
         buffer = {};
       }
+      if (report) report(Phase::kRead, spool != INVALID_HANDLE_VALUE ? spooled : held, 0);
       if (got < kPiece) break;  // the end came within this piece
     }
   } catch (...) {
