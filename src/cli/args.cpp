@@ -134,6 +134,16 @@ std::string UnknownLong(std::string_view name) {
 std::string UnknownShort(char c, std::string_view token) {
   std::string msg = "unknown option '-" + std::string(1, c) + "'";
   if (token.size() > 2) msg += " in '" + std::string(token) + "'";
+  // What other encryption tools spell so.
+  if (c == 'd' || c == 'e') {
+    return msg + " (the command says what to do: lumenwick-cli " +
+           (c == 'd' ? "decrypt" : "encrypt") + " FILE ...)";
+  }
+  if (c == 'p' || c == 'k') {
+    return msg +
+           " (no password on the command line: give --password-file or --password-stdin, or "
+           "be asked on the terminal)";
+  }
   for (const Spec& s : kSpecs) {
     // -v for -V, -F for -f
     if (s.short_name != 0 && s.short_name != c &&
@@ -225,12 +235,10 @@ void Parser::Set(const Spec& spec, const std::string& typed,
 void Parser::Positional(std::string_view arg) {
   ++positionals_;
   if (o_.command == Command::kNone) {
-    const CommandSpec* c = unknown_command_ ? nullptr : FindCommand(arg);
+    const CommandSpec* c = FindCommand(arg);
     if (c == nullptr) {
-      if (!unknown_command_) {
-        unknown_command_ = true;
-        error_ = UnknownCommand(arg);  // before any other error: nothing else is certain
-      }
+      unknown_command_ = true;  // the end: nothing after it is certain
+      Fail(UnknownCommand(arg));
       return;
     }
     o_.command = c->command;
@@ -241,7 +249,7 @@ void Parser::Positional(std::string_view arg) {
       const CommandSpec* c = FindCommand(arg);
       if (c == nullptr) {
         unknown_command_ = true;
-        error_ = UnknownCommand(arg);
+        Fail(UnknownCommand(arg));
         return;
       }
       topic_ = c->command;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -264,7 +265,12 @@ int Session::GetPassword(Secret<char16_t>& password) {
 
 int Session::Run() {
   if (const int r = CheckArguments()) return r;
-  if (!o_.quiet && !o_.no_progress && IsTerminal(io_.err_fd)) bar_.emplace(io_.err_fd);
+  // A terminal that says it is dumb may not move the cursor back.
+  const char* term = std::getenv("TERM");
+  if (!o_.quiet && !o_.no_progress && IsTerminal(io_.err_fd) &&
+      !(term != nullptr && std::string_view(term) == "dumb")) {
+    bar_.emplace(io_.err_fd);
+  }
   std::unique_ptr<run::StreamSource> input;
   if (const int r = OpenInput(input)) return r;
   Secret<char16_t> password;

@@ -496,6 +496,13 @@ TEST_F(CliTest, ParseErrorsNameTheCauseAndTheHelp) {
       {{"encrypt", P("plain"), "-output", P("new")},
        "unknown option '-output' (did you mean '--output'?)",
        enc_help},
+      {{"-d", P("enc"), "-o", P("new")},
+       "unknown option '-d' (the command says what to do: lumenwick-cli decrypt FILE ...)",
+       "try 'lumenwick-cli --help'"},
+      {{"encrypt", P("plain"), "-o", P("new"), "-p", "secret"},
+       "unknown option '-p' (no password on the command line: give --password-file or "
+       "--password-stdin, or be asked on the terminal)",
+       enc_help},
       {{"decrypt", P("enc"), "-fx", "-o", P("new")},
        "unknown option '-x' in '-fx'",
        "try 'lumenwick-cli decrypt --help'"},
@@ -737,13 +744,15 @@ class TerminalTest : public CliTest {
   // terminal's width, changed to `resized` (> 0) just before the first answer.
   Session OnTerminal(const std::vector<std::string>& args,
                      const std::vector<std::pair<std::string, std::string>>& dialogue,
-                     unsigned short columns = 0, unsigned short resized = 0) {
+                     unsigned short columns = 0, unsigned short resized = 0,
+                     const char* term = "xterm") {
     int master = -1;
     struct winsize size = {};
     size.ws_row = 24;
     size.ws_col = columns;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, columns > 0 ? &size : nullptr);
     if (pid == 0) {
+      ::setenv("TERM", term, 1);  // whatever the tests' own terminal is
       ExecCli(args);
     }
     Session s;
@@ -923,10 +932,14 @@ TEST_F(TerminalTest, ProgressBarFitsTheTerminalAndEndsCleared) {
       }
     }
   }
-  // Off with -q, with --no-progress, and when standard error is no terminal.
-  for (const char* off : {"-q", "--no-progress"}) {
-    const Session run = OnTerminal(
-        {"encrypt", P("big"), "-o", P("off"), "-f", "--password-file", P("pw"), off}, {}, 40);
+  // Off with -q, with --no-progress, on a terminal that cannot move the
+  // cursor, and when standard error is no terminal.
+  for (const char* off : {"-q", "--no-progress", "dumb"}) {
+    const bool dumb = std::string(off) == "dumb";
+    std::vector<std::string> args = {"encrypt", P("big"), "-o", P("off"), "-f", "--password-file",
+                                     P("pw")};
+    if (!dumb) args.push_back(off);
+    const Session run = OnTerminal(args, {}, 40, 0, dumb ? "dumb" : "xterm");
     EXPECT_EQ(run.code, 0) << run.screen;
     EXPECT_EQ(run.screen.find("\x1B["), std::string::npos) << off;
   }

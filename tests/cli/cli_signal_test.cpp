@@ -67,6 +67,7 @@ class SignalTest : public ::testing::Test {
     if (pid == 0) {
       ::close(notify[0]);
       if (!terminal) ::setsid();
+      if (terminal) ::setenv("TERM", "xterm", 1);  // one that moves the cursor
       ::setenv("LD_PRELOAD", LUMENWICK_HOLD_WRITE_PATH, 1);
       ::setenv("LW_TEST_HOLD", step, 1);
       ::setenv("LW_TEST_NOTIFY_FD", std::to_string(notify[1]).c_str(), 1);
