@@ -367,6 +367,25 @@ TEST_F(CliTest, RefusalsAndFailuresWriteNothing) {
     EXPECT_TRUE(r.out.empty());
     EXPECT_EQ(Snapshot(dir_), before);
   }
+  // Paths come back as they were given, relative ones too.
+  const std::string up = "../" + dir_.filename().string() + "/existing";
+  const std::pair<std::vector<std::string>, std::string> relative[] = {
+      {{"encrypt", "plain", "-o", "sub", "--password-file", "pw"},
+       "lumenwick-cli: error: 'sub' is a directory; -o names the file to write\n"},
+      {{"encrypt", "./missing", "-o", "new", "--password-file", "pw"},
+       "lumenwick-cli: error: cannot read './missing': No such file or directory\n"},
+      {{"decrypt", "enc", "-o", "new", "--password-file", "wrongpw"},
+       "lumenwick-cli: error: wrong password or damaged file: 'enc' (パスワードが違います)\n"},
+      {{"encrypt", "plain", "-o", up, "--password-file", "pw"},
+       "lumenwick-cli: error: '" + up + "' exists; give -f to replace it\n"},
+  };
+  for (const auto& [args, err] : relative) {
+    SCOPED_TRACE(args[1]);
+    RunOptions in_dir;
+    in_dir.cwd = dir_;
+    EXPECT_EQ(RunCli(args, in_dir).err, err);
+  }
+  EXPECT_EQ(Snapshot(dir_), before);
 }
 
 TEST_F(CliTest, OutputEqualsTheCoreAndDecryptsBack) {
