@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds for Windows (tools/build-windows.sh) and runs the tests under
-# Wine: the x86 build under wine32, the x64 build under wine64. Everything
-# Wine writes stays in one temporary folder, removed at the end.
+# Wine: the x86 build under wine32, the x64 build under wine64; then compares
+# the files both write with those of the Linux build. Everything Wine writes
+# stays in one temporary folder, removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/build-windows.sh
@@ -27,4 +28,14 @@ for dir in build-win32 build-win64; do
   echo "== tests of $dir under Wine"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" || status=1
 done
+
+# The same files as the Linux build writes.
+if [ -f build/build.ninja ]; then
+  cmake --build build --target lumenwick-cli
+else
+  bash tools/build.sh
+fi
+echo "== Linux and Windows files compared"
+bash tests/windows/same_bytes.sh build/src/cli/lumenwick-cli \
+  build-win32/src/cli/lumenwick-cli.exe build-win64/src/cli/lumenwick-cli.exe || status=1
 exit $status
