@@ -343,17 +343,27 @@ int Session::Run() {
   return kExitDone;
 }
 
+// The help or the version: a reader that has seen enough (a closed pipe)
+// is no failure, a write that failed is.
+int WriteOut(const CliIo& io, const std::string& text) {
+  errno = 0;
+  if (WriteText(io.out_fd, text) || errno == EPIPE) return kExitDone;
+  const int e = errno != 0 ? errno : EIO;
+  WriteText(io.err_fd,
+            std::string("lumenwick-cli: error: cannot write to standard output: ") +
+                std::strerror(e) + "\n");
+  return kExitFailure;
+}
+
 }  // namespace
 
 int RunCli(int argc, char** argv, const CliIo& io) {
   const Parsed parsed = ParseArguments(argc, argv);
   switch (parsed.kind) {
     case Parsed::Kind::kHelp:
-      WriteText(io.out_fd, HelpText(parsed.topic));
-      return kExitDone;
+      return WriteOut(io, HelpText(parsed.topic));
     case Parsed::Kind::kVersion:
-      WriteText(io.out_fd, std::string("lumenwick-cli ") + LUMENWICK_VERSION + "\n");
-      return kExitDone;
+      return WriteOut(io, std::string("lumenwick-cli ") + LUMENWICK_VERSION + "\n");
     case Parsed::Kind::kError:
       WriteText(io.err_fd,
                 "lumenwick-cli: error: " + parsed.error + "\n" + TryLine(parsed.topic) + "\n");

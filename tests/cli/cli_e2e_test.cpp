@@ -62,6 +62,7 @@ struct RunOptions {
   fs::path cwd;                 // empty: the test's own
   std::string stdin_file = {};  // standard input read from this file instead
   bool program_given = false;   // args[0] names the program to run instead
+  std::string stdout_file = {};  // standard output written to this file instead
 };
 
 // fork, set limits, exec; the child gets a new session, so it has no
@@ -78,6 +79,11 @@ Result RunCli(const std::vector<std::string>& args, const RunOptions& opt = {}) 
       ::close(f);
     }
     ::dup2(out[1], 1);
+    if (!opt.stdout_file.empty()) {
+      const int f = ::open(opt.stdout_file.c_str(), O_WRONLY);
+      if (f < 0 || ::dup2(f, 1) != 1) ::_exit(123);
+      ::close(f);
+    }
     ::dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
     ::setsid();
@@ -673,6 +679,14 @@ TEST_F(CliTest, HelpAndVersion) {
     const Result v = RunCli({flag});
     EXPECT_EQ(v.code, 0);
     EXPECT_EQ(v.out, std::string("lumenwick-cli ") + LUMENWICK_VERSION + "\n");
+  }
+  // Help that could not be written is no success.
+  RunOptions full;
+  full.stdout_file = "/dev/full";
+  for (const char* flag : {"--help", "--version"}) {
+    const Result r = RunCli({flag}, full);
+    EXPECT_EQ(r.code, 3) << flag;
+    EXPECT_EQ(r.err, "lumenwick-cli: error: cannot write to standard output: No space left on device\n");
   }
 }
 
