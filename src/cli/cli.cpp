@@ -349,9 +349,8 @@ int WriteOut(const CliIo& io, const std::string& text) {
   errno = 0;
   if (WriteText(io.out_fd, text) || errno == EPIPE) return kExitDone;
   const int e = errno != 0 ? errno : EIO;
-  WriteText(io.err_fd,
-            std::string("lumenwick-cli: error: cannot write to standard output: ") +
-                std::strerror(e) + "\n");
+  WriteText(io.err_fd, std::string("lumenwick-cli: error: cannot write to standard output: ") +
+                           std::strerror(e) + "\n");
   return kExitFailure;
 }
 

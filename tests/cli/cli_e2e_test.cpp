@@ -57,11 +57,11 @@ struct Result {
 }
 
 struct RunOptions {
-  std::string input;            // standard input
-  std::optional<rlim_t> fsize;  // RLIMIT_FSIZE for the child
-  fs::path cwd;                 // empty: the test's own
-  std::string stdin_file = {};  // standard input read from this file instead
-  bool program_given = false;   // args[0] names the program to run instead
+  std::string input;             // standard input
+  std::optional<rlim_t> fsize;   // RLIMIT_FSIZE for the child
+  fs::path cwd;                  // empty: the test's own
+  std::string stdin_file = {};   // standard input read from this file instead
+  bool program_given = false;    // args[0] names the program to run instead
   std::string stdout_file = {};  // standard output written to this file instead
 };
 
@@ -686,7 +686,8 @@ TEST_F(CliTest, HelpAndVersion) {
   for (const char* flag : {"--help", "--version"}) {
     const Result r = RunCli({flag}, full);
     EXPECT_EQ(r.code, 3) << flag;
-    EXPECT_EQ(r.err, "lumenwick-cli: error: cannot write to standard output: No space left on device\n");
+    EXPECT_EQ(r.err,
+              "lumenwick-cli: error: cannot write to standard output: No space left on device\n");
   }
 }
 
@@ -723,7 +724,8 @@ std::set<std::string> HelpOptions(const std::string& help) {
 
 // What the bash completion offers when the words before the cursor are
 // `before` and the word being typed is `typed`.
-std::set<std::string> Completions(const std::vector<std::string>& before, const std::string& typed) {
+std::set<std::string> Completions(const std::vector<std::string>& before,
+                                  const std::string& typed) {
   std::string words = "lumenwick-cli";
   for (const auto& w : before) words += " '" + w + "'";
   const std::string script = std::string("source '") + LUMENWICK_COMPLETION_PATH +
@@ -969,8 +971,8 @@ TEST_F(TerminalTest, ProgressBarFitsTheTerminalAndEndsCleared) {
   // cursor, and when standard error is no terminal.
   for (const char* off : {"-q", "--no-progress", "dumb"}) {
     const bool dumb = std::string(off) == "dumb";
-    std::vector<std::string> args = {"encrypt", P("big"), "-o", P("off"), "-f", "--password-file",
-                                     P("pw")};
+    std::vector<std::string> args = {"encrypt", P("big"),          "-o",   P("off"),
+                                     "-f",      "--password-file", P("pw")};
     if (!dumb) args.push_back(off);
     const Session run = OnTerminal(args, {}, 40, 0, dumb ? "dumb" : "xterm");
     EXPECT_EQ(run.code, 0) << run.screen;
