@@ -63,8 +63,8 @@ constexpr CommandSpec kCommands[] = {
      "Encrypts FILE with a password. FILE '-' reads standard input."},
     {Command::kDecrypt, "decrypt", kDec,
      "decrypt FILE; nothing is written unless the password is right",
-     "Decrypts FILE, an encrypted file. The password is checked first: a wrong\n"
-     "one writes nothing. FILE '-' reads standard input."},
+     "Decrypts FILE, an encrypted file; with a wrong password nothing is written.\n"
+     "FILE '-' reads standard input."},
     {Command::kCheck, "check", kChk, "tell whether the password is the one FILE was encrypted with",
      "Compares the password with the check word of FILE, an encrypted file, and\n"
      "writes nothing. Exit code 0: it matches; 1: it does not (or FILE is damaged)."},
