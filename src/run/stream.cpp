@@ -77,7 +77,11 @@ struct Plan {
 // for a sequential sink, one per piece in flight.
 Plan MakePlan(const StreamOptions& o, std::uint64_t length, int per_worker, bool sequential) {
   Plan plan;
-  plan.threads = cipher::WorkerThreads(o.threads);
+  // Twice the CPUs: a piece waits in its read and write about as long as it
+  // computes (page cache copies, dirty-page throttling); measured on 2 CPUs,
+  // 1.2 to 1.4 times faster than one thread per CPU, the same on 15.
+  plan.threads = o.threads > 0 ? o.threads
+                               : std::min(cipher::kMaxWorkerThreads, 2 * cipher::UsableCpus());
   const std::uint64_t most = std::max<std::uint64_t>(1, (length + kMinChunk - 1) / kMinChunk);
   plan.threads = static_cast<int>(std::min<std::uint64_t>(plan.threads, most));
   plan.ahead = sequential ? 2 * plan.threads : 4 * plan.threads;
