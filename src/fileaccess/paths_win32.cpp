@@ -2,6 +2,8 @@
 // search, one component at a time, with the wide-character entry points.
 #include <windows.h>
 
+#include <cwctype>
+
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -82,18 +84,57 @@ bool FileExists(const std::string& path) noexcept {
   }
 }
 
-std::string GetLpath(const std::string& path) {
-  const std::wstring p = Wide(path);
-  if (p.empty() || !AnyFileMatches(p)) return {};
+namespace {
 
-  // The drive letter and colon as given; the backslash after them is skipped.
-  std::wstring result = p.substr(0, 2);
-  const std::size_t length = p.size();
+// Where the components of a full path begin: after "C:\", "\\server\share\",
+// "\\?\C:\" or "\\?\UNC\server\share\". 0 for a path of none of these forms
+// (a device such as \\.\NUL, or a bare drive).
+std::size_t RootLength(const std::wstring& p) {
+  auto after_share = [&](std::size_t from) -> std::size_t {
+    // from: the start of the server name; the root ends after the share's backslash.
+    const std::size_t server_end = p.find(L'\\', from);
+    if (server_end == std::wstring::npos || server_end == from) return 0;
+    const std::size_t share_end = p.find(L'\\', server_end + 1);
+    if (share_end == std::wstring::npos || share_end == server_end + 1) return 0;
+    return share_end + 1;
+  };
+  auto drive_at = [&](std::size_t k) {
+    return p.size() > k + 2 && iswalpha(p[k]) && p[k + 1] == L':' && p[k + 2] == L'\\';
+  };
+  if (p.rfind(L"\\\\?\\UNC\\", 0) == 0) return after_share(8);
+  if (p.rfind(L"\\\\?\\", 0) == 0) return drive_at(4) ? 7 : 0;
+  if (p.rfind(L"\\\\.\\", 0) == 0) return 0;
+  if (p.rfind(L"\\\\", 0) == 0) return after_share(2);
+  return drive_at(0) ? 3 : 0;
+}
+
+}  // namespace
+
+std::string GetLpath(const std::string& path) {
+  std::wstring p = Wide(path);
+  if (p.empty()) return {};
+  // A relative name or one with forward slashes is made full first; the
+  // long-path form is taken as it stands.
+  if (p.rfind(L"\\\\?\\", 0) != 0) {
+    const DWORD n = ::GetFullPathNameW(p.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return {};
+    std::wstring full(n, L'\0');
+    const DWORD got = ::GetFullPathNameW(p.c_str(), n, full.data(), nullptr);
+    if (got == 0 || got >= n) return {};
+    full.resize(got);
+    p = full;
+  }
+  const std::size_t root = RootLength(p);
+  // Devices (NUL, CON, COM1 become \\.\NUL ...) are no files.
+  if (root == 0 || root >= p.size() || !AnyFileMatches(p)) return {};
+
+  // The root as given (the drive letter keeps its case); then each component
+  // looked up with the whole path up to it, replaced by the name stored on disk.
+  std::wstring result = p.substr(0, root - 1);
   WIN32_FIND_DATAW data{};
-  // Positions are 1-based as in the lookup's description: x from 4 to L + 1.
-  for (std::size_t x = 4; x <= length + 1; ++x) {
-    if (x != length + 1 && p[x - 1] != L'\\') continue;
-    const std::wstring head = p.substr(0, x - 1);
+  for (std::size_t x = root; x <= p.size(); ++x) {
+    if (x != p.size() && p[x] != L'\\') continue;
+    const std::wstring head = p.substr(0, x);
     HANDLE h = ::FindFirstFileW(head.c_str(), &data);
     std::wstring name;
     if (h != INVALID_HANDLE_VALUE) {
