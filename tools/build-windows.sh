@@ -15,6 +15,6 @@ for arch in "${archs[@]}"; do
   esac
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-$arch.cmake" \
-    -DLUMENWICK_BUILD_UI=OFF -DLUMENWICK_BUILD_BENCH=OFF -DLUMENWICK_BUILD_TESTS=ON
+    -DLUMENWICK_BUILD_UI=ON -DLUMENWICK_BUILD_BENCH=OFF -DLUMENWICK_BUILD_TESTS=ON
   cmake --build "$dir"
 done
