@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "../support/pipe.h"
 #include "gtest/gtest.h"
 #include "lumenwick/cli/messages.h"
 #include "lumenwick/cli/password.h"
@@ -80,7 +81,7 @@ TEST(ReadFirstLine, StripsOnlyTheLineEndAndStopsThere) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
     int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(test_support::MakePipe(fds), 0);
     ASSERT_EQ(::write(fds[1], c.in.data(), c.in.size()), static_cast<ssize_t>(c.in.size()));
     ::close(fds[1]);
     Secret<char> line;
