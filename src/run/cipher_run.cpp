@@ -89,7 +89,10 @@ RunEnding RunCipher(int index, FormState& state, RunHost& host) {
     // The Save dialog comes after the transform, so the result streams into
     // a file without a name in the folder the dialog proposes, and takes the
     // chosen name by a link (a copy onto another file system) afterwards.
-    const auto [folder, name] = ProposeFromTarget(target);
+    // Named, not a structured binding: the lambdas below capture it.
+    const SaveProposal proposal = ProposeFromTarget(target);
+    const std::string& folder = proposal.folder;
+    const std::string& name = proposal.name;
     const StopRequested stop = [&host] { return host.CancelRequested(); };
     std::unique_ptr<OutputFile> output;
     std::uint64_t size = 0;
