@@ -14,8 +14,9 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   -DLUMENWICK_BUILD_UI=OFF -DLUMENWICK_BUILD_TESTS=OFF -DLUMENWICK_BUILD_BENCH=OFF \
   -DLUMENWICK_BUILD_FUZZ=ON -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
-cmake --build build-fuzz
 targets=(decrypt_fuzz roundtrip_fuzz password_fuzz threads_fuzz)
+# Only what the targets link: the rest is built and tested elsewhere.
+cmake --build build-fuzz --target "${targets[@]}"
 mkdir -p build-fuzz/artifacts
 export ASAN_OPTIONS="detect_stack_use_after_return=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
