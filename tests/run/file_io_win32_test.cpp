@@ -10,9 +10,11 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "gtest/gtest.h"
 #include "lumenwick/run/file_io.h"
+#include "lumenwick/run/stream.h"
 #include "lumenwick/run/utf8.h"
 
 namespace lumenwick::run {
@@ -91,6 +93,12 @@ bool KeepsAcls(const fs::path& dir) {
   ::DeleteFileW(probe.c_str());
   return kept;
 }
+
+struct Call {
+  Phase phase;
+  std::uint64_t done, total;
+  bool operator==(const Call&) const = default;
+};
 
 class Win32FileIoTest : public ::testing::Test {
  protected:
@@ -308,6 +316,85 @@ TEST_F(Win32FileIoTest, FileOfFourGibibytesIsNotCutToThirtyTwoBits) {
   }
   std::string what;
   EXPECT_EQ(ErrorOf([&] { ReadTarget(big); }, &what), EFBIG) << what;
+}
+
+// The streamed output: written at offsets from several threads in any order,
+// cut to its size, published under its name; dropped unpublished it leaves
+// nothing, and a new-only output refuses an existing name before a byte.
+TEST_F(Win32FileIoTest, OutputFileAtOffsetsThenPublished) {
+  const fs::path out = dir_ / "streamed";
+  const Bytes bytes = Pattern((std::size_t{3} << 20) + 7, 21);
+  Put(out, Pattern(10, 22));
+  std::vector<Call> calls;
+  {
+    OutputFile file(out, /*replace=*/true, {},
+                    [&](Phase phase, std::uint64_t done, std::uint64_t total) {
+                      calls.push_back({phase, done, total});
+                    });
+    const std::size_t half = bytes.size() / 2;
+    std::thread second([&] { file.WriteAt(half, bytes.data() + half, bytes.size() - half); });
+    file.WriteAt(0, bytes.data(), half);
+    second.join();
+    file.WriteAt(bytes.size(), bytes.data(), 100);  // a tail cut off again
+    file.Truncate(bytes.size());
+    EXPECT_EQ(Slurp(out), Pattern(10, 22));  // the old file until the new one is complete
+    file.Publish();
+  }
+  EXPECT_TRUE(Slurp(out) == bytes);
+  EXPECT_TRUE(calls == (std::vector<Call>{{Phase::kFlush, 0, 0}}));
+  EXPECT_EQ(Listing(dir_), std::set<std::string>{"streamed"});
+  {
+    OutputFile dropped(dir_ / "never", true);
+    dropped.WriteAt(0, bytes.data(), 1000);
+  }
+  EXPECT_EQ(Listing(dir_), std::set<std::string>{"streamed"});
+  EXPECT_EQ(ErrorOf([&] { OutputFile(out, /*replace=*/false); }), EEXIST);
+  EXPECT_TRUE(Slurp(out) == bytes);
+}
+
+// An output made in one folder gets its name there or in another later
+// (a copy there), with the same bytes and nothing left behind.
+TEST_F(Win32FileIoTest, OutputFilePublishedAsAnotherName) {
+  fs::create_directory(dir_ / "a");
+  fs::create_directory(dir_ / "b");
+  const Bytes bytes = Pattern((std::size_t{5} << 20) + 3, 23);
+  for (const bool copy : {false, true}) {
+    SCOPED_TRACE(copy);
+    detail::PublishByCopyForTesting(copy);
+    for (const fs::path& to : {dir_ / "a" / "here", dir_ / "b" / "there"}) {
+      auto out = OutputFile::InFolder(dir_ / "a");
+      out->WriteAt(1 << 20, bytes.data() + (1 << 20), bytes.size() - (1 << 20));
+      out->WriteAt(0, bytes.data(), 1 << 20);
+      out->PublishAs(to, true);
+      out.reset();
+      EXPECT_TRUE(Slurp(to) == bytes) << PathToUtf8(to);
+      fs::remove(to);
+    }
+    {
+      Put(dir_ / "b" / "taken", Pattern(3, 24));
+      auto out = OutputFile::InFolder(dir_ / "a");
+      out->WriteAt(0, bytes.data(), 10);
+      EXPECT_EQ(ErrorOf([&] { out->PublishAs(dir_ / "b" / "taken", false); }), EEXIST);
+    }
+    EXPECT_EQ(Slurp(dir_ / "b" / "taken"), Pattern(3, 24));
+    EXPECT_TRUE(Listing(dir_ / "a").empty());
+    EXPECT_EQ(Listing(dir_ / "b"), std::set<std::string>{"taken"});
+    fs::remove(dir_ / "b" / "taken");
+  }
+  detail::PublishByCopyForTesting(false);
+}
+
+// A whole-buffer write tells a display of the write and then the flush.
+TEST_F(Win32FileIoTest, WriteReportsItsPhasesInOrder) {
+  const Bytes bytes = Pattern(100'000, 3);
+  std::vector<Call> calls;
+  WriteAtomic(dir_ / "reported", bytes, {}, [&](Phase phase, std::uint64_t done, std::uint64_t total) {
+    calls.push_back({phase, done, total});
+  });
+  EXPECT_TRUE(calls == (std::vector<Call>{{Phase::kWrite, 0, bytes.size()},
+                                          {Phase::kWrite, bytes.size(), bytes.size()},
+                                          {Phase::kFlush, 0, 0}}));
+  EXPECT_TRUE(Slurp(dir_ / "reported") == bytes);
 }
 
 }  // namespace
