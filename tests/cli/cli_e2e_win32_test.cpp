@@ -317,6 +317,12 @@ TEST_F(CliWin32Test, PipesCarryBytes) {
                           {.input = {}, .cwd = {}, .stdin_file = dir_ / "big"});
   ASSERT_EQ(f.code, 0u) << f.err;
   EXPECT_TRUE(f.out == Str(Encrypt(big, kPassword)));
+  // More than is held in memory: spooled to a temporary file on the way.
+  const Bytes huge = Pattern((std::size_t{17} << 20) + 3, 10);
+  const Result g = RunCli({"encrypt", "-", "-o", P("huge.lw"), "--password-file", P("pw"), "-q"},
+                          {.input = Str(huge), .cwd = {}, .stdin_file = {}});
+  ASSERT_EQ(g.code, 0u) << g.err;
+  EXPECT_TRUE(Slurp(dir_ / "huge.lw") == Encrypt(huge, kPassword));
 }
 
 // Paths come as UTF-16 from the command line: Japanese and accented names,
