@@ -4,6 +4,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <cwchar>
@@ -342,17 +343,26 @@ void Form1Win32::Layout() {
 
   HDC dc = ::GetDC(hwnd_);
   HGDIOBJ old = ::SelectObject(dc, font);
+  TEXTMETRICW tm{};
+  ::GetTextMetricsW(dc, &tm);
   for (const Placed& p : placed_) {
     int width = Px(p.width, dpi_x_);
+    int height = Px(p.top + p.height, dpi_y_) - Px(p.top, dpi_y_);
     if (p.fit_caption) {
       const std::wstring caption = WindowText(p.hwnd);
       SIZE size{};
       ::GetTextExtentPoint32W(dc, caption.c_str(), static_cast<int>(caption.size()), &size);
       width = size.cx + 1;
     }
+    // One line of the font fits whole in labels and the borderless line,
+    // whatever the font's height.
+    int top = Px(p.top, dpi_y_);
+    if (p.fit_caption || p.hwnd == label2_ || p.hwnd == text2_)
+      height = std::max(height, static_cast<int>(tm.tmHeight));
+    // Label2 grows upwards, into the free row above it: the bar starts where it ends.
+    if (p.hwnd == label2_) top = Px(p.top + p.height, dpi_y_) - height;
     ::SendMessageW(p.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    ::MoveWindow(p.hwnd, Px(p.left, dpi_x_), Px(p.top, dpi_y_), width,
-                 Px(p.top + p.height, dpi_y_) - Px(p.top, dpi_y_), TRUE);
+    ::MoveWindow(p.hwnd, Px(p.left, dpi_x_), top, width, height, TRUE);
   }
   ::SelectObject(dc, old);
   ::ReleaseDC(hwnd_, dc);
