@@ -38,4 +38,8 @@ fi
 echo "== Linux and Windows files compared"
 bash tests/windows/same_bytes.sh build/src/cli/lumenwick-cli \
   build-win32/src/cli/lumenwick-cli.exe build-win64/src/cli/lumenwick-cli.exe || status=1
+
+# The window, as a user drives it, on a virtual display of its own.
+echo "== lumenwick.exe driven under Wine"
+bash tools/test-windows-window.sh || status=1
 exit $status
