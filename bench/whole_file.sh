@@ -11,7 +11,8 @@
 # default the folder of this checkout), each on all CPUs and on two
 # (taskset -c 0,1). Set WHERE=tmpfs|disk and CPUS=all|2 to run one part only.
 # The input is in the page cache (just written) for every run; outputs are
-# removed before each run, so every tool creates a new file. lumenwick-cli
+# removed before each run, so every tool creates a new file, and `sync` runs
+# (untimed) before each, so no run pays for the write-back of the one before. lumenwick-cli
 # flushes its output before it renames it; cp+flush does the same for the
 # copy (sync FILE); cp, openssl and age do not flush.
 set -euo pipefail
@@ -37,6 +38,7 @@ now() { date +%s.%N; }
 run() {
   local label=$1 t0 t1
   shift
+  sync  # untimed: no run pays for the write-back of the one before it
   t0=$(now)
   /usr/bin/time -f %M -o "$work/mem" "$@" >/dev/null 2>"$work/err" ||
     { echo "$label failed:" >&2; cat "$work/err" >&2; exit 1; }
