@@ -9,7 +9,9 @@
 # the spread (min..max) and the largest peak resident memory. This is done on
 # a tmpfs folder (TMPFS_DIR, default /dev/shm) and on a disk folder (DISK_DIR,
 # default the folder of this checkout), each on all CPUs and on two
-# (taskset -c 0,1). Set WHERE=tmpfs|disk and CPUS=all|2 to run one part only.
+# (taskset -c 0,1). Set WHERE=tmpfs|disk and CPUS=all|2 to run one part only,
+# and TOOLS (default "encrypt decrypt openssl age") to time fewer tools beside
+# cp and cp+flush.
 # The input is in the page cache (just written) for every run; outputs are
 # removed before each run, so every tool creates a new file, and `sync` runs
 # (untimed) before each, so no run pays for the write-back of the one before. lumenwick-cli
@@ -31,6 +33,8 @@ tmpfs_dir=${TMPFS_DIR:-/dev/shm}
 disk_dir=${DISK_DIR:-$here}
 where_list=${WHERE:-tmpfs disk}
 cpus_list=${CPUS:-all 2}
+tools=" ${TOOLS:-encrypt decrypt openssl age} "
+wanted() { [[ "$tools" == *" $1 "* ]]; }
 
 now() { date +%s.%N; }
 
@@ -70,20 +74,27 @@ bench() {  # WHERE CPUS
   # One encrypted file made beforehand, so decrypt has its input from the start.
   "$cli" encrypt "$work/plain" -o "$work/enc.in" --password-file "$work/pw" -q
   sync
-  local labels=(cp cp+flush encrypt decrypt openssl age) r
+  local labels=(cp cp+flush) r label
+  for label in encrypt decrypt openssl age; do wanted "$label" && labels+=("$label"); done
   for ((r = 0; r < reps; r++)); do
     rm -f "$work"/out.*
     run cp "${pin[@]}" cp "$work/plain" "$work/out.cp"
     run cp+flush "${pin[@]}" sh -c 'cp "$1" "$2" && sync "$2"' sh "$work/plain" "$work/out.cpf"
-    run encrypt "${pin[@]}" "$cli" encrypt "$work/plain" -o "$work/out.enc" \
-      --password-file "$work/pw" -q
-    run decrypt "${pin[@]}" "$cli" decrypt "$work/enc.in" -o "$work/out.dec" \
-      --password-file "$work/pw" -q
-    run openssl "${pin[@]}" openssl enc -aes-128-ctr -K "$key" -iv "$iv" \
-      -in "$work/plain" -out "$work/out.ossl"
-    run age "${pin[@]}" age -r "$recipient" -o "$work/out.age" "$work/plain"
-    cmp -s "$work/out.enc" "$work/enc.in" || { echo "encrypt output differs" >&2; exit 1; }
-    cmp -s "$work/plain" "$work/out.dec" || { echo "round trip differs" >&2; exit 1; }
+    if wanted encrypt; then
+      run encrypt "${pin[@]}" "$cli" encrypt "$work/plain" -o "$work/out.enc" \
+        --password-file "$work/pw" -q
+      cmp -s "$work/out.enc" "$work/enc.in" || { echo "encrypt output differs" >&2; exit 1; }
+    fi
+    if wanted decrypt; then
+      run decrypt "${pin[@]}" "$cli" decrypt "$work/enc.in" -o "$work/out.dec" \
+        --password-file "$work/pw" -q
+      cmp -s "$work/plain" "$work/out.dec" || { echo "round trip differs" >&2; exit 1; }
+    fi
+    if wanted openssl; then
+      run openssl "${pin[@]}" openssl enc -aes-128-ctr -K "$key" -iv "$iv" \
+        -in "$work/plain" -out "$work/out.ossl"
+    fi
+    wanted age && run age "${pin[@]}" age -r "$recipient" -o "$work/out.age" "$work/plain"
     rm -f "$work"/out.*
   done
   echo "== ${size_mib} MiB, $where ($dir), cpus: $cpus, median of $reps"
