@@ -9,7 +9,7 @@ bash tools/deps.sh
 pkgs=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
       libgtest-dev wine wine64 wine32:i386
       # lumenwick.exe driven on a virtual display, with a Japanese font
-      xvfb openbox xdotool imagemagick fonts-noto-cjk)
+      xvfb openbox xdotool imagemagick fonts-noto-cjk libx11-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -76,6 +76,11 @@ done
 wineserver -w
 
 # The target on the prefix's drive C:, so the picture shows a short path.
+# Drops come as a file manager makes them (XDND), from a small helper.
+xdnd=$tmp/xdnd_drop
+cc -O1 -o "$xdnd" tests/windows/xdnd_drop.c -lX11
+: >"$tmp/zero.bin"
+
 work=$WINEPREFIX/drive_c/文書
 mkdir -p "$work"
 head -c 100003 /dev/urandom >"$work/報告書_2024.bin"
@@ -83,8 +88,12 @@ printf 'secret\n' >"$tmp/password"
 "$cli" encrypt "$work/報告書_2024.bin" -o "$tmp/cli.bin" --password-file "$tmp/password" -q
 
 main_window=
-start() {  # loader exe target
-  ("$1" "$2" "$(winpath "$3")" >"$tmp/wine.log" 2>&1 &)
+start() {  # loader exe [target]
+  if [ $# -ge 3 ]; then
+    ("$1" "$2" "$(winpath "$3")" >"$tmp/wine.log" 2>&1 &)
+  else
+    ("$1" "$2" >"$tmp/wine.log" 2>&1 &)
+  fi
   wait_until "the window" count_is '^Lumenwick$' 1
   main_window=$(xdotool search --onlyvisible --name '^Lumenwick$' | head -n1)
   xdotool windowactivate --sync "$main_window" 2>/dev/null || true
@@ -101,6 +110,16 @@ save_as() {  # path
   sleep 0.3
   xdotool type --delay 20 "$(winpath "$1")"
   xdotool key Return
+}
+# Below the menu bar: the client area is 81 pixels high at 96 dpi.
+client_top() {
+  local height
+  height=$(xdotool getwindowgeometry "$main_window" | sed -n 's/.*Geometry: [0-9]*x//p')
+  echo $((height - 81))
+}
+drop_on_text1() {  # URI...
+  # Text1's middle: (960 + 1935/2, 120 + 285/2) twips.
+  "$xdnd" "$main_window" 128 $(($(client_top) + 17)) "$@" || fail "the drop was refused"
 }
 click_decrypt() {
   # Command1(1)'s middle: (3600 + 1215/2, 750 + 360/2) twips at 96 dpi, below the menu bar.
@@ -155,5 +174,19 @@ for arch in x86 x64; do
   count_is '^Save As$' 0 || fail "$arch: a Save dialog after a wrong password"
   close_window
   [ "$(ls "$out")" = "$(printf 'dec.bin\nenc.bin')" ] || fail "$arch: a wrong password wrote a file"
+
+  echo "== $arch: two files dropped on the password box, then one of size 0"
+  start "$loader" "$exe"
+  xdotool type --delay 40 secret
+  drop_on_text1 "file://$out/enc.bin" "file://$out/dec.bin"
+  click_decrypt
+  save_as "$out/dropped.bin"
+  answer_box
+  cmp "$work/報告書_2024.bin" "$out/dropped.bin" || fail "$arch: the dropped file was not the first"
+  drop_on_text1 "file://$tmp/zero.bin"
+  wait_until "the size message" count_is '^Quarrendel$' 1
+  xdotool key Return
+  wait_until "the size message to close" count_is '^Quarrendel$' 0
+  close_window
 done
 echo "window test: passed"
