@@ -157,8 +157,13 @@ for arch in x86 x64; do
   cmp "$tmp/cli.bin" "$out/enc.bin" || fail "$arch: the encrypted file differs from the CLI's"
   close_window
 
-  echo "== $arch: decrypt, a click on the second button"
+  echo "== $arch: decrypt with the progress option on, a click on the second button"
   start "$loader" "$exe" "$out/enc.bin"
+  # Settings > the progress option, by the access keys.
+  xdotool key alt+c
+  sleep 0.3
+  xdotool key p
+  sleep 0.3
   xdotool type --delay 40 secret
   click_decrypt
   save_as "$out/dec.bin"
