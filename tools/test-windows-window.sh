@@ -31,10 +31,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A failure leaves the screen as it was in build/window-test-failure.png.
+# On a failure the screen is kept as a PNG when LUMENWICK_WINDOW_TEST_SHOT names one.
 fail() {
   echo "window test: $*" >&2
-  import -window root "$root/build/window-test-failure.png" 2>/dev/null || true
+  if [ -n "${LUMENWICK_WINDOW_TEST_SHOT:-}" ]; then
+    import -window root "$LUMENWICK_WINDOW_TEST_SHOT" 2>/dev/null || true
+  fi
   for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do
     echo "  window $w: $(xdotool getwindowname "$w")" >&2
   done
