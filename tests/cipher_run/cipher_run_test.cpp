@@ -21,6 +21,10 @@
 #include "lumenwick/run/file_io.h"
 #include "lumenwick/run/utf8.h"
 
+#ifndef _WIN32
+#include "../support/without_root.h"
+#endif
+
 namespace lumenwick::run {
 namespace {
 
@@ -328,6 +332,32 @@ TEST_F(CipherRunTest, TheResultMovesToTheChosenFolder) {
   }
   detail::PublishByCopyForTesting(false);
 }
+
+#ifndef _WIN32
+// A target in a folder the user may not write to: the result is made in the
+// temporary folder instead and still reaches the chosen name.
+TEST_F(CipherRunTest, ATargetFolderWithoutWriteRightsUsesTheTemporaryFolder) {
+  const fs::path locked = dir_ / "locked";
+  const fs::path open = dir_ / "open";
+  const fs::path tmp = dir_ / "tmp";
+  for (const fs::path& d : {locked, open, tmp}) fs::create_directory(d);
+  const Bytes plain(100000, 'q');
+  state_.TargetPath = (locked / "data.bin").string();
+  Write(state_.TargetPath, plain);
+  fs::permissions(locked, static_cast<fs::perms>(0555));
+  fs::permissions(open, static_cast<fs::perms>(0777));
+  fs::permissions(tmp, static_cast<fs::perms>(0777));
+  SaveTo((open / "out.bin").string());
+  const bool written = test_support::WithoutRoot([&] {
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    return RunCipher(0, state_, host_) == RunEnding::kWritten &&
+           Read((open / "out.bin").string()) == Encrypted(plain, u"pass") &&
+           fs::is_empty(tmp);
+  });
+  EXPECT_TRUE(written);
+  fs::permissions(locked, static_cast<fs::perms>(0755));
+}
+#endif
 
 TEST_F(CipherRunTest, CancelStopsTheRunWithoutWriting) {
   Write(target_, Bytes(4000, 'x'));  // 1001 blocks
