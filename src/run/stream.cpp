@@ -21,8 +21,9 @@ namespace {
 
 using cipher::Direction;
 
-// A last piece shorter than this joins the one before it, so the padding
-// (at most 255 bytes cut off at the end) always lies in the last piece.
+// A last piece shorter than this joins the ones before it (one, for pieces
+// of 256 bytes and more), so the padding (at most 255 bytes cut off at the
+// end) always lies in the last piece.
 constexpr std::uint64_t kTailMin = 256;
 constexpr std::size_t kMinChunk = std::size_t{64} << 10;
 constexpr std::size_t kMaxChunk = std::size_t{4} << 20;
@@ -35,7 +36,7 @@ struct Layout {
 
   Layout(std::uint64_t len, std::uint64_t c) : length(len), chunk(c) {
     pieces = static_cast<std::int64_t>(std::max<std::uint64_t>(1, (len + c - 1) / c));
-    if (pieces > 1 && len - static_cast<std::uint64_t>(pieces - 1) * c < kTailMin) --pieces;
+    while (pieces > 1 && len - static_cast<std::uint64_t>(pieces - 1) * c < kTailMin) --pieces;
   }
   std::uint64_t First(std::int64_t p) const { return static_cast<std::uint64_t>(p) * chunk; }
   std::uint64_t Size(std::int64_t p) const {

@@ -11,6 +11,7 @@
 #include "lumenwick/cipher/errors.h"
 #include "lumenwick/cipher/worker.h"
 #include "lumenwick/run/file_io.h"
+#include "../cipher/test_support.h"
 
 namespace lumenwick::run {
 namespace {
@@ -144,8 +145,11 @@ TEST(Stream, MatchesTheWholeBufferTransforms) {
       if (whole.text.rfind("ok:", 0) == 0) {
         file.assign(whole.text.begin() + 3, whole.text.end());
         if (n % 5 == 0) file[rng() % file.size()] ^= 1;
-      } else {
+      } else if (n % 2 == 0) {
         file = RandomBytes(rng, length + 4);
+      } else {
+        // Blocks that pass the check but decrypt to any pad count.
+        file = cipher::testing::WithCheckWord(RandomBytes(rng, length), keys);
       }
       const Outcome dec_whole = Observe([&](const cipher::BlockReport& r) {
         const cipher::DecryptResult d = cipher::Decrypt(file, pw, keys, r);
