@@ -172,6 +172,36 @@ void RunPieces(const PieceRun& run) {
   if (job.error) std::rethrow_exception(job.error);
 }
 
+void RunBeside(const std::function<void()>& work, const std::function<void()>& wait_step,
+               const std::function<void()>& wake) {
+  std::exception_ptr error;
+  std::atomic<bool> finished{false};
+  const auto body = [&] {
+    try {
+      work();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    finished.store(true, std::memory_order_release);
+    if (wake) wake();
+  };
+  std::thread thread;
+  try {
+    SeamBeforeStart(0);
+    thread = std::thread(body);
+    ++g_started;
+  } catch (...) {
+    // No thread: the work has not begun, so the caller does it.
+  }
+  if (thread.joinable()) {
+    while (!finished.load(std::memory_order_acquire)) wait_step();
+    thread.join();
+  } else {
+    body();
+  }
+  if (error) std::rethrow_exception(error);
+}
+
 namespace detail {
 
 void FailThreadStartsAfterForTesting(int n) { g_starts_left.store(n < 0 ? -1 : n); }

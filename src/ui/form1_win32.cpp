@@ -510,51 +510,23 @@ void Form1Win32::SetBarWidth(float width) {
 }
 
 void Form1Win32::RunOffThread(const std::function<void()>& work) {
-  // Two pieces on the project's worker: worker 0 is this (the window's)
-  // thread and keeps the events flowing; another thread does the work. If no
-  // other thread could be started, this thread does the work itself when
-  // the first piece gives it up.
-  std::atomic<bool> claimed{false}, finished{false};
-  std::exception_ptr error;
+  // The work beside this (the window's) thread, which keeps the events
+  // flowing until the work's end wakes it.
   const HWND hwnd = hwnd_;
-  auto do_work = [&] {
-    try {
-      work();
-    } catch (...) {
-      error = std::current_exception();
-    }
-    finished.store(true, std::memory_order_release);
-    ::PostMessageW(hwnd, kMsgWake, 0, 0);
-  };
-  cipher::PieceRun run;
-  run.pieces = 2;
-  run.threads = 2;
-  run.task = [&](std::int64_t, int worker) {
-    if (worker != 0) {
-      if (!claimed.exchange(true)) do_work();
-      return;
-    }
-    // The window's thread: events until the work is done. A worker that
-    // has not taken the work within a few seconds is taken as absent.
-    const DWORD start = ::GetTickCount();
-    while (!finished.load(std::memory_order_acquire)) {
-      if (!claimed.load() && ::GetTickCount() - start > 3000) {
-        if (!claimed.exchange(true)) {
-          do_work();
-          break;
-        }
-      }
-      ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-      PumpEvents();
-    }
-  };
-  cipher::RunPieces(run);
+  cipher::RunBeside(
+      work,
+      [this] {
+        // Input already seen but not removed counts too; the timeout is a
+        // backstop should a wake be lost.
+        ::MsgWaitForMultipleObjectsEx(0, nullptr, 100, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        PumpEvents();
+      },
+      [hwnd] { ::PostMessageW(hwnd, kMsgWake, 0, 0); });
   // Bar widths still queued belong to this transform.
   MSG m;
   while (::PeekMessageW(&m, hwnd_, kMsgBarWidth, kMsgBarWidth, PM_REMOVE)) {
     ::DispatchMessageW(&m);
   }
-  if (error) std::rethrow_exception(error);
 }
 
 void Form1Win32::OnDrop(HDROP drop) {

@@ -11,6 +11,7 @@
 #include <exception>
 #include <utility>
 
+#include "lumenwick/cipher/worker.h"
 #include "lumenwick/fileaccess/dialogs.h"
 #include "lumenwick/ui/form1.h"
 #include "lumenwick/ui/rect_shape.h"
@@ -114,30 +115,18 @@ std::string FormRunHost::AskSavePath(const std::string& folder, const std::strin
 }
 
 void FormRunHost::RunOffThread(const std::function<void()>& work) {
-  std::exception_ptr error;
-  std::atomic<bool> finished{false};
-  std::thread worker([&] {
-    try {
-      work();
-    } catch (...) {
-      error = std::current_exception();
-    }
-    finished.store(true, std::memory_order_release);
-    // Wakes the loop below.
-    QMetaObject::invokeMethod(
-        this, [] {}, Qt::QueuedConnection);
-  });
   // Not QEventLoop::exec: a quit of the application must not leave this
-  // loop while the worker still uses the run's buffers.
+  // loop while the work still uses the run's buffers.
   QEventLoop loop;
-  while (!finished.load(std::memory_order_acquire)) {
-    loop.processEvents(QEventLoop::WaitForMoreEvents);
-  }
-  worker.join();
+  cipher::RunBeside(
+      work, [&loop] { loop.processEvents(QEventLoop::WaitForMoreEvents); },
+      [this] {
+        QMetaObject::invokeMethod(
+            this, [] {}, Qt::QueuedConnection);
+      });
   // Bar widths still queued belong to this transform: apply them before the
   // run goes on to the completion display.
   QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-  if (error) std::rethrow_exception(error);
 }
 
 bool FormRunHost::CancelRequested() { return form_.CloseRequested(); }

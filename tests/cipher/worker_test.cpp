@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -193,6 +194,51 @@ TEST_F(Worker, ThreadCounts) {
   EXPECT_GE(UsableCpus(), 1);
   EXPECT_EQ(WorkerThreads(), std::min(UsableCpus(), kMaxWorkerThreads));
   EXPECT_EQ(WorkerThreads(3), 3);
+}
+
+// The work runs once, beside the caller while a thread can be had and on the
+// caller otherwise; the caller waits until it has ended, and its exception
+// comes back.
+TEST_F(Worker, RunBesideRunsTheWorkOnceAndWaitsForIt) {
+  struct Case {
+    bool starts_fail;
+    StartFailure kind;
+    bool work_throws;
+  };
+  const Case cases[] = {
+      {false, StartFailure::kSystemError, false}, {false, StartFailure::kSystemError, true},
+      {true, StartFailure::kSystemError, false},  {true, StartFailure::kBadAlloc, false},
+      {true, StartFailure::kOther, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "starts fail " << c.starts_fail << ", kind "
+                                      << static_cast<int>(c.kind) << ", throws " << c.work_throws);
+    detail::SetThreadStartFailureForTesting(c.kind);
+    detail::FailThreadStartsAfterForTesting(c.starts_fail ? 0 : -1);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> runs{0};
+    std::atomic<bool> ended{false};
+    std::thread::id ran_on;
+    const auto work = [&] {
+      ran_on = std::this_thread::get_id();
+      ++runs;
+      // Long enough that a caller which did not wait would be seen.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ended = true;
+      if (c.work_throws) throw PieceError(7);
+    };
+    const auto wait_step = [] { std::this_thread::yield(); };
+    bool caught = false;
+    try {
+      RunBeside(work, wait_step);
+    } catch (const PieceError& e) {
+      caught = e.piece == 7;
+    }
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_TRUE(ended.load());
+    EXPECT_EQ(caught, c.work_throws);
+    EXPECT_EQ(ran_on == caller, c.starts_fail);
+  }
 }
 
 }  // namespace

@@ -38,6 +38,15 @@ struct PieceRun {
 // The caller's thread is worker 0 and takes pieces too.
 void RunPieces(const PieceRun& run);
 
+// Runs `work` on a thread of its own while the caller's thread calls
+// `wait_step` until the work has ended; `wake`, when given, is called on the
+// work's thread as it ends, so that a blocking `wait_step` returns. A thread
+// that cannot be started is absent: the caller runs `work` itself (and
+// `wait_step` not at all). An exception of `work` is rethrown on the caller's
+// thread. For a window that keeps its events flowing while a run works.
+void RunBeside(const std::function<void()>& work, const std::function<void()>& wait_step,
+               const std::function<void()>& wake = {});
+
 namespace detail {
 
 // What a failed thread start throws under the test seam.
