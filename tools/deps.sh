@@ -23,23 +23,4 @@ pkgs=(
   file
   lintian
 )
-missing=()
-for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-install=(apt-get install -y --no-install-recommends "${missing[@]}")
-if [ "$(id -u)" -eq 0 ]; then
-  sudo=()
-elif command -v sudo >/dev/null 2>&1; then
-  sudo=(sudo)
-else
-  echo "tools/deps.sh: missing Debian packages: ${missing[*]}" >&2
-  echo "Install them as root, then run this again:" >&2
-  echo "  apt-get update && ${install[*]}" >&2
-  exit 1
-fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive "${install[@]}"
+bash "$(dirname "$0")/apt-install.sh" "${pkgs[@]}"
