@@ -8,6 +8,26 @@ namespace lumenwick::cipher::detail::crc {
 
 inline constexpr std::uint32_t kPolynomial = 0xEDB88320u;
 
+// Table 0 is the usual one; table t advances a byte by t further zero bytes,
+// which lets slicing-by-8 take eight bytes per step.
+constexpr std::array<std::array<std::uint32_t, 256>, 8> BuildTables() {
+  std::array<std::array<std::uint32_t, 256>, 8> t{};
+  for (std::uint32_t k = 0; k < 256; ++k) {
+    std::uint32_t c = k;
+    for (int b = 0; b < 8; ++b) c = (c & 1) ? (c >> 1) ^ kPolynomial : c >> 1;
+    t[0][k] = c;
+  }
+  for (std::size_t s = 1; s < 8; ++s) {
+    for (std::uint32_t k = 0; k < 256; ++k) t[s][k] = (t[s - 1][k] >> 8) ^ t[0][t[s - 1][k] & 0xFF];
+  }
+  return t;
+}
+
+// Built at compile time, so it is filled before any call and never changes.
+inline constexpr auto kTables = BuildTables();
+static_assert(kTables[0][1] == 0x77073096u && kTables[0][128] == 0xEDB88320u &&
+              kTables[0][255] == 0x2D02EF8Du);
+
 // The register without the inversions at both ends, advanced over the bytes
 // by slicing-by-8. The folding rows finish with it.
 std::uint32_t Slice8Raw(std::uint32_t state, const std::uint8_t* p, std::size_t n);

@@ -2,32 +2,12 @@
 #include "crc_kernels.h"
 
 namespace lumenwick::cipher::detail::crc {
-namespace {
-
-// Table 0 is the usual one; table t advances a byte by t further zero bytes.
-constexpr std::array<std::array<std::uint32_t, 256>, 8> BuildTables() {
-  std::array<std::array<std::uint32_t, 256>, 8> t{};
-  for (std::uint32_t k = 0; k < 256; ++k) {
-    std::uint32_t c = k;
-    for (int b = 0; b < 8; ++b) c = (c & 1) ? (c >> 1) ^ kPolynomial : c >> 1;
-    t[0][k] = c;
-  }
-  for (std::size_t s = 1; s < 8; ++s) {
-    for (std::uint32_t k = 0; k < 256; ++k) t[s][k] = (t[s - 1][k] >> 8) ^ t[0][t[s - 1][k] & 0xFF];
-  }
-  return t;
-}
-
-constexpr auto kTables = BuildTables();
-
-}  // namespace
 
 std::uint32_t Slice8Raw(std::uint32_t c, const std::uint8_t* p, std::size_t n) {
   while (n >= 8) {
     // Byte by byte, so that the host's byte order does not matter.
-    const std::uint32_t lo =
-        c ^ (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-             std::uint32_t{p[3]} << 24);
+    const std::uint32_t lo = c ^ (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
+                                  std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24);
     c = kTables[7][lo & 0xFF] ^ kTables[6][(lo >> 8) & 0xFF] ^ kTables[5][(lo >> 16) & 0xFF] ^
         kTables[4][lo >> 24] ^ kTables[3][p[4]] ^ kTables[2][p[5]] ^ kTables[1][p[6]] ^
         kTables[0][p[7]];
