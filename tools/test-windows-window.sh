@@ -4,7 +4,8 @@
 # is a CJK font Debian installs, so the Japanese texts show. For each: start
 # with a target named on the command line, type the password, Enter, name the
 # output in the Save dialog, OK the result; decrypt with a click on the
-# second button; a wrong password. The files must be the Linux CLI's bytes.
+# second button; a wrong password; drops; File > Open and a cancelled Save
+# dialog. The files must be the Linux CLI's bytes.
 #   tools/test-windows-window.sh [--picture PNG]   (after tools/build-windows.sh)
 # --picture keeps the x64 window, password typed, as a PNG.
 set -euo pipefail
@@ -130,12 +131,23 @@ click_decrypt() {
   xdotool mousemove --window "$main_window" 280 $((height - 81 + 62)) click 1
 }
 close_window() {
-  # File > Exit by its access keys.
-  xdotool key alt+f
-  sleep 0.3
-  xdotool key x
-  wait_until "the window to close" count_is '^Lumenwick$' 0
-  wineserver -w
+  # File > Exit by its access keys, on the window made active again after a
+  # box; a key that went elsewhere is tried again.
+  for _ in 1 2 3; do
+    xdotool windowactivate --sync "$main_window" 2>/dev/null || true
+    xdotool key alt+f
+    sleep 0.3
+    xdotool key x
+    for _ in $(seq 100); do
+      if count_is '^Lumenwick$' 0; then
+        wineserver -w
+        return 0
+      fi
+      sleep 0.1
+    done
+    xdotool key Escape
+  done
+  fail "the window did not close"
 }
 
 for arch in x86 x64; do
@@ -195,5 +207,28 @@ for arch in x86 x64; do
   xdotool key Return
   wait_until "the size message to close" count_is '^Quarrendel$' 0
   close_window
+
+  echo "== $arch: File > Open, then the Save dialog cancelled"
+  start "$loader" "$exe"
+  xdotool key alt+f
+  sleep 0.3
+  xdotool key o
+  wait_until "the Open dialog" count_is '^Open$' 1
+  sleep 0.3
+  # xdotool types ASCII reliably, not every Japanese character.
+  xdotool type --delay 20 "$(winpath "$out/enc.bin")"
+  xdotool key Return
+  wait_until "the Open dialog to close" count_is '^Open$' 0
+  xdotool type --delay 40 secret
+  xdotool key Return
+  wait_until "the Save dialog" count_is '^Save As$' 1
+  sleep 0.3
+  xdotool key Escape
+  wait_until "the Save dialog to close" count_is '^Save As$' 0
+  sleep 0.5
+  count_is '^Lumenwick$' 1 || fail "$arch: a message after a cancelled Save dialog"
+  close_window
+  [ "$(ls "$out")" = "$(printf 'dec.bin\ndropped.bin\nenc.bin')" ] ||
+    fail "$arch: a cancelled Save dialog wrote a file"
 done
 echo "window test: passed"
