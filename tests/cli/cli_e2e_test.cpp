@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/files.h"
 #include "gtest/gtest.h"
 #include "lumenwick/cipher/codec.h"
 #include "lumenwick/cipher/errors.h"
@@ -34,6 +35,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using lumenwick::test::Put;
+using lumenwick::test::Slurp;
 
 constexpr char16_t kPassword[] = u"secret pw";
 
@@ -143,16 +146,6 @@ Result RunProgram(const std::vector<std::string>& args) {
   opt.program_given = true;
   return RunCli(args, opt);
 }
-
-Bytes Slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), {});
-}
-
-void Put(const fs::path& p, const std::string& s) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << s;
-}
-void Put(const fs::path& p, const Bytes& b) { Put(p, std::string(b.begin(), b.end())); }
 
 std::string Str(const Bytes& b) { return std::string(b.begin(), b.end()); }
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/files.h"
 #include "gtest/gtest.h"
 #include "lumenwick/cipher/codec.h"
 #include "lumenwick/cipher/errors.h"
@@ -31,6 +32,8 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using lumenwick::run::PathFromUtf8;
 using lumenwick::run::PathToUtf8;
+using lumenwick::test::Put;
+using lumenwick::test::Slurp;
 
 constexpr char16_t kPassword[] = u"secret pw";
 
@@ -41,9 +44,9 @@ struct Result {
 };
 
 struct RunOptions {
-  std::string input;      // standard input
-  fs::path cwd;           // empty: the test's own
-  fs::path stdin_file;    // standard input read from this file instead
+  std::string input;    // standard input
+  fs::path cwd;         // empty: the test's own
+  fs::path stdin_file;  // standard input read from this file instead
 };
 
 // One argument as the C runtime's parser reads it back.
@@ -86,9 +89,9 @@ Result RunCli(const std::vector<std::string>& args, const RunOptions& opt = {}) 
   for (HANDLE h : {in_w, out_r, err_r}) ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
   HANDLE stdin_file = INVALID_HANDLE_VALUE;
   if (!opt.stdin_file.empty()) {
-    stdin_file = ::CreateFileW(opt.stdin_file.c_str(), GENERIC_READ,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                               nullptr);
+    stdin_file =
+        ::CreateFileW(opt.stdin_file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      &inherit, OPEN_EXISTING, 0, nullptr);
   }
   const fs::path program = fs::absolute(PathFromUtf8(LUMENWICK_CLI_PATH));
   std::wstring line = Quote(program.native());
@@ -129,16 +132,6 @@ Result RunCli(const std::vector<std::string>& args, const RunOptions& opt = {}) 
   for (HANDLE h : {out_r, err_r, pi.hProcess, pi.hThread}) ::CloseHandle(h);
   return r;
 }
-
-Bytes Slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), {});
-}
-
-void Put(const fs::path& p, const std::string& s) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << s;
-}
-void Put(const fs::path& p, const Bytes& b) { Put(p, std::string(b.begin(), b.end())); }
 
 std::string Str(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
@@ -199,8 +192,8 @@ TEST_F(CliWin32Test, RefusalsAndFailuresWriteNothing) {
   fs::create_directory(dir_ / "sub");
   std::string upper = P("plain");
   upper.back() = 'N';  // "plaiN": the same file to Windows
-  const bool linked = ::CreateHardLinkW((dir_ / "hardlink").c_str(), (dir_ / "plain").c_str(),
-                                        nullptr);
+  const bool linked =
+      ::CreateHardLinkW((dir_ / "hardlink").c_str(), (dir_ / "plain").c_str(), nullptr);
   // Another program has "held" open without delete sharing.
   HANDLE other = ::CreateFileW((dir_ / "held").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                OPEN_EXISTING, 0, nullptr);
@@ -217,9 +210,7 @@ TEST_F(CliWin32Test, RefusalsAndFailuresWriteNothing) {
       {{"encrypt", P("plain"), "-o", upper, "--password-file", pw}, 2, "--in-place"},
       {{"encrypt", P("plain"), "-o", P("new")}, 2, "--password-file"},  // no console
       {{"encrypt", P("plain"), "-o", P("new"), "--password-file", P("badpw")}, 2, "UTF-8"},
-      {{"encrypt", P("plain"), "-o", P("sub"), "-f", "--password-file", pw},
-       2,
-       "is a directory"},
+      {{"encrypt", P("plain"), "-o", P("sub"), "-f", "--password-file", pw}, 2, "is a directory"},
       {{"decrypt", P("enc"), "-o", "NUL", "--password-file", pw}, 2, "'NUL' is a device"},
       {{"decrypt", P("enc"), "-o", P("new"), "--password-file", P("wrongpw")},
        1,
@@ -236,9 +227,8 @@ TEST_F(CliWin32Test, RefusalsAndFailuresWriteNothing) {
        "another program has it open"},
   };
   if (linked) {
-    cases.push_back({{"encrypt", P("plain"), "-o", P("hardlink"), "--password-file", pw},
-                     2,
-                     "--in-place"});
+    cases.push_back(
+        {{"encrypt", P("plain"), "-o", P("hardlink"), "--password-file", pw}, 2, "--in-place"});
   }
   const auto before = Snapshot(dir_);
   for (const Case& c : cases) {
@@ -328,10 +318,10 @@ TEST_F(CliWin32Test, PipesCarryBytes) {
 // Paths come as UTF-16 from the command line: Japanese and accented names,
 // and a path that starts with '/' (a path, not an option).
 TEST_F(CliWin32Test, PathsOfEveryKind) {
-  const std::string name = "\xE5\xA0\xB1\xE5\x91\x8A\xE6\x9B\xB8 caf\xC3\xA9.txt";  // 報告書 café.txt
+  const std::string name =
+      "\xE5\xA0\xB1\xE5\x91\x8A\xE6\x9B\xB8 caf\xC3\xA9.txt";  // 報告書 café.txt
   Put(PathFromUtf8(P(name)), plain_);
-  const Result r =
-      RunCli({"encrypt", P(name), "-o", P(name + ".lw"), "--password-file", P("pw")});
+  const Result r = RunCli({"encrypt", P(name), "-o", P(name + ".lw"), "--password-file", P("pw")});
   ASSERT_EQ(r.code, 0u) << r.err;
   EXPECT_EQ(Slurp(PathFromUtf8(P(name + ".lw"))), enc_);
   EXPECT_NE(r.err.find(name), std::string::npos) << "the name as UTF-8: " << r.err;
@@ -349,8 +339,8 @@ TEST_F(CliWin32Test, PathsOfEveryKind) {
       ::HeapFree(::GetProcessHeap(), 0, name);
     }
   }
-  const Result s = RunCli({"encrypt", rooted + "/plain", "-o", rooted + "/slashed", "--password-file",
-                           rooted + "/pw", "-q"},
+  const Result s = RunCli({"encrypt", rooted + "/plain", "-o", rooted + "/slashed",
+                           "--password-file", rooted + "/pw", "-q"},
                           {.input = {}, .cwd = dir_, .stdin_file = {}});
   ASSERT_EQ(s.code, 0u) << s.err;
   EXPECT_EQ(Slurp(dir_ / "slashed"), enc_);

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "../support/files.h"
 #include "../support/without_root.h"
 #include "gtest/gtest.h"
 
@@ -23,27 +24,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using test::Listing;
+using test::Put;
+using test::Slurp;
 
 Bytes Pattern(std::size_t n, unsigned seed) {
   Bytes b(n);
   for (std::size_t k = 0; k < n; ++k) b[k] = static_cast<std::uint8_t>((k * 131 + seed) >> 3);
   return b;
-}
-
-Bytes Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void Put(const fs::path& p, const Bytes& b) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-std::set<std::string> Listing(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
 }
 
 mode_t ModeOf(const fs::path& p) {
@@ -461,7 +449,7 @@ using ReadTargetTest = TempDirTest;
 TEST_F(ReadTargetTest, RefusesWhatIsNotANonEmptyRegularFile) {
   fs::create_directory(dir_ / "sub");
   ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);  // no writer: must not hang
-  Put(dir_ / "empty", {});
+  Put(dir_ / "empty", Bytes{});
   struct Case {
     const char* name;
     int error_number;

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "../support/files.h"
 #include "gtest/gtest.h"
 #include "lumenwick/run/file_io.h"
 #include "lumenwick/run/stream.h"
@@ -22,27 +23,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using test::Listing;
+using test::Put;
+using test::Slurp;
 
 Bytes Pattern(std::size_t n, unsigned seed) {
   Bytes b(n);
   for (std::size_t k = 0; k < n; ++k) b[k] = static_cast<std::uint8_t>((k * 131 + seed) >> 3);
   return b;
-}
-
-Bytes Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void Put(const fs::path& p, const Bytes& b) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-std::set<std::string> Listing(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(PathToUtf8(e.path().filename()));
-  return names;
 }
 
 // The error number of the FileError that `write` throws, or -1 for none.
@@ -85,10 +73,10 @@ bool KeepsAcls(const fs::path& dir) {
   ::CloseHandle(h);
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR got_sd = nullptr;
-  const bool kept = ::GetNamedSecurityInfoW(probe.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                            nullptr, nullptr, &dacl, nullptr,
-                                            &got_sd) == ERROR_SUCCESS &&
-                    dacl != nullptr && dacl->AceCount == 1;
+  const bool kept =
+      ::GetNamedSecurityInfoW(probe.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &got_sd) == ERROR_SUCCESS &&
+      dacl != nullptr && dacl->AceCount == 1;
   if (got_sd) ::LocalFree(got_sd);
   ::DeleteFileW(probe.c_str());
   return kept;
@@ -130,7 +118,8 @@ TEST_F(Win32FileIoTest, WritesNewThenReplacesWithExactBytes) {
 TEST_F(Win32FileIoTest, RefusesFoldersDevicesPipesAndMissingFolders) {
   fs::create_directory(dir_ / "sub");
   Put(dir_ / "plain", Pattern(4, 10));
-  const std::wstring pipe_name = L"\\\\.\\pipe\\lw_file_io_" + std::to_wstring(::GetCurrentProcessId());
+  const std::wstring pipe_name =
+      L"\\\\.\\pipe\\lw_file_io_" + std::to_wstring(::GetCurrentProcessId());
   HANDLE pipe = ::CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 0, 0,
                                    0, nullptr);
   ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
@@ -149,9 +138,9 @@ TEST_F(Win32FileIoTest, RefusesFoldersDevicesPipesAndMissingFolders) {
     std::string what;
     EXPECT_EQ(ErrorOf([&] { WriteAtomic(c.path, Pattern(4, 11)); }, &what), c.error_number);
     EXPECT_NE(what.find(PathToUtf8(c.path)), std::string::npos) << what;
-    EXPECT_EQ(ErrorOf([&] { ReadTarget(c.path); }), c.error_number == EISDIR ? EISDIR
-                                                   : c.error_number == ENOENT ? ENOENT
-                                                                              : EINVAL);
+    EXPECT_EQ(ErrorOf([&] { ReadTarget(c.path); }), c.error_number == EISDIR   ? EISDIR
+                                                    : c.error_number == ENOENT ? ENOENT
+                                                                               : EINVAL);
   }
   // A file where a folder should be: the system calls it a missing path.
   const int under_file = ErrorOf([&] { WriteAtomic(dir_ / "plain" / "out", Pattern(4, 12)); });
@@ -166,8 +155,8 @@ TEST_F(Win32FileIoTest, RefusesFoldersDevicesPipesAndMissingFolders) {
 TEST_F(Win32FileIoTest, FileHeldOpenWithoutDeleteSharingIsRefused) {
   const fs::path out = dir_ / "held";
   Put(out, Pattern(30, 13));
-  HANDLE other = ::CreateFileW(out.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               0, nullptr);
+  HANDLE other =
+      ::CreateFileW(out.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(other, INVALID_HANDLE_VALUE);
   std::string what;
   EXPECT_EQ(ErrorOf([&] { WriteAtomic(out, Pattern(40, 14)); }, &what), EBUSY);
@@ -201,7 +190,8 @@ TEST_F(Win32FileIoTest, TemporaryFileIsPrivateAndAStopLeavesNothing) {
       HANDLE token = nullptr;
       unsigned char user[256];
       DWORD size = sizeof user;
-      if (::GetAce(dacl, 0, &ace) && ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+      if (::GetAce(dacl, 0, &ace) &&
+          ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
         if (::GetTokenInformation(token, TokenUser, user, size, &size)) {
           mine = ::EqualSid(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart,
                             reinterpret_cast<TOKEN_USER*>(user)->User.Sid);
@@ -234,7 +224,8 @@ TEST_F(Win32FileIoTest, TemporaryFileIsPrivateAndAStopLeavesNothing) {
   EXPECT_EQ(tmp.rfind(dir_.native() + L"\\.victim.", 0), 0u);
   EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
   EXPECT_EQ(open_error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-  if (!KeepsAcls(dir_)) GTEST_SKIP() << "this system keeps no ACLs on files (Wine): the DACL is unchecked";
+  if (!KeepsAcls(dir_))
+    GTEST_SKIP() << "this system keeps no ACLs on files (Wine): the DACL is unchecked";
   EXPECT_TRUE(only_me);
 }
 
@@ -277,7 +268,7 @@ TEST_F(Win32FileIoTest, SymlinkKeepsLinkAndReplacesItsTarget) {
 
 TEST_F(Win32FileIoTest, ReadTargetRefusesMissingEmptyAndFolders) {
   fs::create_directory(dir_ / "sub");
-  Put(dir_ / "empty", {});
+  Put(dir_ / "empty", Bytes{});
   EXPECT_EQ(ErrorOf([&] { ReadTarget(dir_ / "missing"); }), ENOENT);
   EXPECT_EQ(ErrorOf([&] { ReadTarget(dir_ / "sub"); }), EISDIR);
   std::string what;
@@ -388,9 +379,10 @@ TEST_F(Win32FileIoTest, OutputFilePublishedAsAnotherName) {
 TEST_F(Win32FileIoTest, WriteReportsItsPhasesInOrder) {
   const Bytes bytes = Pattern(100'000, 3);
   std::vector<Call> calls;
-  WriteAtomic(dir_ / "reported", bytes, {}, [&](Phase phase, std::uint64_t done, std::uint64_t total) {
-    calls.push_back({phase, done, total});
-  });
+  WriteAtomic(dir_ / "reported", bytes, {},
+              [&](Phase phase, std::uint64_t done, std::uint64_t total) {
+                calls.push_back({phase, done, total});
+              });
   EXPECT_TRUE(calls == (std::vector<Call>{{Phase::kWrite, 0, bytes.size()},
                                           {Phase::kWrite, bytes.size(), bytes.size()},
                                           {Phase::kFlush, 0, 0}}));

@@ -1,11 +1,10 @@
 // Streams over real files: the input read in pieces, the output written at
 // offsets into a file without a name until it is published.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include <random>
 #include <set>
 
+#include "../support/files.h"
 #include "lumenwick/cipher/codec.h"
 #include "lumenwick/run/file_io.h"
 #include "lumenwick/run/stream.h"
@@ -23,28 +23,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using test::Listing;
+using test::Put;
+using test::Slurp;
 
 Bytes RandomBytes(std::size_t n, unsigned seed) {
   std::mt19937_64 rng(seed);
   Bytes v(n);
   for (auto& b : v) b = static_cast<std::uint8_t>(rng());
   return v;
-}
-
-Bytes Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void Put(const fs::path& p, const Bytes& b) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-std::set<std::string> Listing(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
 }
 
 class StreamFileTest : public ::testing::Test {
