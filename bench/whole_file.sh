@@ -5,16 +5,19 @@
 #   bench/whole_file.sh [SIZE_MIB] [BUILD_DIR]
 #
 # Every tool runs REPS times (default 5), interleaved (cp, cp+flush, encrypt,
-# decrypt, openssl, age; then again), and the median wall time is printed with
-# the spread (min..max) and the largest peak resident memory. This is done on
+# decrypt, openssl, age; then again, the order turned by one tool and reversed
+# every other round, so no tool always runs right after the same one), and the
+# median wall time is printed with the spread (min..max) and the largest peak
+# resident memory. This is done on
 # a tmpfs folder (TMPFS_DIR, default /dev/shm) and on a disk folder (DISK_DIR,
 # default the folder of this checkout), each on all CPUs and on two
 # (taskset -c 0,1). Set WHERE=tmpfs|disk and CPUS=all|2 to run one part only,
 # and TOOLS (default "encrypt decrypt openssl age") to time fewer tools beside
 # cp and cp+flush.
-# The input is in the page cache (just written) for every run; outputs are
-# removed before each run, so every tool creates a new file, and `sync` runs
-# (untimed) before each, so no run pays for the write-back of the one before. lumenwick-cli
+# The input is in the page cache (just written) for every run; the output of
+# the run before is removed before each run, so every tool creates a new file
+# beside the same files, and `sync` runs (untimed) before each, so no run pays
+# for the write-back or the freeing of the one before. lumenwick-cli
 # flushes its output before it renames it; cp+flush does the same for the
 # copy (sync FILE); cp, openssl and age do not flush.
 set -euo pipefail
@@ -42,6 +45,7 @@ now() { date +%s.%N; }
 run() {
   local label=$1 t0 t1
   shift
+  rm -f "$work"/out.*  # every run starts beside the same files
   sync  # untimed: no run pays for the write-back of the one before it
   t0=$(now)
   /usr/bin/time -f %M -o "$work/mem" "$@" >/dev/null 2>"$work/err" ||
@@ -76,27 +80,34 @@ bench() {  # WHERE CPUS
   sync
   local labels=(cp cp+flush) r label
   for label in encrypt decrypt openssl age; do wanted "$label" && labels+=("$label"); done
+  # one_run LABEL: one timed run of that tool, its output checked.
+  one_run() {
+    case $1 in
+      cp) run cp "${pin[@]}" cp "$work/plain" "$work/out.cp" ;;
+      cp+flush) run cp+flush "${pin[@]}" sh -c 'cp "$1" "$2" && sync "$2"' sh "$work/plain" "$work/out.cpf" ;;
+      encrypt)
+        run encrypt "${pin[@]}" "$cli" encrypt "$work/plain" -o "$work/out.enc" \
+          --password-file "$work/pw" -q
+        cmp -s "$work/out.enc" "$work/enc.in" || { echo "encrypt output differs" >&2; exit 1; } ;;
+      decrypt)
+        run decrypt "${pin[@]}" "$cli" decrypt "$work/enc.in" -o "$work/out.dec" \
+          --password-file "$work/pw" -q
+        cmp -s "$work/plain" "$work/out.dec" || { echo "round trip differs" >&2; exit 1; } ;;
+      openssl)
+        run openssl "${pin[@]}" openssl enc -aes-128-ctr -K "$key" -iv "$iv" \
+          -in "$work/plain" -out "$work/out.ossl" ;;
+      age) run age "${pin[@]}" age -r "$recipient" -o "$work/out.age" "$work/plain" ;;
+    esac
+  }
+  local n=${#labels[@]} i
   for ((r = 0; r < reps; r++)); do
-    rm -f "$work"/out.*
-    run cp "${pin[@]}" cp "$work/plain" "$work/out.cp"
-    run cp+flush "${pin[@]}" sh -c 'cp "$1" "$2" && sync "$2"' sh "$work/plain" "$work/out.cpf"
-    if wanted encrypt; then
-      run encrypt "${pin[@]}" "$cli" encrypt "$work/plain" -o "$work/out.enc" \
-        --password-file "$work/pw" -q
-      cmp -s "$work/out.enc" "$work/enc.in" || { echo "encrypt output differs" >&2; exit 1; }
-    fi
-    if wanted decrypt; then
-      run decrypt "${pin[@]}" "$cli" decrypt "$work/enc.in" -o "$work/out.dec" \
-        --password-file "$work/pw" -q
-      cmp -s "$work/plain" "$work/out.dec" || { echo "round trip differs" >&2; exit 1; }
-    fi
-    if wanted openssl; then
-      run openssl "${pin[@]}" openssl enc -aes-128-ctr -K "$key" -iv "$iv" \
-        -in "$work/plain" -out "$work/out.ossl"
-    fi
-    wanted age && run age "${pin[@]}" age -r "$recipient" -o "$work/out.age" "$work/plain"
-    rm -f "$work"/out.*
+    # Turned by one each round and reversed every other round, so each tool
+    # follows one neighbour half the time and the other neighbour otherwise.
+    for ((i = 0; i < n; i++)); do
+      if ((r % 2)); then one_run "${labels[(r + n - 1 - i) % n]}"; else one_run "${labels[(r + i) % n]}"; fi
+    done
   done
+  rm -f "$work"/out.*
   echo "== ${size_mib} MiB, $where ($dir), cpus: $cpus, median of $reps"
   local cp_s cpf_s s
   cp_s=$(stats cp | cut -d' ' -f1)
