@@ -26,7 +26,10 @@ using cipher::Direction;
 // end) always lies in the last piece.
 constexpr std::uint64_t kTailMin = 256;
 constexpr std::size_t kMinChunk = std::size_t{64} << 10;
-constexpr std::size_t kMaxChunk = std::size_t{4} << 20;
+// Small enough that a piece stays in a core's cache between its read, its
+// transform and CRC, and its write, with two threads per CPU: measured on 2
+// CPUs, 256 KiB pieces took 0.8 times as long as 4 MiB ones; the same on 15.
+constexpr std::size_t kMaxChunk = std::size_t{256} << 10;
 
 // Pieces of `length` bytes: piece p starts at p * chunk; the last takes the rest.
 struct Layout {

@@ -1,5 +1,5 @@
 #pragma once
-// A run's transform as a stream: the input in pieces of a few MiB through a
+// A run's transform as a stream: the input in pieces of up to 256 KiB through a
 // fixed number of buffers, each piece read, transformed with its CRC taken,
 // and written, on the worker threads of the core. Memory stays bounded
 // whatever the size of the input.
