@@ -42,9 +42,7 @@ struct Layout {
     while (pieces > 1 && len - static_cast<std::uint64_t>(pieces - 1) * c < kTailMin) --pieces;
   }
   std::uint64_t First(std::int64_t p) const { return static_cast<std::uint64_t>(p) * chunk; }
-  std::uint64_t Size(std::int64_t p) const {
-    return p == pieces - 1 ? length - First(p) : chunk;
-  }
+  std::uint64_t Size(std::int64_t p) const { return p == pieces - 1 ? length - First(p) : chunk; }
   bool Last(std::int64_t p) const { return p == pieces - 1; }
 };
 
@@ -84,8 +82,8 @@ Plan MakePlan(const StreamOptions& o, std::uint64_t length, int per_worker, bool
   // Twice the CPUs: a piece waits in its read and write about as long as it
   // computes (page cache copies, dirty-page throttling); measured on 2 CPUs,
   // 1.2 to 1.4 times faster than one thread per CPU, the same on 15.
-  plan.threads = o.threads > 0 ? o.threads
-                               : std::min(cipher::kMaxWorkerThreads, 2 * cipher::UsableCpus());
+  plan.threads =
+      o.threads > 0 ? o.threads : std::min(cipher::kMaxWorkerThreads, 2 * cipher::UsableCpus());
   const std::uint64_t most = std::max<std::uint64_t>(1, (length + kMinChunk - 1) / kMinChunk);
   plan.threads = static_cast<int>(std::min<std::uint64_t>(plan.threads, most));
   plan.ahead = sequential ? 2 * plan.threads : 4 * plan.threads;
@@ -131,7 +129,8 @@ void ReportBlocks(const StreamOptions& o, std::uint64_t first_byte, std::int64_t
 // Whether some block of this password can fail (or not decrypt back): a
 // character code of 0 or below, or keys that are no words.
 bool MayFail(const cipher::BlockSetup& s) {
-  return !s.fast || std::any_of(s.codes.begin(), s.codes.end(), [](std::int32_t a) { return a <= 0; });
+  return !s.fast ||
+         std::any_of(s.codes.begin(), s.codes.end(), [](std::int32_t a) { return a <= 0; });
 }
 
 // One pass of encryption over the source. `write` false: a dry run that only
@@ -169,7 +168,9 @@ std::uint32_t EncryptPass(StreamSource& source, StreamSink& sink, const cipher::
       const std::size_t base = static_cast<std::size_t>(w) * (verify ? 3 : 1);
       std::uint8_t* buf = pending ? (*pending)[static_cast<std::size_t>(p) % ring] : own[base];
       const std::size_t plain_len =
-          off < plain_length ? static_cast<std::size_t>(std::min<std::uint64_t>(len, plain_length - off)) : 0;
+          off < plain_length
+              ? static_cast<std::size_t>(std::min<std::uint64_t>(len, plain_length - off))
+              : 0;
       source.ReadAt(off, buf, plain_len);
       if (layout.Last(p)) {
         std::memset(buf + plain_len, 0, len - plain_len);
@@ -207,7 +208,6 @@ std::uint32_t EncryptPass(StreamSource& source, StreamSink& sink, const cipher::
   if (not_back.load()) throw cipher::VerifyError("the encrypted data would not decrypt back");
   return crc;
 }
-
 
 // The stored check word: the last four bytes.
 std::array<std::uint8_t, 4> StoredCheck(StreamSource& source, std::uint64_t length) {
@@ -291,7 +291,8 @@ DecryptPassResult DecryptPass(StreamSource& source, StreamSink& sink,
     if (failure.Before(p)) return;
     const std::uint64_t off = layout.First(p);
     const std::size_t len = static_cast<std::size_t>(layout.Size(p));
-    std::uint8_t* buf = own[sequential ? static_cast<std::size_t>(p) % ring : static_cast<std::size_t>(w)];
+    std::uint8_t* buf =
+        own[sequential ? static_cast<std::size_t>(p) % ring : static_cast<std::size_t>(w)];
     try {
       source.ReadAt(off, buf, len);
     } catch (...) {
@@ -303,7 +304,8 @@ DecryptPassResult DecryptPass(StreamSource& source, StreamSink& sink,
     if (block_failure.Before(p)) return;
     try {
       const std::uint64_t blocks_end = std::min<std::uint64_t>(off + len, whole);
-      const std::int64_t count = blocks_end > off ? static_cast<std::int64_t>((blocks_end - off) / 4) : 0;
+      const std::int64_t count =
+          blocks_end > off ? static_cast<std::int64_t>((blocks_end - off) / 4) : 0;
       cipher::TransformBlocks(Direction::kDecrypt, setup, static_cast<std::int64_t>(off / 4), count,
                               buf, buf, &st.done);
       // Bytes after the last whole block are no block's output: zero.
@@ -349,7 +351,45 @@ void RequireCiphertext(std::uint64_t size) {
   if (size <= 4) throw cipher::FormatError("no ciphertext");
 }
 
+// Pieces in memory, never moved once read.
+class HeldPieces : public StreamSource {
+ public:
+  explicit HeldPieces(std::vector<std::vector<std::uint8_t>> pieces) : pieces_(std::move(pieces)) {
+    for (const auto& p : pieces_) {
+      starts_.push_back(size_);
+      size_ += p.size();
+    }
+  }
+  std::uint64_t Size() const override { return size_; }
+  void ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) override {
+    if (offset > size_ || size_ - offset < n) {
+      throw FileError("cannot read the input: too short", 0);
+    }
+    auto k = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) -
+                                      starts_.begin() - 1);
+    while (n > 0) {
+      const std::uint64_t at = offset - starts_[k];
+      const std::size_t take =
+          static_cast<std::size_t>(std::min<std::uint64_t>(n, pieces_[k].size() - at));
+      std::memcpy(into, pieces_[k].data() + at, take);
+      into += take;
+      offset += take;
+      n -= take;
+      ++k;
+    }
+  }
+
+ private:
+  std::vector<std::vector<std::uint8_t>> pieces_;
+  std::vector<std::uint64_t> starts_;
+  std::uint64_t size_ = 0;
+};
+
 }  // namespace
+
+std::unique_ptr<StreamSource> HeldSource(std::vector<std::vector<std::uint8_t>> pieces) {
+  return std::make_unique<HeldPieces>(std::move(pieces));
+}
 
 void MemorySource::ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) {
   if (offset > bytes_.size() || bytes_.size() - offset < n) {

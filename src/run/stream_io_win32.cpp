@@ -101,39 +101,6 @@ class FileSource : public StreamSource {
   std::string what_;
 };
 
-// Pieces in memory, never moved once read.
-class HeldSource : public StreamSource {
- public:
-  explicit HeldSource(std::vector<std::vector<std::uint8_t>> pieces)
-      : pieces_(std::move(pieces)) {
-    for (const auto& p : pieces_) {
-      starts_.push_back(size_);
-      size_ += p.size();
-    }
-  }
-  std::uint64_t Size() const override { return size_; }
-  void ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) override {
-    if (offset > size_ || size_ - offset < n) FailText("cannot read", "the input", "too short");
-    auto k = static_cast<std::size_t>(
-        std::upper_bound(starts_.begin(), starts_.end(), offset) - starts_.begin() - 1);
-    while (n > 0) {
-      const std::uint64_t at = offset - starts_[k];
-      const std::size_t take =
-          static_cast<std::size_t>(std::min<std::uint64_t>(n, pieces_[k].size() - at));
-      std::memcpy(into, pieces_[k].data() + at, take);
-      into += take;
-      offset += take;
-      n -= take;
-      ++k;
-    }
-  }
-
- private:
-  std::vector<std::vector<std::uint8_t>> pieces_;
-  std::vector<std::uint64_t> starts_;
-  std::uint64_t size_ = 0;
-};
-
 // A temporary file for a spooled input, in the user's temporary folder:
 // shared with nobody and removed by the system when it is closed, however
 // the program ends.
@@ -260,7 +227,7 @@ std::unique_ptr<StreamSource> ReadWholeStream(int fd, const std::string& what,
   }
   if (spool != INVALID_HANDLE_VALUE) return std::make_unique<FileSource>(spool, spooled, what);
   if (held == 0) FailText("cannot read", what, "the input is empty");
-  return std::make_unique<HeldSource>(std::move(pieces));
+  return HeldSource(std::move(pieces));
 }
 
 std::unique_ptr<StreamSink> DescriptorSink(int fd, const std::string& what) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 #include <optional>
 #include <span>
 #include <string>
@@ -115,6 +116,10 @@ class MemorySource : public StreamSource {
 // non-regular file, and an empty file. Its reads fail once the file has
 // become shorter, and CheckSize once its size differs in any way.
 std::unique_ptr<StreamSource> OpenFileSource(const std::filesystem::path& path);
+
+// An input already read into `pieces`, taken in their order; they are
+// never moved. Reads past its end throw FileError.
+std::unique_ptr<StreamSource> HeldSource(std::vector<std::vector<std::uint8_t>> pieces);
 
 // Input held in memory up to this size; a larger one goes to a file.
 inline constexpr std::size_t kHeldInMemory = std::size_t{16} << 20;
