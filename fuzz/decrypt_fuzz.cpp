@@ -1,10 +1,11 @@
-// Arbitrary bytes and an arbitrary password: decryption, its in-place form,
-// the reference path and the password check agree, and nothing else fails.
+// Arbitrary bytes and an arbitrary password through the programs' stream:
+// decryption in one pass, checked first, to a pipe and on the reference
+// path agree with each other and with the password check, and nothing else
+// fails.
 #include <cstdlib>
 #include <vector>
 
 #include "fuzz_input.h"
-#include "lumenwick/cipher/codec.h"
 #include "lumenwick/cipher/crc.h"
 #include "lumenwick/cipher/detail/chain.h"
 #include "lumenwick/cipher/keys.h"
@@ -26,24 +27,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (t >= 0xFFFF0000u) t &= 0xFFFFu;
     for (int b = 0; b < 4; ++b) file[file.size() - 4 + b] = static_cast<std::uint8_t>(t >> (8 * b));
   }
+  run::StreamOptions reference;
+  reference.path = cipher::detail::ChainPath::kReference;
+  run::StreamOptions check_first;
+  check_first.decrypt = run::DecryptMode::kCheckFirst;
+  check_first.chunk = 4096;
+  check_first.threads = 1 + (in.flags >> 1) % 4;
 
-  const std::string fast = fuzz::Outcome([&] { return cipher::Decrypt(file, in.password, keys); });
-  const std::string reference = fuzz::Outcome([&] {
-    return cipher::detail::DecryptWith(file, in.password, keys, {},
-                                       cipher::detail::ChainPath::kReference);
+  const std::string fast = fuzz::Outcome([&] { return test::DecryptBytes(file, in.password, keys); });
+  const std::string slow =
+      fuzz::Outcome([&] { return test::DecryptBytes(file, in.password, keys, reference); });
+  const std::string checked =
+      fuzz::Outcome([&] { return test::DecryptBytes(file, in.password, keys, check_first); });
+  const std::string piped = fuzz::Outcome([&] {
+    return test::DecryptBytes(file, in.password, keys, check_first, test::SinkKind::kSequential);
   });
-  const std::string in_place = fuzz::Outcome([&] {
-    std::vector<std::uint8_t> copy = file;
-    const cipher::DecryptStatus s = cipher::DecryptInPlace(copy, in.password, keys);
-    if (s == cipher::DecryptStatus::kRefused && copy != file) std::abort();  // a refusal changed it
-    return cipher::DecryptResult{
-        s, s == cipher::DecryptStatus::kOk ? copy : std::vector<std::uint8_t>{}};
-  });
-  if (fast != reference || fast != in_place) std::abort();
+  if (fast != slow || fast != checked || fast != piped) std::abort();
 
   const std::string check = fuzz::Outcome([&] {
-    return std::vector<std::uint8_t>{cipher::CheckPassword(file, keys) ? std::uint8_t{1}
-                                                                       : std::uint8_t{0}};
+    return std::vector<std::uint8_t>{test::CheckBytes(file, keys) ? std::uint8_t{1}
+                                                                  : std::uint8_t{0}};
   });
   if (check == "FormatError") {
     if (fast != "FormatError") std::abort();  // no ciphertext: decryption fails too

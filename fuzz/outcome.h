@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lumenwick/cipher/codec.h"
+#include "../tests/support/stream_bytes.h"
 #include "lumenwick/cipher/errors.h"
 
 namespace lumenwick::fuzz {
@@ -14,7 +14,7 @@ inline std::string Text(const std::vector<std::uint8_t>& bytes) {
   return "ok:" + std::string(bytes.begin(), bytes.end());
 }
 
-inline std::string Text(const cipher::DecryptResult& r) {
+inline std::string Text(const test::Decrypted& r) {
   return r.status == cipher::DecryptStatus::kRefused ? "refused" : Text(r.plain);
 }
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "lumenwick/cipher/codec.h"
+#include "../../tests/support/stream_bytes.h"
 #include "lumenwick/cipher/crc.h"
 #include "lumenwick/cipher/detail/chain.h"
 #include "lumenwick/cipher/detail/crc_detail.h"
@@ -15,6 +15,15 @@ namespace {
 
 using lumenwick::cipher::DeriveKeys;
 using lumenwick::cipher::detail::ChainPath;
+using lumenwick::run::StreamOptions;
+
+// Through the stream the programs run, into memory.
+StreamOptions Options(const benchmark::State& state) {
+  StreamOptions o;
+  o.path = state.range(1) ? ChainPath::kReference : ChainPath::kAuto;
+  o.threads = static_cast<int>(state.range(2));
+  return o;
+}
 
 const std::u16string kPassword = u"bench-password";
 
@@ -40,11 +49,9 @@ void BM_Copy(benchmark::State& state) {
 
 void BM_Encrypt(benchmark::State& state) {
   const auto& in = Data(state.range(0));
-  const auto path = state.range(1) ? ChainPath::kReference : ChainPath::kAuto;
   const auto keys = DeriveKeys(kPassword);
   for (auto _ : state) {
-    auto out = lumenwick::cipher::detail::EncryptImage(in, kPassword, keys, {}, path,
-                                                       {static_cast<int>(state.range(2))});
+    auto out = lumenwick::test::EncryptBytes(in, kPassword, keys, Options(state));
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
@@ -54,9 +61,10 @@ void BM_EncryptWithReport(benchmark::State& state) {
   const auto& in = Data(state.range(0));
   const auto keys = DeriveKeys(kPassword);
   std::int64_t seen = 0;
-  const lumenwick::cipher::BlockReport report = [&seen](std::int64_t i, std::int64_t) { seen = i; };
+  StreamOptions o;
+  o.report = [&seen](std::int64_t i, std::int64_t) { seen = i; };
   for (auto _ : state) {
-    auto out = lumenwick::cipher::Encrypt(in, kPassword, keys, report);
+    auto out = lumenwick::test::EncryptBytes(in, kPassword, keys, o);
     benchmark::DoNotOptimize(out.data());
   }
   benchmark::DoNotOptimize(seen);
@@ -65,12 +73,10 @@ void BM_EncryptWithReport(benchmark::State& state) {
 
 void BM_Decrypt(benchmark::State& state) {
   const auto& in = Data(state.range(0));
-  const auto path = state.range(1) ? ChainPath::kReference : ChainPath::kAuto;
   const auto keys = DeriveKeys(kPassword);
-  const auto file = lumenwick::cipher::Encrypt(in, kPassword, keys);
+  const auto file = lumenwick::test::EncryptBytes(in, kPassword, keys);
   for (auto _ : state) {
-    auto out = lumenwick::cipher::detail::DecryptWith(file, kPassword, keys, {}, path,
-                                                      {static_cast<int>(state.range(2))});
+    auto out = lumenwick::test::DecryptBytes(file, kPassword, keys, Options(state));
     benchmark::DoNotOptimize(out.plain.data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
@@ -80,17 +86,14 @@ void BM_Crc32(benchmark::State& state) {
   const auto& in = Data(state.range(0));
   for (auto _ : state) {
     using namespace lumenwick::cipher::detail;
-    benchmark::DoNotOptimize(state.range(1) == 1   ? Crc32Plain(in)
-                             : state.range(1) == 2 ? Crc32Parallel(in)
-                                                   : Crc32Sliced(in));
+    benchmark::DoNotOptimize(state.range(1) == 1 ? Crc32Plain(in) : Crc32Sliced(in));
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
 }
 
-// Args: MiB, then 0 = fast path / sliced CRC, 1 = reference path / plain CRC,
-// 2 = sliced CRC on threads; for the transforms then threads (0 = as the
-// machine allows, 1 = the caller's thread only; the CRC of the check word
-// still uses threads).
+// Args: MiB, then 0 = fast path / sliced CRC, 1 = reference path / plain CRC;
+// for the transforms then threads (0 = as the machine allows, 1 = the
+// caller's thread only).
 BENCHMARK(BM_Copy)->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Encrypt)
     ->ArgsProduct({{1, 64}, {0, 1}, {0, 1}})
@@ -104,7 +107,6 @@ BENCHMARK(BM_Decrypt)
 BENCHMARK(BM_Crc32)
     ->Args({64, 0})
     ->Args({64, 1})
-    ->Args({64, 2})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

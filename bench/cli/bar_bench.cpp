@@ -10,6 +10,7 @@
 
 #include "lumenwick/cipher/keys.h"
 #include "lumenwick/cli/progress.h"
+#include "lumenwick/run/memory_stream.h"
 #include "lumenwick/run/stream.h"
 
 namespace {

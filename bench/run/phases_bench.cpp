@@ -1,9 +1,11 @@
-// The phases of one whole-file run on a 256 MiB file in a temporary folder:
-// reading the target, the transform, the safe write over an existing output.
+// The phases of one whole-file run on a 256 MiB file in a temporary folder,
+// each on its own: reading the target, the transform in memory, the safe
+// write over an existing output.
 // Set LUMENWICK_BENCH_MIB for another size.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -11,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "lumenwick/cipher/codec.h"
+#include "../../tests/support/stream_bytes.h"
 #include "lumenwick/cipher/keys.h"
 #include "lumenwick/run/file_io.h"
 
@@ -27,6 +29,12 @@ std::size_t Mib() {
   return v ? std::strtoul(v, nullptr, 10) : 256;
 }
 
+void Write(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  lumenwick::run::OutputFile out(path, /*replace=*/true);
+  out.WriteAt(0, bytes.data(), bytes.size());
+  out.Publish();
+}
+
 // A folder with "plain" (random bytes) and "enc" (its encryption), removed at exit.
 struct Files {
   fs::path dir;
@@ -40,9 +48,9 @@ struct Files {
       const std::uint64_t v = rng();
       for (int b = 0; b < 8; ++b) plain[k + b] = static_cast<std::uint8_t>(v >> (8 * b));
     }
-    enc = lumenwick::cipher::Encrypt(plain, kPassword, DeriveKeys(kPassword));
-    lumenwick::run::WriteAtomic(dir / "plain", plain);
-    lumenwick::run::WriteAtomic(dir / "enc", enc);
+    enc = lumenwick::test::EncryptBytes(plain, kPassword, DeriveKeys(kPassword));
+    Write(dir / "plain", plain);
+    Write(dir / "enc", enc);
   }
   ~Files() {
     std::error_code ec;
@@ -59,11 +67,16 @@ void SetBytes(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(Get().plain.size()));
 }
 
-void BM_ReadTarget(benchmark::State& state) {
+void BM_ReadSource(benchmark::State& state) {
   const fs::path path = Get().dir / "plain";
   for (auto _ : state) {
-    auto data = lumenwick::run::ReadTarget(path);
-    benchmark::DoNotOptimize(data.data());
+    // In the stream's largest pieces.
+    const auto source = lumenwick::run::OpenFileSource(path);
+    std::vector<std::uint8_t> piece(std::size_t{256} << 10);
+    for (std::uint64_t at = 0; at < source->Size(); at += piece.size()) {
+      source->ReadAt(at, piece.data(), std::min<std::uint64_t>(piece.size(), source->Size() - at));
+    }
+    benchmark::DoNotOptimize(piece.data());
   }
   SetBytes(state);
 }
@@ -71,7 +84,7 @@ void BM_ReadTarget(benchmark::State& state) {
 void BM_Encrypt(benchmark::State& state) {
   const auto keys = DeriveKeys(kPassword);
   for (auto _ : state) {
-    auto out = lumenwick::cipher::Encrypt(Get().plain, kPassword, keys);
+    auto out = lumenwick::test::EncryptBytes(Get().plain, kPassword, keys);
     benchmark::DoNotOptimize(out.data());
   }
   SetBytes(state);
@@ -80,22 +93,22 @@ void BM_Encrypt(benchmark::State& state) {
 void BM_Decrypt(benchmark::State& state) {
   const auto keys = DeriveKeys(kPassword);
   for (auto _ : state) {
-    auto out = lumenwick::cipher::Decrypt(Get().enc, kPassword, keys);
+    auto out = lumenwick::test::DecryptBytes(Get().enc, kPassword, keys);
     benchmark::DoNotOptimize(out.plain.data());
   }
   SetBytes(state);
 }
 
 // Replaces the output of the previous iteration, as a run with -f does.
-void BM_WriteAtomic(benchmark::State& state) {
+void BM_WriteOutput(benchmark::State& state) {
   const fs::path path = Get().dir / "out";
-  for (auto _ : state) lumenwick::run::WriteAtomic(path, Get().enc);
+  for (auto _ : state) Write(path, Get().enc);
   SetBytes(state);
 }
 
-BENCHMARK(BM_ReadTarget)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadSource)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Encrypt)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Decrypt)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WriteAtomic)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteOutput)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

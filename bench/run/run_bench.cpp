@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "lumenwick/cipher/codec.h"
+#include "../../tests/support/stream_bytes.h"
 #include "lumenwick/cipher/keys.h"
 #include "lumenwick/run/progress.h"
 
@@ -63,9 +63,9 @@ void BM_Encrypt(benchmark::State& state) {
   for (auto _ : state) {
     AtomicHost host(state.range(0) != 0);
     ProgressReporter reporter(host);
-    auto out = lumenwick::cipher::Encrypt(
-        plain, kPassword, keys,
-        [&](std::int64_t i, std::int64_t last) { reporter.Report(i, last); });
+    lumenwick::run::StreamOptions o;
+    o.report = [&](std::int64_t i, std::int64_t last) { reporter.Report(i, last); };
+    auto out = lumenwick::test::EncryptBytes(plain, kPassword, keys, o);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
@@ -74,13 +74,13 @@ BENCHMARK(BM_Encrypt)->ArgName("progress")->Arg(0)->Arg(1)->Unit(benchmark::kMil
 
 void BM_Decrypt(benchmark::State& state) {
   const auto keys = lumenwick::cipher::DeriveKeys(kPassword);
-  static const auto file = lumenwick::cipher::Encrypt(Plain(), kPassword, keys);
+  static const auto file = lumenwick::test::EncryptBytes(Plain(), kPassword, keys);
   for (auto _ : state) {
     AtomicHost host(state.range(0) != 0);
     ProgressReporter reporter(host);
-    auto result = lumenwick::cipher::Decrypt(
-        file, kPassword, keys,
-        [&](std::int64_t i, std::int64_t last) { reporter.Report(i, last); });
+    lumenwick::run::StreamOptions o;
+    o.report = [&](std::int64_t i, std::int64_t last) { reporter.Report(i, last); };
+    auto result = lumenwick::test::DecryptBytes(file, kPassword, keys, o);
     benchmark::DoNotOptimize(result.plain.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
@@ -92,7 +92,7 @@ BENCHMARK(BM_Decrypt)->ArgName("progress")->Arg(0)->Arg(1)->Unit(benchmark::kMil
 template <bool kDecrypt>
 void BM_OnOverOff(benchmark::State& state) {
   const auto keys = lumenwick::cipher::DeriveKeys(kPassword);
-  static const auto file = lumenwick::cipher::Encrypt(Plain(), kPassword, keys);
+  static const auto file = lumenwick::test::EncryptBytes(Plain(), kPassword, keys);
   double seconds[2] = {0, 0};
   long round = 0;
   for (auto _ : state) {
@@ -100,15 +100,14 @@ void BM_OnOverOff(benchmark::State& state) {
       const bool on = (k + round) % 2 == 1;
       AtomicHost host(on);
       ProgressReporter reporter(host);
-      const lumenwick::cipher::BlockReport report = [&](std::int64_t i, std::int64_t last) {
-        reporter.Report(i, last);
-      };
+      lumenwick::run::StreamOptions report;
+      report.report = [&](std::int64_t i, std::int64_t last) { reporter.Report(i, last); };
       const auto start = std::chrono::steady_clock::now();
       if constexpr (kDecrypt) {
-        auto result = lumenwick::cipher::Decrypt(file, kPassword, keys, report);
+        auto result = lumenwick::test::DecryptBytes(file, kPassword, keys, report);
         benchmark::DoNotOptimize(result.plain.data());
       } else {
-        auto out = lumenwick::cipher::Encrypt(Plain(), kPassword, keys, report);
+        auto out = lumenwick::test::EncryptBytes(Plain(), kPassword, keys, report);
         benchmark::DoNotOptimize(out.data());
       }
       seconds[on] +=

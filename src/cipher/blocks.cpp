@@ -6,6 +6,7 @@
 #include "fast.h"
 #include "lumenwick/cipher/cp932.h"
 #include "lumenwick/cipher/errors.h"
+#include "lumenwick/cipher/layout.h"
 #include "lumenwick/cipher/numeric.h"
 
 namespace lumenwick::cipher {
@@ -106,6 +107,10 @@ void Blocks(const BlockSetup& s, std::int64_t first, std::int64_t count, const s
 
 }  // namespace
 
+bool detail::HasNegativeCode(std::u16string_view password) {
+  return std::any_of(password.begin(), password.end(), [](char16_t u) { return AnsiCode(u) < 0; });
+}
+
 BlockSetup::BlockSetup(std::u16string_view password, const Keys& k, std::uint64_t length,
                        detail::ChainPath path)
     : n(static_cast<std::int64_t>(password.size())), last_index(length - 1), keys(k) {
@@ -161,7 +166,7 @@ bool DecryptsBack(const BlockSetup& setup, std::int64_t first_block, std::int64_
   }
   const std::uint64_t first = 4 * static_cast<std::uint64_t>(first_block);
   const std::uint64_t end = first + 4 * static_cast<std::uint64_t>(count);
-  // Padding zeros are not compared: the whole-buffer check never looked at them.
+  // Padding zeros are not compared: decrypting never looks at them.
   const std::uint64_t plain_end = std::min(end, std::max(first, plain_length));
   for (std::uint64_t x = first; x < plain_end; ++x) {
     if (scratch[x - first] != padded[x - first]) return false;

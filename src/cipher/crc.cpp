@@ -40,32 +40,10 @@ std::uint32_t ZeroBytesOperator(std::uint64_t n) {
   return result;
 }
 
-constexpr std::size_t kParallelMin = std::size_t{8} << 20;
-
 }  // namespace
 
 std::uint32_t Crc32Combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t length_b) {
   return MulModP(ZeroBytesOperator(length_b), crc_a) ^ crc_b;
-}
-
-std::uint32_t Crc32Parallel(std::span<const std::uint8_t> data, int threads) {
-  threads = WorkerThreads(threads);
-  if (threads == 1 || data.size() < kParallelMin) return Crc32(data);
-  const std::size_t piece = (data.size() + threads - 1) / threads;
-  const std::size_t pieces = (data.size() + piece - 1) / piece;
-  std::vector<std::uint32_t> crcs(pieces, 0);
-  const auto part = [&](std::size_t p) {
-    const std::size_t first = p * piece;
-    return data.subspan(first, std::min(piece, data.size() - first));
-  };
-  PieceRun run;
-  run.pieces = static_cast<std::int64_t>(pieces);
-  run.threads = threads;
-  run.task = [&](std::int64_t p, int) { crcs[p] = Crc32(part(p)); };
-  RunPieces(run);
-  std::uint32_t crc = crcs[0];
-  for (std::size_t p = 1; p < pieces; ++p) crc = Crc32Combine(crc, crcs[p], part(p).size());
-  return crc;
 }
 
 }  // namespace detail

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lumenwick/cipher/codec.h"
+#include "lumenwick/cipher/layout.h"
 #include "lumenwick/cipher/errors.h"
 #include "lumenwick/cipher/keys.h"
 #include "lumenwick/cipher/secret.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "lumenwick/cipher/codec.h"
+#include "lumenwick/cipher/layout.h"
 #include "lumenwick/cipher/keys.h"
 #include "lumenwick/run/file_io.h"
 #include "lumenwick/run/progress.h"

@@ -19,8 +19,6 @@
 #include <random>
 #include <system_error>
 
-#include "lumenwick/cipher/buffer.h"
-#include "lumenwick/cipher/worker.h"
 
 namespace lumenwick::run {
 namespace {
@@ -408,6 +406,9 @@ void StopIfAsked(const Target& t) {
 // cannot do it at all; any other error (a full disk, say) is the write's.
 bool CannotLinkHere(int e) { return e == EPERM || e == ENOENT || e == EOPNOTSUPP || e == EINVAL; }
 
+// Test seam: every temporary file gets a hidden name, as where O_TMPFILE is missing.
+std::atomic<bool> g_no_unnamed{false};
+
 // The new content of one output on its way to the disk: a temporary file in
 // the output's folder, mode 0600, unnamed where the file system allows
 // (O_TMPFILE) and otherwise under a hidden name. It takes any number of
@@ -419,7 +420,7 @@ class PendingFile {
   // `unnamed` asks for an O_TMPFILE file; false when the file system has none.
   PendingFile(const Target& t, bool replace, bool unnamed, CleanupOnSignal& signals)
       : t_(&t), replace_(replace), signals_(signals) {
-    if (unnamed) {
+    if (unnamed && !g_no_unnamed.load()) {
       // Readable too: a file that cannot be linked where it must go is copied.
       fd_.Adopt(::openat(t.dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
       unnamed_ = fd_.get() >= 0;
@@ -529,41 +530,6 @@ class PendingFile {
   std::string tmp_;  // the hidden name while it exists
 };
 
-void Write(const fs::path& path, std::span<const std::uint8_t> bytes, bool replace,
-           bool allow_tmpfile, const StopRequested& stop = {}, const PhaseReport& report = {}) {
-  Target t;
-  t.stop = stop;
-  t.report = report;
-  t.shown = path;
-  ResolveOutput(path, t);
-
-  struct stat st;
-  if (::fstatat(t.dir.get(), t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    // Renaming over a device node or a FIFO would swap out the node itself.
-    if (!S_ISREG(st.st_mode)) FailNotRegular("will not replace", path, st.st_mode);
-    if (!replace) Fail("will not replace", path, EEXIST);
-    t.old = st;
-  } else if (errno != ENOENT) {
-    Fail("cannot write", path, errno);
-  }
-
-  CleanupOnSignal signals;
-  bool published = false;
-  if (allow_tmpfile) {
-    PendingFile file(t, replace, /*unnamed=*/true, signals);
-    file.Append(bytes);
-    published = file.Publish();  // false: written again by name below
-  }
-  if (!published) {
-    PendingFile file(t, replace, /*unnamed=*/false, signals);
-    file.Append(bytes);
-    file.Publish();
-  }
-  // The new name is in place and its data is on disk; a folder that cannot be
-  // synced (some file systems refuse) does not undo that, so this is best effort.
-  (void)FsyncRetry(t.dir.get());
-}
-
 // Copies the first `size` bytes of `from` into `to`.
 void CopyInto(int from, std::uint64_t size, PendingFile& to, const fs::path& shown) {
   constexpr std::size_t kPiece = std::size_t{1} << 20;
@@ -592,109 +558,14 @@ void FindOld(Target& t, const fs::path& path, bool replace) {
   }
 }
 
-constexpr std::size_t kManyThreadsMin = std::size_t{8} << 20;
-
-// Reads bytes [0, size) of fd into `into`, large files in pieces on several
-// threads. Returns what was read before the first short piece (the file
-// shrank), or the errno of the first failing piece in `error`.
-std::size_t ReadPieces(int fd, std::uint8_t* into, std::size_t size, int& error) {
-  const int pieces = size >= kManyThreadsMin ? cipher::WorkerThreads() : 1;
-  const std::size_t share = (size + pieces - 1) / pieces;
-  std::vector<std::size_t> got(static_cast<std::size_t>(pieces), 0);
-  std::vector<int> errors(static_cast<std::size_t>(pieces), 0);
-  cipher::PieceRun run;
-  run.pieces = pieces;
-  run.threads = pieces;
-  run.task = [&](std::int64_t t, int) {
-    const std::size_t first = std::min(size, t * share);
-    const std::size_t end = std::min(size, first + share);
-    std::size_t at = first;
-    while (at < end) {
-      const ssize_t n =
-          ::pread(fd, into + at, std::min(end - at, std::size_t{1} << 30), static_cast<off_t>(at));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) errors[t] = errno;
-      if (n <= 0) break;
-      at += static_cast<std::size_t>(n);
-    }
-    got[t] = at - first;
-  };
-  cipher::RunPieces(run);
-  for (int t = 0; t < pieces; ++t) {
-    if (errors[t] != 0) {
-      error = errors[t];
-      return 0;
-    }
-    const std::size_t first = std::min(size, t * share);
-    if (got[t] < std::min(size, first + share) - first) return first + got[t];
-  }
-  return size;
-}
-
 }  // namespace
-
-std::vector<std::uint8_t> ReadTarget(const std::filesystem::path& path, FileId* id) {
-  const std::string action = "cannot read";
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) Fail(action, path, errno);
-  // Checked before opening: opening some devices has effects of its own.
-  if (!S_ISREG(st.st_mode)) FailNotRegular(action, path, st.st_mode);
-
-  // O_NONBLOCK: if the path was swapped for a FIFO since, open must not wait.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.get() < 0) Fail(action, path, errno);
-  if (::fstat(fd.get(), &st) != 0) Fail(action, path, errno);
-  if (!S_ISREG(st.st_mode)) FailNotRegular(action, path, st.st_mode);
-  if (id) *id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-
-  std::vector<std::uint8_t> data;
-  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-  if (size > data.max_size()) Fail(action, path, EFBIG);
-  // Room for the padding and check word of an in-place encryption.
-  data = cipher::ZeroedBuffer(static_cast<std::size_t>(size), cipher::kEncryptionSpare);
-  int error = 0;
-  std::size_t got = ReadPieces(fd.get(), data.data(), data.size(), error);
-  if (error != 0) Fail(action, path, error);
-  if (got == data.size()) {
-    // The file may have grown since fstat; read on until its end.
-    std::uint8_t chunk[65536];
-    for (;;) {
-      const ssize_t n = ::pread(fd.get(), chunk, sizeof chunk, static_cast<off_t>(data.size()));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) Fail(action, path, errno);
-      if (n == 0) break;
-      data.insert(data.end(), chunk, chunk + n);
-    }
-    got = data.size();
-  }
-  data.resize(got);
-  if (data.empty()) FailText(action, path, "the file is empty", 0);
-  return data;
-}
-
-void WriteAtomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                 const StopRequested& stop, const PhaseReport& report) {
-  Write(path, bytes, true, true, stop, report);
-}
-
-void WriteAtomicNew(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                    const PhaseReport& report) {
-  Write(path, bytes, false, true, {}, report);
-}
-
-void detail::WriteAtomicWith(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                             bool replace, bool allow_tmpfile, const StopRequested& stop,
-                             const PhaseReport& report) {
-  Write(path, bytes, replace, allow_tmpfile, stop, report);
-}
 
 namespace {
 std::atomic<bool> g_publish_by_copy{false};
 }  // namespace
 
 void detail::PublishByCopyForTesting(bool on) { g_publish_by_copy.store(on); }
+void detail::NoUnnamedFilesForTesting(bool on) { g_no_unnamed.store(on); }
 
 struct OutputFile::State {
   Target target;

@@ -11,8 +11,6 @@
 #include <random>
 #include <string>
 
-#include "lumenwick/cipher/buffer.h"
-#include "lumenwick/cipher/worker.h"
 #include "lumenwick/run/file_io.h"
 #include "lumenwick/run/file_io_win32.h"
 #include "lumenwick/run/utf8.h"
@@ -443,74 +441,6 @@ class TempFile {
   bool published_ = false;
 };
 
-void WriteAllTo(TempFile& file, const Target& t, std::span<const std::uint8_t> bytes) {
-  // Pieces, so that a run being stopped gives up between them.
-  constexpr std::size_t kStopPiece = std::size_t{64} << 20;
-  for (std::size_t off = 0; off < bytes.size(); off += kStopPiece) {
-    StopIfAsked(t);
-    Report(t, Phase::kWrite, off, bytes.size());
-    file.WriteAt(off, bytes.data() + off, std::min(kStopPiece, bytes.size() - off));
-  }
-  Report(t, Phase::kWrite, bytes.size(), bytes.size());
-}
-
-void Write(const fs::path& path, std::span<const std::uint8_t> bytes, bool replace,
-           const StopRequested& stop, const PhaseReport& report) {
-  Target t = Resolve(path, replace);
-  t.stop = stop;
-  t.report = report;
-  if (t.exists) RequireReplaceable(t);
-  TempFile file(t);
-  WriteAllTo(file, t, bytes);
-  file.Publish(t, replace);
-}
-
-constexpr std::size_t kManyThreadsMin = std::size_t{8} << 20;
-
-// Reads bytes [0, size) of h into `into`, large files in pieces on several
-// threads, each at its own offset. Returns what was read before the first
-// short piece (the file shrank), or the system's error of the first failing
-// piece in `error`.
-std::size_t ReadPieces(HANDLE h, std::uint8_t* into, std::size_t size, DWORD& error) {
-  const int pieces = size >= kManyThreadsMin ? cipher::WorkerThreads() : 1;
-  const std::size_t share = (size + pieces - 1) / pieces;
-  std::vector<std::size_t> got(static_cast<std::size_t>(pieces), 0);
-  std::vector<DWORD> errors(static_cast<std::size_t>(pieces), 0);
-  cipher::PieceRun run;
-  run.pieces = pieces;
-  run.threads = pieces;
-  run.task = [&](std::int64_t t, int) {
-    const std::size_t first = std::min(size, static_cast<std::size_t>(t) * share);
-    const std::size_t end = std::min(size, first + share);
-    std::size_t at = first;
-    while (at < end) {
-      OVERLAPPED where = {};
-      where.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(at));
-      where.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(at) >> 32);
-      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(kIoPiece, end - at));
-      DWORD n = 0;
-      if (!::ReadFile(h, into + at, want, &n, &where)) {
-        const DWORD e = ::GetLastError();
-        if (e != ERROR_HANDLE_EOF) errors[t] = e;
-        break;
-      }
-      if (n == 0) break;
-      at += n;
-    }
-    got[t] = at - first;
-  };
-  cipher::RunPieces(run);
-  for (int t = 0; t < pieces; ++t) {
-    if (errors[t] != 0) {
-      error = errors[t];
-      return 0;
-    }
-    const std::size_t first = std::min(size, static_cast<std::size_t>(t) * share);
-    if (got[t] < std::min(size, first + share) - first) return first + got[t];
-  }
-  return size;
-}
-
 }  // namespace
 
 // The absolute form with the \\?\ prefix, so paths past MAX_PATH work; the
@@ -535,81 +465,13 @@ std::wstring win32::NativePath(const std::filesystem::path& path) {
   return L"\\\\?\\" + full;
 }
 
-std::vector<std::uint8_t> ReadTarget(const std::filesystem::path& path, FileId* id) {
-  const std::string action = "cannot read";
-  const std::wstring native = win32::NativePath(path);
-  // Opening some devices has effects of its own.
-  if (IsDevicePath(native)) FailNotRegular(action, path, FILE_TYPE_CHAR);
-  Handle h(::CreateFileW(native.c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN,
-                         nullptr));
-  if (!h.valid()) Fail(action, path, ::GetLastError());
-  const BY_HANDLE_FILE_INFORMATION info = RequireRegular(h.get(), action, path);
-  if (id) {
-    *id = {info.dwVolumeSerialNumber,
-           (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-  }
-  LARGE_INTEGER size;
-  if (!::GetFileSizeEx(h.get(), &size)) Fail(action, path, ::GetLastError());
-
-  std::vector<std::uint8_t> data;
-  const auto bytes = static_cast<std::uint64_t>(size.QuadPart);
-  // A 32-bit program cannot hold a file of 4 GiB and more.
-  if (bytes > data.max_size() - cipher::kEncryptionSpare) FailErrno(action, path, EFBIG);
-  // Room for the padding and check word of an in-place encryption.
-  data = cipher::ZeroedBuffer(static_cast<std::size_t>(bytes), cipher::kEncryptionSpare);
-  DWORD error = 0;
-  std::size_t got = ReadPieces(h.get(), data.data(), data.size(), error);
-  if (error != 0) Fail(action, path, error);
-  if (got == data.size()) {
-    // It may have grown since its size was taken; read on until its end.
-    std::uint8_t chunk[65536];
-    for (;;) {
-      OVERLAPPED where = {};
-      where.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(data.size()));
-      where.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(data.size()) >> 32);
-      DWORD n = 0;
-      if (!::ReadFile(h.get(), chunk, sizeof chunk, &n, &where)) {
-        const DWORD e = ::GetLastError();
-        if (e == ERROR_HANDLE_EOF) break;
-        Fail(action, path, e);
-      }
-      if (n == 0) break;
-      if (data.size() > data.max_size() - cipher::kEncryptionSpare - n) {
-        FailErrno(action, path, EFBIG);
-      }
-      data.insert(data.end(), chunk, chunk + n);
-    }
-    got = data.size();
-  }
-  data.resize(got);
-  if (data.empty()) FailText(action, path, "the file is empty", 0);
-  return data;
-}
-
-void WriteAtomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                 const StopRequested& stop, const PhaseReport& report) {
-  Write(path, bytes, true, stop, report);
-}
-
-void WriteAtomicNew(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                    const PhaseReport& report) {
-  Write(path, bytes, false, {}, report);
-}
-
-// There is no unnamed temporary file here: both ways are the hidden one.
-void detail::WriteAtomicWith(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                             bool replace, bool /*allow_tmpfile*/, const StopRequested& stop,
-                             const PhaseReport& report) {
-  Write(path, bytes, replace, stop, report);
-}
-
 namespace {
 std::atomic<bool> g_publish_by_copy{false};
 }  // namespace
 
 void detail::PublishByCopyForTesting(bool on) { g_publish_by_copy.store(on); }
+// There is no unnamed temporary file here: every one has a hidden name.
+void detail::NoUnnamedFilesForTesting(bool) {}
 
 struct OutputFile::State {
   Target target;

@@ -391,19 +391,12 @@ std::unique_ptr<StreamSource> HeldSource(std::vector<std::vector<std::uint8_t>> 
   return std::make_unique<HeldPieces>(std::move(pieces));
 }
 
-void MemorySource::ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) {
-  if (offset > bytes_.size() || bytes_.size() - offset < n) {
-    throw FileError("cannot read: the input is shorter than it was", 0);
-  }
-  if (n > 0) std::memcpy(into, bytes_.data() + offset, n);
-}
-
 std::uint64_t EncryptStream(StreamSource& source, StreamSink& sink, std::u16string_view password,
                             const cipher::Keys& keys, const StreamOptions& options) {
   const std::uint64_t length = source.Size();
   if (length == 0) throw cipher::FormatError("empty plain data");
   const std::uint64_t padded = cipher::PaddedLength(length);
-  const cipher::BlockSetup setup(password, keys, padded);
+  const cipher::BlockSetup setup(password, keys, padded, options.path);
   const bool verify = cipher::detail::HasNegativeCode(password);
   // What reaches a sequential sink cannot be taken back: a password whose
   // blocks can fail is tried in full first.
@@ -436,7 +429,7 @@ DecryptStreamResult DecryptStream(StreamSource& source, StreamSink& sink,
   const bool one_pass = options.decrypt == DecryptMode::kOnePass && sink.Positional();
   DecryptPassResult pass;
   if (one_pass) {
-    const cipher::BlockSetup setup(password, keys, length);
+    const cipher::BlockSetup setup(password, keys, length, options.path);
     pass = DecryptPass(source, sink, setup, options, true);
     source.CheckSize();
     if (!cipher::CheckWordMatches(pass.crc, stored.data(), keys)) return result;
@@ -444,7 +437,7 @@ DecryptStreamResult DecryptStream(StreamSource& source, StreamSink& sink,
   } else {
     const std::uint32_t crc = CrcPass(source, length, options);
     if (!cipher::CheckWordMatches(crc, stored.data(), keys)) return result;
-    const cipher::BlockSetup setup(password, keys, length);
+    const cipher::BlockSetup setup(password, keys, length, options.path);
     pass = DecryptPass(source, sink, setup, options, false);
     source.CheckSize();
   }

@@ -180,7 +180,7 @@ TEST(Chain, WholeTransformsAgreeOnBothPaths) {
     for (int p = 0; p < 2; ++p) {
       const auto path = p ? ChainPath::kReference : ChainPath::kAuto;
       const BlockReport report = [&seen, p](std::int64_t i, std::int64_t) { seen[p].push_back(i); };
-      enc[p] = Outcome([&] { return detail::EncryptImage(plain, pw, keys, report, path); });
+      enc[p] = Outcome([&] { return Encrypt(plain, pw, keys, report, path); });
     }
     ASSERT_EQ(enc[0], enc[1]) << n;
     ASSERT_EQ(seen[0], seen[1]) << n;
@@ -201,7 +201,7 @@ TEST(Chain, WholeTransformsAgreeOnBothPaths) {
     for (int p = 0; p < 2; ++p) {
       const auto path = p ? ChainPath::kReference : ChainPath::kAuto;
       dec[p] =
-          Outcome([&] { return PlainOrRefused(detail::DecryptWith(file, pw, keys, {}, path)); });
+          Outcome([&] { return PlainOrRefused(Decrypt(file, pw, keys, {}, path)); });
     }
     ASSERT_EQ(dec[0], dec[1]) << n;
     dec_ok += dec[0] == "ok:" + std::string(plain.begin(), plain.end());
@@ -223,13 +223,12 @@ using namespace testing;
 // Threads with tiny chunks against the caller's thread alone: same bytes, same
 // reports in the same order, same failure after the same reports, and a
 // report's own exception stops the transform where it was thrown.
-TEST(Parallel, SameOutcomeAsOneThread) {
+TEST(Pieces, SameOutcomeAsOneThread) {
   std::mt19937_64 rng(19);
-  const detail::Parallel one{1, 1 << 16, 0};
   int stopped = 0, failed = 0, decrypted = 0;
   for (int n = 0; n < 400; ++n) {
-    const detail::Parallel many{2 + static_cast<int>(rng() % 6),
-                                1 + static_cast<std::int64_t>(rng() % 9), 0};
+    const int many = 2 + static_cast<int>(rng() % 6);
+    const std::size_t chunk = 4 * (1 + rng() % 9);
     const Kind kind = static_cast<Kind>(n % 6);
     const std::u16string pw = RandomPassword(rng, kind, 20);
     const Keys keys = DeriveKeys(pw);
@@ -241,8 +240,8 @@ TEST(Parallel, SameOutcomeAsOneThread) {
     for (int p = 0; p < 2; ++p) {
       const BlockReport report = StoppingReport(enc_seen[p], stop_at);
       enc[p] = OutcomeOrStopped([&] {
-        return detail::EncryptImage(plain, pw, keys, report, detail::ChainPath::kAuto,
-                                    p ? many : one);
+        return Encrypt(plain, pw, keys, report, detail::ChainPath::kAuto, p ? many : 1,
+                       p ? chunk : 0);
       });
     }
     ASSERT_EQ(enc[0], enc[1]) << n;
@@ -254,8 +253,8 @@ TEST(Parallel, SameOutcomeAsOneThread) {
     for (int p = 0; p < 2; ++p) {
       const BlockReport report = StoppingReport(dec_seen[p], stop_at);
       dec[p] = OutcomeOrStopped([&] {
-        return PlainOrRefused(
-            detail::DecryptWith(file, pw, keys, report, detail::ChainPath::kAuto, p ? many : one));
+        return PlainOrRefused(Decrypt(file, pw, keys, report, detail::ChainPath::kAuto,
+                                      p ? many : 1, p ? chunk : 0));
       });
     }
     ASSERT_EQ(dec[0], dec[1]) << n;

@@ -1,5 +1,3 @@
-#include "lumenwick/cipher/codec.h"
-
 #include <gtest/gtest.h>
 
 #include "lumenwick/cipher/crc.h"
@@ -237,23 +235,15 @@ TEST(Codec, NegativeCodesVerifyThemselves) {
     const auto plain = RandomBytes(rng, 1 + rng() % 24);
     std::vector<std::uint8_t> image;
     try {
-      image = detail::EncryptImage(plain, pw, keys, {}, detail::ChainPath::kAuto);
+      image = Encrypt(plain, pw, keys);
+    } catch (const VerifyError&) {
+      ++verified;
+      continue;
     } catch (const CipherError&) {
-      EXPECT_THROW(Encrypt(plain, pw, keys), CipherError);
       continue;
     }
-    bool back = false;
-    try {
-      back = PlainOrRefused(Decrypt(image, pw, keys)) == plain;
-    } catch (const CipherError&) {
-    }
-    if (back) {
-      ++round_trips;
-      EXPECT_EQ(Encrypt(plain, pw, keys), image);
-    } else {
-      ++verified;
-      EXPECT_THROW(Encrypt(plain, pw, keys), VerifyError);
-    }
+    ++round_trips;
+    EXPECT_EQ(PlainOrRefused(Decrypt(image, pw, keys)), plain) << n;
   }
   EXPECT_GT(verified, 0);
   EXPECT_GT(round_trips, 0);
@@ -265,79 +255,21 @@ TEST(Codec, NegativeCodesVerifyThemselves) {
   }
 }
 
-// In place against the two-buffer transforms: same bytes, same reports, same
-// failure, and a refused file left as it was.
-TEST(Codec, InPlaceMatchesTheTwoBufferTransforms) {
-  std::mt19937_64 rng(29);
-  int refused = 0, failed = 0, decrypted = 0;
-  for (int n = 0; n < 1500; ++n) {
-    const std::u16string pw = RandomPassword(rng, static_cast<Kind>(n % 6), 10);
-    const Keys keys = DeriveKeys(pw);
-    const auto plain = RandomBytes(rng, n % 50 == 0 ? 0 : 1 + rng() % 40);
-    const std::int64_t stop_at = n % 5 == 0 ? 4 * static_cast<std::int64_t>(rng() % 8) : -1;
-    std::vector<std::int64_t> seen[2];
-    const std::string enc = OutcomeOrStopped(
-        [&] { return Encrypt(plain, pw, keys, StoppingReport(seen[0], stop_at)); });
-    const std::string enc_in_place = OutcomeOrStopped([&] {
-      auto data = plain;
-      EncryptInPlace(data, pw, keys, StoppingReport(seen[1], stop_at));
-      return data;
-    });
-    ASSERT_EQ(enc, enc_in_place) << n;
-    ASSERT_EQ(seen[0], seen[1]) << n;
-
-    // The image, a damaged copy, or blocks with a valid check word (any length).
-    std::vector<std::uint8_t> file;
-    if (enc.rfind("ok:", 0) == 0 && n % 3 != 0) {
-      file.assign(enc.begin() + 3, enc.end());
-      if (n % 7 == 0) file[rng() % file.size()] ^= 4;
-    } else {
-      file = WithCheckWord(RandomBytes(rng, rng() % 30), keys);
-    }
-    seen[0].clear();
-    seen[1].clear();
-    const std::string dec = OutcomeOrStopped(
-        [&] { return PlainOrRefused(Decrypt(file, pw, keys, StoppingReport(seen[0], stop_at))); });
-    const std::string dec_in_place = OutcomeOrStopped([&] {
-      auto data = file;
-      if (DecryptInPlace(data, pw, keys, StoppingReport(seen[1], stop_at)) == DecryptStatus::kOk)
-        return data;
-      EXPECT_EQ(data, file) << "a refused file is changed";
-      return std::vector<std::uint8_t>{'R', 'E', 'F'};
-    });
-    ASSERT_EQ(dec, dec_in_place) << n;
-    ASSERT_EQ(seen[0], seen[1]) << n;
-    refused += dec == "ok:REF";
-    failed += dec.rfind("ok:", 0) != 0;
-    decrypted += dec.rfind("ok:", 0) == 0 && dec != "ok:REF";
-  }
-  EXPECT_GT(refused, 20);
-  EXPECT_GT(failed, 20);
-  EXPECT_GT(decrypted, 20);
-}
-
-// Buffers above the threads' threshold: many pieces, each with its own CRC,
-// against the caller's thread alone and the check word of the whole ciphertext.
-TEST(Codec, LargeBuffersMatchOneThreadAndTheWholeChecksum) {
+// Inputs of many pieces, each with its own CRC, against the caller's thread
+// alone and the check word of the whole ciphertext.
+TEST(Codec, LargeInputsMatchOneThreadAndTheWholeChecksum) {
   std::mt19937_64 rng(23);
   const std::u16string pw = u"large-buffer";
   const Keys keys = DeriveKeys(pw);
-  const detail::Parallel one{1, 1 << 16, 0};
   for (const std::size_t size : {(std::size_t{9} << 20) + 3, (std::size_t{8} << 20) + 4}) {
     const auto plain = RandomBytes(rng, size);
     const auto image = Encrypt(plain, pw, keys);
-    ASSERT_EQ(image, detail::EncryptImage(plain, pw, keys, {}, detail::ChainPath::kAuto, one));
+    ASSERT_EQ(image, Encrypt(plain, pw, keys, {}, detail::ChainPath::kAuto, 1));
     EXPECT_EQ(image, WithCheckWord({image.begin(), image.end() - 4}, keys));
     const DecryptResult back = Decrypt(image, pw, keys);
     ASSERT_EQ(back.status, DecryptStatus::kOk);
     EXPECT_EQ(back.plain, plain);
-    EXPECT_EQ(back.plain,
-              detail::DecryptWith(image, pw, keys, {}, detail::ChainPath::kAuto, one).plain);
-    auto data = plain;
-    EncryptInPlace(data, pw, keys);
-    ASSERT_EQ(data, image);
-    ASSERT_EQ(DecryptInPlace(data, pw, keys), DecryptStatus::kOk);
-    EXPECT_EQ(data, plain);
+    EXPECT_EQ(back.plain, Decrypt(image, pw, keys, {}, detail::ChainPath::kAuto, 1).plain);
   }
 }
 

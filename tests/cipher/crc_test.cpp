@@ -60,11 +60,10 @@ TEST(GetCRC, MatchesZlibPlainAndSliced) {
   EXPECT_EQ(GetCRC(buf), std::to_string(want));
 }
 
-TEST(GetCRC, CombineAndParallelEqualTheWholeBuffer) {
+TEST(GetCRC, CombineEqualsTheWholeBuffer) {
   std::mt19937_64 rng(18);
-  std::vector<std::uint8_t> buf(std::size_t{9} << 20);  // above the parallel threshold
+  std::vector<std::uint8_t> buf(5000);
   for (auto& b : buf) b = static_cast<std::uint8_t>(rng());
-  const std::uint32_t whole = detail::Crc32Sliced(buf);
   for (int n = 0; n < 200; ++n) {
     const std::size_t split = n < 3 ? n : rng() % 5000;
     const std::span<const std::uint8_t> all(buf.data(), 5000);
@@ -73,11 +72,6 @@ TEST(GetCRC, CombineAndParallelEqualTheWholeBuffer) {
     ASSERT_EQ(detail::Crc32Combine(a, b, 5000 - split), detail::Crc32Sliced(all)) << split;
     ASSERT_EQ(detail::Crc32Combine(a, b, 5000 - split),
               static_cast<std::uint32_t>(crc32_combine(a, b, static_cast<z_off_t>(5000 - split))));
-  }
-  for (int threads : {1, 2, 3, 7, 16}) {
-    EXPECT_EQ(detail::Crc32Parallel(buf, threads), whole) << threads;
-    EXPECT_EQ(detail::Crc32Parallel(std::span(buf).first(buf.size() - 5), threads),
-              detail::Crc32Sliced(std::span(buf).first(buf.size() - 5)));
   }
 }
 

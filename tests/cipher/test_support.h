@@ -1,5 +1,6 @@
 #pragma once
-// Shared helpers of the cipher tests: random passwords of each kind and a
+// Shared helpers of the cipher tests: random passwords of each kind, the
+// layout's transforms over memory through the programs' stream, and a
 // printable outcome of a transform.
 #include <cstdint>
 #include <random>
@@ -7,9 +8,11 @@
 #include <typeinfo>
 #include <vector>
 
-#include "lumenwick/cipher/codec.h"
+#include "../support/stream_bytes.h"
 #include "lumenwick/cipher/crc.h"
+#include "lumenwick/cipher/detail/chain.h"
 #include "lumenwick/cipher/errors.h"
+#include "lumenwick/cipher/layout.h"
 
 namespace lumenwick::cipher::testing {
 
@@ -77,6 +80,41 @@ inline std::vector<std::uint8_t> WithCheckWord(std::vector<std::uint8_t> ciphert
   if (t >= 0xFFFF0000u) t &= 0xFFFFu;
   for (int b = 0; b < 4; ++b) ciphertext.push_back(static_cast<std::uint8_t>(t >> (8 * b)));
   return ciphertext;
+}
+
+// The stream into memory; threads 0: as the machine allows, chunk 0: as the
+// stream chooses. Decryption checks the password first, so that a refusal
+// makes no report.
+inline run::StreamOptions Options(const BlockReport& report, detail::ChainPath path, int threads,
+                                  std::size_t chunk) {
+  run::StreamOptions o;
+  o.report = report;
+  o.path = path;
+  o.threads = threads;
+  o.chunk = chunk;
+  o.decrypt = run::DecryptMode::kCheckFirst;
+  return o;
+}
+
+inline std::vector<std::uint8_t> Encrypt(std::span<const std::uint8_t> plain,
+                                         std::u16string_view password, const Keys& keys,
+                                         const BlockReport& report = {},
+                                         detail::ChainPath path = detail::ChainPath::kAuto,
+                                         int threads = 0, std::size_t chunk = 0) {
+  return test::EncryptBytes(plain, password, keys, Options(report, path, threads, chunk));
+}
+
+using DecryptResult = test::Decrypted;
+
+inline DecryptResult Decrypt(std::span<const std::uint8_t> file, std::u16string_view password,
+                             const Keys& keys, const BlockReport& report = {},
+                             detail::ChainPath path = detail::ChainPath::kAuto, int threads = 0,
+                             std::size_t chunk = 0) {
+  return test::DecryptBytes(file, password, keys, Options(report, path, threads, chunk));
+}
+
+inline bool CheckPassword(std::span<const std::uint8_t> file, const Keys& keys) {
+  return test::CheckBytes(file, keys);
 }
 
 inline std::vector<std::uint8_t> PlainOrRefused(const DecryptResult& r) {

@@ -1,13 +1,11 @@
-// Transforms and checksums whose thread starts fail part-way give, byte for
-// byte, what the caller's thread alone gives.
+// Streams whose thread starts fail part-way give, byte for byte, what the
+// caller's thread alone gives.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
-#include "lumenwick/cipher/codec.h"
 #include "lumenwick/cipher/detail/chain.h"
-#include "lumenwick/cipher/detail/crc_detail.h"
 #include "lumenwick/cipher/worker.h"
 #include "test_support.h"
 
@@ -51,44 +49,38 @@ TEST_F(ThreadStart, TransformsAndChecksumsMatchOneThread) {
   std::mt19937_64 rng(71);
   const std::u16string pw = u"thread starts";
   const Keys keys = DeriveKeys(pw);
-  // Above every threshold (8 MiB), many pieces, length not a multiple of 4.
-  const auto plain = RandomBytes(rng, (std::size_t{9} << 20) + 3);
-  const detail::Parallel one{1};
-  const detail::Parallel eight{8};
-  const auto image = detail::EncryptImage(plain, pw, keys, {}, detail::ChainPath::kAuto, one);
-  ASSERT_EQ(detail::DecryptWith(image, pw, keys, {}, detail::ChainPath::kAuto, one).plain, plain);
-  const std::uint32_t crc = detail::Crc32Sliced(image);
+  // Many pieces, length not a multiple of 4.
+  const auto plain = RandomBytes(rng, (std::size_t{3} << 20) + 3);
+  const auto image = Encrypt(plain, pw, keys, {}, detail::ChainPath::kAuto, 1);
+  ASSERT_EQ(Decrypt(image, pw, keys, {}, detail::ChainPath::kAuto, 1).plain, plain);
 
+  run::StreamOptions eight;
+  eight.threads = 8;
+  eight.chunk = std::size_t{64} << 10;
+  run::StreamOptions one_pass = eight;
+  one_pass.decrypt = run::DecryptMode::kOnePass;
+  run::StreamOptions check_first = eight;
+  check_first.decrypt = run::DecryptMode::kCheckFirst;
   using Op = std::function<std::vector<std::uint8_t>()>;
-  const auto u32 = [](std::uint32_t v) { return std::vector<std::uint8_t>(&v, &v + 1); };
+  const auto plain_of = [](const test::Decrypted& d) {
+    EXPECT_EQ(d.status, DecryptStatus::kOk);
+    return d.plain;
+  };
   const std::pair<const char*, Op> ops[] = {
-      {"encrypt", [&] { return detail::EncryptImage(plain, pw, keys, {}, {}, eight); }},
-      {"encrypt in place",
+      {"encrypt", [&] { return test::EncryptBytes(plain, pw, keys, eight); }},
+      {"encrypt to a pipe",
+       [&] { return test::EncryptBytes(plain, pw, keys, eight, test::SinkKind::kSequential); }},
+      {"encrypt, machine's threads", [&] { return test::EncryptBytes(plain, pw, keys); }},
+      {"decrypt in one pass", [&] { return plain_of(test::DecryptBytes(image, pw, keys, one_pass)); }},
+      {"decrypt checked first",
+       [&] { return plain_of(test::DecryptBytes(image, pw, keys, check_first)); }},
+      {"decrypt to a pipe",
        [&] {
-         auto data = plain;
-         detail::EncryptImageInPlace(data, pw, keys, {}, {}, eight);
-         return data;
+         return plain_of(
+             test::DecryptBytes(image, pw, keys, check_first, test::SinkKind::kSequential));
        }},
-      {"decrypt", [&] { return detail::DecryptWith(image, pw, keys, {}, {}, eight).plain; }},
-      {"decrypt in place",
-       [&] {
-         auto data = image;
-         EXPECT_EQ(detail::DecryptWithInPlace(data, pw, keys, {}, {}, eight), DecryptStatus::kOk);
-         return data;
-       }},
-      {"encrypt in place, machine's threads",
-       [&] {
-         auto data = plain;
-         EncryptInPlace(data, pw, keys);
-         return data;
-       }},
-      {"decrypt in place, machine's threads",
-       [&] {
-         auto data = image;
-         EXPECT_EQ(DecryptInPlace(data, pw, keys), DecryptStatus::kOk);
-         return data;
-       }},
-      {"crc", [&] { return u32(detail::Crc32Parallel(image, 8)); }},
+      {"decrypt, machine's threads", [&] { return plain_of(test::DecryptBytes(image, pw, keys)); }},
+      {"check", [&] { return test::CheckBytes(image, keys, eight) ? image : plain; }},
   };
   for (const Seam& seam : kSeams) {
     for (const auto& [name, op] : ops) {
@@ -97,9 +89,7 @@ TEST_F(ThreadStart, TransformsAndChecksumsMatchOneThread) {
       const auto got = op();
       Arm({-1, -1, StartFailure::kSystemError});
       const std::string op_name = name;
-      const auto& want = op_name.rfind("encrypt", 0) == 0 ? image
-                         : op_name == "crc"               ? u32(crc)
-                                                          : plain;
+      const auto& want = op_name.rfind("decrypt", 0) == 0 ? plain : image;
       ASSERT_EQ(got.size(), want.size());
       ASSERT_TRUE(got == want) << "differs from one thread";
     }
@@ -114,21 +104,20 @@ TEST_F(ThreadStart, ReportsMatchOneThread) {
   const std::u16string pw = u"reports";
   const Keys keys = DeriveKeys(pw);
   const auto plain = RandomBytes(rng, std::size_t{5} << 20);
-  const detail::Parallel few{6, 1 << 12, 1 << 20};
+
   for (const std::int64_t stop_at : {std::int64_t{-1}, std::int64_t{4} * 700001}) {
     std::vector<std::int64_t> want_seen;
     const std::string want = OutcomeOrStopped([&] {
-      return detail::EncryptImage(plain, pw, keys, StoppingReport(want_seen, stop_at), {},
-                                  detail::Parallel{1});
+      return Encrypt(plain, pw, keys, StoppingReport(want_seen, stop_at), detail::ChainPath::kAuto,
+                     1);
     });
     for (const Seam& seam : kSeams) {
       SCOPED_TRACE(Describe(seam) + ", stop at " + std::to_string(stop_at));
       Arm(seam);
       std::vector<std::int64_t> seen;
       const std::string got = OutcomeOrStopped([&] {
-        auto data = plain;
-        detail::EncryptImageInPlace(data, pw, keys, StoppingReport(seen, stop_at), {}, few);
-        return data;
+        return Encrypt(plain, pw, keys, StoppingReport(seen, stop_at), detail::ChainPath::kAuto, 6,
+                       std::size_t{16} << 10);
       });
       Arm({-1, -1, StartFailure::kSystemError});
       ASSERT_TRUE(got == want);

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "lumenwick/cipher/codec.h"
 #include "lumenwick/cipher/keys.h"
 #include "lumenwick/cipher/secret.h"
+#include "test_support.h"
 
 namespace {
 
@@ -82,6 +82,8 @@ void operator delete[](void* p, std::size_t n) noexcept {
 
 namespace lumenwick::cipher {
 namespace {
+
+using namespace testing;
 
 // "QzX#kW": code page values 81 122 88 35 107 87. The transforms keep them
 // as a row of 32-bit values, and per character the value with the one of

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fake_host.h"
-#include "lumenwick/cipher/codec.h"
+#include "../support/stream_bytes.h"
 #include "lumenwick/cipher/keys.h"
 #include "lumenwick/run/file_io.h"
 #include "lumenwick/run/utf8.h"
@@ -38,7 +38,7 @@ const std::u16string kFailure =
     u"原因不明のエラーが発生した為緊急回避しました。\rパスワードを変えてみてください。";
 
 Bytes Encrypted(const Bytes& plain, const std::u16string& password) {
-  return cipher::Encrypt(plain, password, cipher::DeriveKeys(password));
+  return test::EncryptBytes(plain, password);
 }
 
 std::u16string Ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }

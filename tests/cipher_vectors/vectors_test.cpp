@@ -1,6 +1,9 @@
 // Every vector line: kind (E encrypt, D decrypt), password as UTF-16 units in
 // hex separated by commas, the input bytes and the expected result, in hex
-// ('-' for none), or FAIL (a cipher failure) or REFUSED (check word mismatch).
+// ('-' for none), or FAIL (a cipher failure) or REFUSED (check word mismatch),
+// then the case's name. Each runs through the programs' stream, into a file
+// (written at offsets) and into a pipe (appended), decrypted in one pass and
+// checked first.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,18 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "lumenwick/cipher/codec.h"
+#include "../support/stream_bytes.h"
 #include "lumenwick/cipher/errors.h"
 
 namespace {
 
 using lumenwick::cipher::CipherError;
-using lumenwick::cipher::Decrypt;
-using lumenwick::cipher::DecryptInPlace;
 using lumenwick::cipher::DecryptStatus;
 using lumenwick::cipher::DeriveKeys;
-using lumenwick::cipher::Encrypt;
-using lumenwick::cipher::EncryptInPlace;
+using lumenwick::run::DecryptMode;
+using lumenwick::run::StreamOptions;
+using lumenwick::test::SinkKind;
 
 struct Vector {
   int line = 0;
@@ -27,6 +29,7 @@ struct Vector {
   std::u16string password;
   std::vector<std::uint8_t> input;
   std::string expected;
+  std::string name;
 };
 
 std::vector<std::uint8_t> FromHex(const std::string& text) {
@@ -59,7 +62,7 @@ std::vector<Vector> Load() {
     std::istringstream fields(line);
     std::string kind, password, input;
     Vector v;
-    fields >> kind >> password >> input >> v.expected;
+    fields >> kind >> password >> input >> v.expected >> v.name;
     v.line = number;
     v.kind = kind[0];
     std::istringstream units(password);
@@ -73,50 +76,46 @@ std::vector<Vector> Load() {
   return all;
 }
 
-std::string Outcome(const Vector& v) {
+struct Way {
+  const char* name;
+  SinkKind sink;
+  DecryptMode mode;
+};
+const Way kWays[] = {
+    {"to a file, one pass", SinkKind::kPositional, DecryptMode::kOnePass},
+    {"to a file, checked first", SinkKind::kPositional, DecryptMode::kCheckFirst},
+    {"to a pipe", SinkKind::kSequential, DecryptMode::kOnePass},
+};
+
+std::string Outcome(const Vector& v, const Way& way) {
   const auto keys = DeriveKeys(v.password);
+  StreamOptions o;
+  o.decrypt = way.mode;
   try {
-    if (v.kind == 'E') return ToHex(Encrypt(v.input, v.password, keys));
-    const auto result = Decrypt(v.input, v.password, keys);
+    if (v.kind == 'E') return ToHex(lumenwick::test::EncryptBytes(v.input, v.password, keys, o, way.sink));
+    const auto result = lumenwick::test::DecryptBytes(v.input, v.password, keys, o, way.sink);
     return result.status == DecryptStatus::kRefused ? "REFUSED" : ToHex(result.plain);
   } catch (const CipherError&) {
     return "FAIL";
   }
 }
 
-// The same through the transforms that reuse the input's buffer.
-std::string OutcomeInPlace(const Vector& v) {
-  const auto keys = DeriveKeys(v.password);
-  std::vector<std::uint8_t> buffer = v.input;
-  try {
-    if (v.kind == 'E') {
-      EncryptInPlace(buffer, v.password, keys);
-      return ToHex(buffer);
-    }
-    if (DecryptInPlace(buffer, v.password, keys) == DecryptStatus::kRefused) return "REFUSED";
-    return ToHex(buffer);
-  } catch (const CipherError&) {
-    return "FAIL";
-  }
-}
-
-void ExpectModelResults(std::string (*outcome)(const Vector&)) {
+// A failing case names itself: its name, its line and the way it ran.
+TEST(CipherVectors, EveryVectorGivesTheModelsResult) {
   const auto all = Load();
   ASSERT_GT(all.size(), 1000u);
   int failures = 0;
   for (const auto& v : all) {
-    const std::string got = outcome(v);
-    if (got != v.expected && ++failures <= 10) {
-      ADD_FAILURE() << "line " << v.line << " (" << v.kind << "): expected "
-                    << v.expected.substr(0, 80) << " got " << got.substr(0, 80);
+    for (const Way& way : kWays) {
+      const std::string got = Outcome(v, way);
+      if (got != v.expected && ++failures <= 10) {
+        ADD_FAILURE() << v.name << " (line " << v.line << ", " << way.name << "): expected "
+                      << v.expected.substr(0, 80) << " got " << got.substr(0, 80);
+      }
     }
   }
   EXPECT_EQ(failures, 0);
 }
-
-TEST(CipherVectors, EveryVectorGivesTheModelsResult) { ExpectModelResults(Outcome); }
-
-TEST(CipherVectors, InPlaceTransformsGiveTheModelsResult) { ExpectModelResults(OutcomeInPlace); }
 
 // The vectors must exercise every outcome, or the test above proves little.
 TEST(CipherVectors, CoverEveryOutcome) {

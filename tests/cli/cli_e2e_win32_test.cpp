@@ -17,7 +17,7 @@
 
 #include "../support/files.h"
 #include "gtest/gtest.h"
-#include "lumenwick/cipher/codec.h"
+#include "../support/stream_bytes.h"
 #include "lumenwick/cipher/errors.h"
 #include "lumenwick/cipher/keys.h"
 #include "lumenwick/run/utf8.h"
@@ -146,7 +146,7 @@ Bytes Pattern(std::size_t n, unsigned seed) {
 }
 
 Bytes Encrypt(const Bytes& plain, std::u16string_view pw) {
-  return lumenwick::cipher::Encrypt(plain, pw, lumenwick::cipher::DeriveKeys(pw));
+  return lumenwick::test::EncryptBytes(plain, pw);
 }
 
 // Every entry of a folder (recursively) with its content.

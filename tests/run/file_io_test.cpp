@@ -16,6 +16,7 @@
 #include <string>
 
 #include "../support/files.h"
+#include "../support/output_file.h"
 #include "../support/without_root.h"
 #include "gtest/gtest.h"
 
@@ -58,8 +59,17 @@ class TempDirTest : public ::testing::Test {
 class FileIoTest : public TempDirTest, public ::testing::WithParamInterface<bool> {
  protected:
   // The parameter picks O_TMPFILE (true) or the named temporary fallback.
-  void Write(const fs::path& p, const Bytes& b) {
-    detail::WriteAtomicWith(p, b, /*replace=*/true, GetParam());
+  void SetUp() override {
+    TempDirTest::SetUp();
+    detail::NoUnnamedFilesForTesting(!GetParam());
+  }
+  void TearDown() override {
+    detail::NoUnnamedFilesForTesting(false);
+    TempDirTest::TearDown();
+  }
+  void Write(const fs::path& p, const Bytes& b, bool replace = true, StopRequested stop = {},
+             PhaseReport report = {}) {
+    test::WriteOutput(p, b, replace, std::move(stop), std::move(report));
   }
   // Writes in a child whose file size limit is `limit` bytes: true when the
   // write failed with EFBIG rather than reporting success or another error.
@@ -90,7 +100,7 @@ TEST_P(FileIoTest, WritesThenReplacesWithExactBytes) {
   const Bytes big = Pattern(200'003, 1);
   const Bytes small = Pattern(5, 2);
   Write(out, big);
-  EXPECT_EQ(ReadTarget(out), big);
+  EXPECT_EQ(test::ReadSource(out), big);
   Write(out, small);  // a shorter file leaves no tail of the longer one
   EXPECT_EQ(Slurp(out), small);
   EXPECT_EQ(Listing(dir_), std::set<std::string>{"out.bin"});
@@ -138,8 +148,8 @@ TEST_P(FileIoTest, LargeWritesExactAndCutShortLikeSmallOnes) {
   EXPECT_EQ(Listing(dir_), std::set<std::string>{"large"});
 }
 
-// A progress display hears the write and then the flush, each begun before
-// its work, with the written bytes growing to the whole.
+// A progress display hears the flush before it begins, while the output has
+// no name yet (the stream reports the writes itself).
 TEST_P(FileIoTest, WriteReportsItsPhasesInOrder) {
   struct Call {
     Phase phase;
@@ -153,10 +163,8 @@ TEST_P(FileIoTest, WriteReportsItsPhasesInOrder) {
   const PhaseReport report = [&](Phase phase, std::uint64_t done, std::uint64_t total) {
     calls.push_back({phase, done, total, fs::exists(out)});
   };
-  detail::WriteAtomicWith(out, bytes, /*replace=*/true, GetParam(), {}, report);
-  const std::vector<Call> want = {{Phase::kWrite, 0, bytes.size(), false},
-                                  {Phase::kWrite, bytes.size(), bytes.size(), false},
-                                  {Phase::kFlush, 0, 0, false}};
+  Write(out, bytes, /*replace=*/true, {}, report);
+  const std::vector<Call> want = {{Phase::kFlush, 0, 0, false}};
   EXPECT_TRUE(calls == want);
   EXPECT_TRUE(Slurp(out) == bytes);
 }
@@ -226,10 +234,10 @@ TEST_P(FileIoTest, UnwritableFolder) {
 
 TEST_P(FileIoTest, NewOnlyRefusesAnExistingName) {
   const fs::path out = dir_ / "out";
-  detail::WriteAtomicWith(out, Pattern(6, 14), /*replace=*/false, GetParam());
+  Write(out, Pattern(6, 14), /*replace=*/false);
   EXPECT_EQ(Slurp(out), Pattern(6, 14));
   try {
-    detail::WriteAtomicWith(out, Pattern(8, 15), false, GetParam());
+    Write(out, Pattern(8, 15), false);
     ADD_FAILURE() << "no FileError";
   } catch (const FileError& e) {
     EXPECT_EQ(e.error_number(), EEXIST);
@@ -279,11 +287,11 @@ TEST_P(FileIoTest, TemporaryFileIsPrivateUntilPublished) {
   for (const char* name : {"old", "new"}) {
     SCOPED_TRACE(name);
     std::vector<mode_t> seen;
-    detail::WriteAtomicWith(dir_ / name, Pattern(5000, 21), true, GetParam(), [&] {
+    Write(dir_ / name, Pattern(5000, 21), true, [&] {
       if (auto m = OpenTempMode(dir_)) seen.push_back(*m);
       return false;
     });
-    EXPECT_EQ(seen.size(), 2u);  // asked before the piece and before the name
+    EXPECT_EQ(seen.size(), 1u);  // asked before the name
     for (const mode_t m : seen) EXPECT_EQ(m, 0600u);
   }
   ::umask(saved);
@@ -354,7 +362,7 @@ TEST_F(SharedFolderTest, LinkOfAnotherUserInAStickyFolderIsNotFollowed) {
     const Bytes fresh = Pattern(30, 23);
     const auto write = [&] {
       try {
-        WriteAtomic(out, fresh);
+        test::WriteOutput(out, fresh);
         return c.gets != nullptr;
       } catch (const FileError& e) {
         const std::string what = e.what();
@@ -397,7 +405,7 @@ TEST_F(SharedFolderTest, ReplacedFileOfAnotherUserBecomesTheWritersWithANewFiles
     ASSERT_EQ(::chown(out.c_str(), c.old.uid, c.old.gid), 0);
     ASSERT_EQ(::chmod(out.c_str(), c.old.mode), 0);
     const auto write = [&] {
-      WriteAtomic(out, Pattern(40, 25));
+      test::WriteOutput(out, Pattern(40, 25));
       return true;
     };
     ASSERT_TRUE(c.writer == 0 ? write() : test_support::WithoutRoot(write));
@@ -422,8 +430,8 @@ TEST_P(FileIoTest, EndingSignalDuringTheWriteRemovesTheTemporaryFile) {
       if (sig < 0) ::signal(-sig, SIG_IGN);
       int asked = 0;
       try {
-        detail::WriteAtomicWith(out, Pattern(5000, 27), true, GetParam(), [&] {
-          if (++asked == 2) ::raise(sig < 0 ? -sig : sig);
+        Write(out, Pattern(5000, 27), true, [&] {
+          if (++asked == 1) ::raise(sig < 0 ? -sig : sig);
           return false;
         });
       } catch (...) {
@@ -444,9 +452,9 @@ TEST_P(FileIoTest, EndingSignalDuringTheWriteRemovesTheTemporaryFile) {
   }
 }
 
-using ReadTargetTest = TempDirTest;
+using FileSourceTest = TempDirTest;
 
-TEST_F(ReadTargetTest, RefusesWhatIsNotANonEmptyRegularFile) {
+TEST_F(FileSourceTest, RefusesWhatIsNotANonEmptyRegularFile) {
   fs::create_directory(dir_ / "sub");
   ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);  // no writer: must not hang
   Put(dir_ / "empty", Bytes{});
@@ -464,7 +472,7 @@ TEST_F(ReadTargetTest, RefusesWhatIsNotANonEmptyRegularFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     try {
-      ReadTarget(dir_ / c.name);
+      test::ReadSource(dir_ / c.name);
       ADD_FAILURE() << "no FileError";
     } catch (const FileError& e) {
       EXPECT_EQ(e.error_number(), c.error_number);
@@ -475,13 +483,13 @@ TEST_F(ReadTargetTest, RefusesWhatIsNotANonEmptyRegularFile) {
   }
 }
 
-TEST_F(ReadTargetTest, Unreadable) {
+TEST_F(FileSourceTest, Unreadable) {
   Put(dir_ / "secret", Pattern(5, 16));
   ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
   ASSERT_EQ(::chmod((dir_ / "secret").c_str(), 0), 0);
   EXPECT_TRUE(test_support::WithoutRoot([&] {
     try {
-      ReadTarget(dir_ / "secret");
+      test::ReadSource(dir_ / "secret");
       return false;
     } catch (const FileError& e) {
       return e.error_number() == EACCES;
@@ -489,14 +497,14 @@ TEST_F(ReadTargetTest, Unreadable) {
   })) << "no FileError with EACCES";
 }
 
-TEST_F(ReadTargetTest, ReadsExactBytesSmallAndLarge) {
+TEST_F(FileSourceTest, ReadsExactBytesSmallAndLarge) {
   // Large files get their buffer prepared on several threads.
   for (const std::size_t size :
        {std::size_t{1}, std::size_t{4097}, std::size_t{8} << 20, (std::size_t{9} << 20) + 5}) {
     SCOPED_TRACE(size);
     const Bytes want = Pattern(size, static_cast<unsigned>(size));
     Put(dir_ / "in", want);
-    const Bytes got = ReadTarget(dir_ / "in");
+    const Bytes got = test::ReadSource(dir_ / "in");
     ASSERT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want);
   }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "../support/files.h"
+#include "../support/output_file.h"
 #include "gtest/gtest.h"
 #include "lumenwick/run/file_io.h"
 #include "lumenwick/run/stream.h"
@@ -104,11 +105,11 @@ class Win32FileIoTest : public ::testing::Test {
 
 TEST_F(Win32FileIoTest, WritesNewThenReplacesWithExactBytes) {
   const fs::path out = dir_ / "out.bin";
-  WriteAtomicNew(out, Pattern(200'003, 1));
-  EXPECT_EQ(ReadTarget(out), Pattern(200'003, 1));
-  WriteAtomic(out, Pattern(5, 2));  // a shorter file leaves no tail of the longer one
+  test::WriteOutput(out, Pattern(200'003, 1), /*replace=*/false);
+  EXPECT_EQ(test::ReadSource(out), Pattern(200'003, 1));
+  test::WriteOutput(out, Pattern(5, 2));  // a shorter file leaves no tail of the longer one
   EXPECT_EQ(Slurp(out), Pattern(5, 2));
-  EXPECT_EQ(ErrorOf([&] { WriteAtomicNew(out, Pattern(8, 3)); }), EEXIST);
+  EXPECT_EQ(ErrorOf([&] { test::WriteOutput(out, Pattern(8, 3), false); }), EEXIST);
   EXPECT_EQ(Slurp(out), Pattern(5, 2));
   EXPECT_EQ(Listing(dir_), std::set<std::string>{"out.bin"});
   // Visible like any other file, not hidden as its temporary was.
@@ -136,14 +137,14 @@ TEST_F(Win32FileIoTest, RefusesFoldersDevicesPipesAndMissingFolders) {
   for (const Case& c : cases) {
     SCOPED_TRACE(PathToUtf8(c.path));
     std::string what;
-    EXPECT_EQ(ErrorOf([&] { WriteAtomic(c.path, Pattern(4, 11)); }, &what), c.error_number);
+    EXPECT_EQ(ErrorOf([&] { test::WriteOutput(c.path, Pattern(4, 11)); }, &what), c.error_number);
     EXPECT_NE(what.find(PathToUtf8(c.path)), std::string::npos) << what;
-    EXPECT_EQ(ErrorOf([&] { ReadTarget(c.path); }), c.error_number == EISDIR   ? EISDIR
+    EXPECT_EQ(ErrorOf([&] { test::ReadSource(c.path); }), c.error_number == EISDIR   ? EISDIR
                                                     : c.error_number == ENOENT ? ENOENT
                                                                                : EINVAL);
   }
   // A file where a folder should be: the system calls it a missing path.
-  const int under_file = ErrorOf([&] { WriteAtomic(dir_ / "plain" / "out", Pattern(4, 12)); });
+  const int under_file = ErrorOf([&] { test::WriteOutput(dir_ / "plain" / "out", Pattern(4, 12)); });
   EXPECT_TRUE(under_file == ENOENT || under_file == ENOTDIR) << under_file;
   ::CloseHandle(pipe);
   EXPECT_TRUE(fs::is_directory(dir_ / "sub"));
@@ -159,12 +160,12 @@ TEST_F(Win32FileIoTest, FileHeldOpenWithoutDeleteSharingIsRefused) {
       ::CreateFileW(out.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(other, INVALID_HANDLE_VALUE);
   std::string what;
-  EXPECT_EQ(ErrorOf([&] { WriteAtomic(out, Pattern(40, 14)); }, &what), EBUSY);
+  EXPECT_EQ(ErrorOf([&] { test::WriteOutput(out, Pattern(40, 14)); }, &what), EBUSY);
   EXPECT_NE(what.find("another program has it open"), std::string::npos) << what;
   ::CloseHandle(other);
   EXPECT_EQ(Slurp(out), Pattern(30, 13));
   EXPECT_EQ(Listing(dir_), std::set<std::string>{"held"});
-  WriteAtomic(out, Pattern(40, 14));  // once it is closed
+  test::WriteOutput(out, Pattern(40, 14));  // once it is closed
   EXPECT_EQ(Slurp(out), Pattern(40, 14));
 }
 
@@ -202,8 +203,7 @@ TEST_F(Win32FileIoTest, TemporaryFileIsPrivateAndAStopLeavesNothing) {
     if (sd) ::LocalFree(sd);
     return mine;
   };
-  const StopRequested stop = [&] {
-    if (calls++ > 0) return true;
+  const auto inspect = [&] {
     for (const auto& e : fs::directory_iterator(dir_)) {
       if (e.path().filename() != "victim") tmp = e.path().native();
     }
@@ -214,9 +214,16 @@ TEST_F(Win32FileIoTest, TemporaryFileIsPrivateAndAStopLeavesNothing) {
     open_error = h == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
     if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
     only_me = only_mine(tmp);
-    return false;
   };
-  EXPECT_EQ(ErrorOf([&] { WriteAtomic(out, Pattern(100'000, 7), stop); }), ECANCELED);
+  EXPECT_EQ(ErrorOf([&] {
+              OutputFile file(out, /*replace=*/true, [&] { return ++calls > 0; });
+              const Bytes bytes = Pattern(100'000, 7);
+              file.WriteAt(0, bytes.data(), bytes.size());
+              inspect();
+              file.Publish();
+            }),
+            ECANCELED);
+  EXPECT_EQ(calls, 1);  // asked once, just before the name
   EXPECT_EQ(Slurp(out), Pattern(3000, 6));
   EXPECT_EQ(Listing(dir_), std::set<std::string>{"victim"});
 
@@ -242,10 +249,10 @@ TEST_F(Win32FileIoTest, LongPaths) {
     ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + step.native()).c_str(), nullptr));
   }
   const fs::path out = deep / "long.bin";
-  WriteAtomic(out, Pattern(5000, 15));
-  EXPECT_EQ(ReadTarget(out), Pattern(5000, 15));
-  WriteAtomic(out, Pattern(7, 16));
-  EXPECT_EQ(ReadTarget(out), Pattern(7, 16));
+  test::WriteOutput(out, Pattern(5000, 15));
+  EXPECT_EQ(test::ReadSource(out), Pattern(5000, 15));
+  test::WriteOutput(out, Pattern(7, 16));
+  EXPECT_EQ(test::ReadSource(out), Pattern(7, 16));
 }
 
 TEST_F(Win32FileIoTest, SymlinkKeepsLinkAndReplacesItsTarget) {
@@ -260,36 +267,36 @@ TEST_F(Win32FileIoTest, SymlinkKeepsLinkAndReplacesItsTarget) {
     GTEST_SKIP() << "cannot make a symbolic link here (Wine has none; Windows needs the "
                     "developer mode or the privilege)";
   }
-  WriteAtomic(link, Pattern(33, 9));
+  test::WriteOutput(link, Pattern(33, 9));
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(Slurp(target), Pattern(33, 9));
   EXPECT_EQ(Listing(dir_ / "real"), std::set<std::string>{"data"});
 }
 
-TEST_F(Win32FileIoTest, ReadTargetRefusesMissingEmptyAndFolders) {
+TEST_F(Win32FileIoTest, FileSourceRefusesMissingEmptyAndFolders) {
   fs::create_directory(dir_ / "sub");
   Put(dir_ / "empty", Bytes{});
-  EXPECT_EQ(ErrorOf([&] { ReadTarget(dir_ / "missing"); }), ENOENT);
-  EXPECT_EQ(ErrorOf([&] { ReadTarget(dir_ / "sub"); }), EISDIR);
+  EXPECT_EQ(ErrorOf([&] { test::ReadSource(dir_ / "missing"); }), ENOENT);
+  EXPECT_EQ(ErrorOf([&] { test::ReadSource(dir_ / "sub"); }), EISDIR);
   std::string what;
-  EXPECT_EQ(ErrorOf([&] { ReadTarget(dir_ / "empty"); }, &what), 0);
+  EXPECT_EQ(ErrorOf([&] { test::ReadSource(dir_ / "empty"); }, &what), 0);
   EXPECT_NE(what.find("empty"), std::string::npos) << what;
 }
 
-TEST_F(Win32FileIoTest, ReadTargetExactBytesSmallAndLarge) {
+TEST_F(Win32FileIoTest, FileSourceExactBytesSmallAndLarge) {
   for (const std::size_t size :
        {std::size_t{1}, std::size_t{4097}, (std::size_t{16} << 20), (std::size_t{33} << 20) + 5}) {
     SCOPED_TRACE(size);
     const Bytes want = Pattern(size, static_cast<unsigned>(size));
     Put(dir_ / "in", want);
-    const Bytes got = ReadTarget(dir_ / "in");
+    const Bytes got = test::ReadSource(dir_ / "in");
     ASSERT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want);
   }
 }
 
-// Sizes are 64-bit: a file of 4 GiB and more is never taken for a short one.
-// A 32-bit program cannot hold it and says so.
+// Sizes are 64-bit: a file of 4 GiB and more is never taken for a short one,
+// also by a 32-bit program, which streams it like any other.
 TEST_F(Win32FileIoTest, FileOfFourGibibytesIsNotCutToThirtyTwoBits) {
   const fs::path big = dir_ / "big";
   HANDLE h = ::CreateFileW(big.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
@@ -301,12 +308,7 @@ TEST_F(Win32FileIoTest, FileOfFourGibibytesIsNotCutToThirtyTwoBits) {
   const bool sized = ::SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && ::SetEndOfFile(h);
   ::CloseHandle(h);
   ASSERT_TRUE(sized);
-  if (sizeof(void*) > 4) {
-    GTEST_SKIP() << "a 64-bit program would read all 4 GiB into memory; the 32-bit build checks "
-                    "the size";
-  }
-  std::string what;
-  EXPECT_EQ(ErrorOf([&] { ReadTarget(big); }, &what), EFBIG) << what;
+  EXPECT_EQ(OpenFileSource(big)->Size(), (std::uint64_t{1} << 32) + 5);
 }
 
 // The streamed output: written at offsets from several threads in any order,
@@ -375,17 +377,15 @@ TEST_F(Win32FileIoTest, OutputFilePublishedAsAnotherName) {
   detail::PublishByCopyForTesting(false);
 }
 
-// A whole-buffer write tells a display of the write and then the flush.
+// A published output tells a display of the flush.
 TEST_F(Win32FileIoTest, WriteReportsItsPhasesInOrder) {
   const Bytes bytes = Pattern(100'000, 3);
   std::vector<Call> calls;
-  WriteAtomic(dir_ / "reported", bytes, {},
-              [&](Phase phase, std::uint64_t done, std::uint64_t total) {
-                calls.push_back({phase, done, total});
-              });
-  EXPECT_TRUE(calls == (std::vector<Call>{{Phase::kWrite, 0, bytes.size()},
-                                          {Phase::kWrite, bytes.size(), bytes.size()},
-                                          {Phase::kFlush, 0, 0}}));
+  test::WriteOutput(dir_ / "reported", bytes, true, {},
+                    [&](Phase phase, std::uint64_t done, std::uint64_t total) {
+                      calls.push_back({phase, done, total});
+                    });
+  EXPECT_TRUE(calls == (std::vector<Call>{{Phase::kFlush, 0, 0}}));
   EXPECT_TRUE(Slurp(dir_ / "reported") == bytes);
 }
 

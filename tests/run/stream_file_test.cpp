@@ -14,7 +14,7 @@
 #include <set>
 
 #include "../support/files.h"
-#include "lumenwick/cipher/codec.h"
+#include "../support/stream_bytes.h"
 #include "lumenwick/run/file_io.h"
 #include "lumenwick/run/stream.h"
 
@@ -60,8 +60,8 @@ class StreamFileTest : public ::testing::Test {
 };
 
 // Files of sizes around the piece edges encrypt and decrypt to the bytes of
-// the whole-buffer transforms, and only the output's name is left.
-TEST_F(StreamFileTest, FilesMatchTheWholeBufferTransforms) {
+// memory in one piece, and only the output's name is left.
+TEST_F(StreamFileTest, FilesMatchMemoryInOnePiece) {
   StreamOptions o;
   o.chunk = 4096;
   o.threads = 3;
@@ -74,7 +74,7 @@ TEST_F(StreamFileTest, FilesMatchTheWholeBufferTransforms) {
       EXPECT_EQ(EncryptStream(*source, out, pw_, keys_, o), size + (4 - size % 4) + 4);
       out.Publish();
     }
-    const Bytes image = cipher::Encrypt(plain, pw_, keys_);
+    const Bytes image = test::EncryptBytes(plain, pw_, keys_);
     ASSERT_EQ(Slurp(dir_ / "enc"), image) << size;
     for (const DecryptMode mode : {DecryptMode::kOnePass, DecryptMode::kCheckFirst}) {
       o.decrypt = mode;
@@ -91,7 +91,7 @@ TEST_F(StreamFileTest, FilesMatchTheWholeBufferTransforms) {
 // A refused decryption in one pass wrote into the unnamed file: dropping it
 // leaves the folder as it was, an old output included.
 TEST_F(StreamFileTest, ARefusalInOnePassLeavesNothingBehind) {
-  Put(dir_ / "enc", cipher::Encrypt(RandomBytes(50000, 3), pw_, keys_));
+  Put(dir_ / "enc", test::EncryptBytes(RandomBytes(50000, 3), pw_, keys_));
   Put(dir_ / "old", Bytes{1, 2, 3});
   const auto before = Listing(dir_);
   StreamOptions o;
@@ -106,28 +106,50 @@ TEST_F(StreamFileTest, ARefusalInOnePassLeavesNothingBehind) {
   EXPECT_EQ(Slurp(dir_ / "old"), (Bytes{1, 2, 3}));
 }
 
-// A file that grows or shrinks while it is encrypted ends on a failure, and
-// nothing is published.
+// A file that grows or shrinks while it is encrypted or decrypted (in one
+// pass or checked first) ends on a failure, and nothing is published.
 TEST_F(StreamFileTest, AFileThatChangesSizeFails) {
-  for (const bool grow : {true, false}) {
-    const Bytes plain = RandomBytes(40000, 4);
-    Put(dir_ / "plain", plain);
+  const Bytes plain = RandomBytes(40000, 4);
+  const Bytes image = test::EncryptBytes(plain, pw_, keys_);
+  struct Case {
+    const char* name;
+    bool decrypt;
+    DecryptMode mode;
+    bool grow;
+  };
+  const Case cases[] = {
+      {"encrypt, grows", false, DecryptMode::kOnePass, true},
+      {"encrypt, shrinks", false, DecryptMode::kOnePass, false},
+      {"decrypt in one pass, grows", true, DecryptMode::kOnePass, true},
+      {"decrypt in one pass, shrinks", true, DecryptMode::kOnePass, false},
+      {"decrypt checked first, grows", true, DecryptMode::kCheckFirst, true},
+      {"decrypt checked first, shrinks", true, DecryptMode::kCheckFirst, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes& input = c.decrypt ? image : plain;
+    Put(dir_ / "in", input);
     StreamOptions o;
     o.chunk = 4096;
     o.threads = 1;
-    o.phase = [&](Phase, std::uint64_t done, std::uint64_t) {
-      if (done != 8192) return;  // after the second piece
-      const int fd = ::open((dir_ / "plain").c_str(), O_WRONLY);
+    o.decrypt = c.mode;
+    o.phase = [&](Phase phase, std::uint64_t done, std::uint64_t) {
+      if (phase != Phase::kTransform || done != 8192) return;  // after the second piece
+      const int fd = ::open((dir_ / "in").c_str(), O_WRONLY);
       ASSERT_GE(fd, 0);
-      ASSERT_EQ(::ftruncate(fd, grow ? 40001 : 10000), 0);
+      ASSERT_EQ(::ftruncate(fd, c.grow ? static_cast<off_t>(input.size() + 1) : 10000), 0);
       ::close(fd);
     };
-    auto source = OpenFileSource(dir_ / "plain");
+    auto source = OpenFileSource(dir_ / "in");
     {
-      OutputFile out(dir_ / "enc", true);
-      EXPECT_THROW(EncryptStream(*source, out, pw_, keys_, o), FileError) << grow;
+      OutputFile out(dir_ / "out", true);
+      if (c.decrypt) {
+        EXPECT_THROW(DecryptStream(*source, out, pw_, keys_, o), FileError);
+      } else {
+        EXPECT_THROW(EncryptStream(*source, out, pw_, keys_, o), FileError);
+      }
     }
-    EXPECT_EQ(Listing(dir_), std::set<std::string>{"plain"});
+    EXPECT_EQ(Listing(dir_), std::set<std::string>{"in"});
   }
 }
 

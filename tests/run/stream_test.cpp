@@ -11,6 +11,8 @@
 #include "lumenwick/cipher/errors.h"
 #include "lumenwick/cipher/worker.h"
 #include "lumenwick/run/file_io.h"
+#include "lumenwick/run/memory_stream.h"
+#include "../support/stream_bytes.h"
 #include "../cipher/test_support.h"
 
 namespace lumenwick::run {
@@ -26,9 +28,9 @@ Bytes RandomBytes(std::mt19937_64& rng, std::size_t n) {
 
 // An output in memory: positional (written at offsets, in any order) or
 // sequential (appended in order).
-class MemorySink : public StreamSink {
+class GrowingSink : public StreamSink {
  public:
-  explicit MemorySink(bool positional) : positional_(positional) {}
+  explicit GrowingSink(bool positional) : positional_(positional) {}
   bool Positional() const override { return positional_; }
   void WriteAt(std::uint64_t offset, const std::uint8_t* p, std::size_t n) override {
     const std::lock_guard lock(mutex_);
@@ -102,10 +104,11 @@ std::vector<std::size_t> EdgeLengths(std::size_t chunk) {
   return lengths;
 }
 
-// Streamed runs against the whole-buffer transforms: the same bytes, the
-// same reports in the same order, the same failure, for both kinds of sink,
-// both ways of decrypting and pieces from one block to many.
-TEST(Stream, MatchesTheWholeBufferTransforms) {
+// Streamed runs in pieces from one block to many, on several threads, against
+// one piece on the caller's thread: the same bytes, the same reports in the
+// same order, the same failure, for both kinds of sink and both ways of
+// decrypting. (The vectors hold the one piece to the model.)
+TEST(Stream, PiecesThreadsAndSinksChangeNothing) {
   std::mt19937_64 rng(51);
   int n = 0;
   std::map<std::string, int> kinds;
@@ -118,14 +121,21 @@ TEST(Stream, MatchesTheWholeBufferTransforms) {
       StreamOptions options;
       options.chunk = chunk;
       options.threads = 1 + n % 4;
+      StreamOptions single;
+      single.threads = 1;
+      const auto one_piece = [&](const cipher::BlockReport& r) {
+        StreamOptions o = single;
+        o.report = r;
+        return o;
+      };
       const Outcome whole = Observe([&](const cipher::BlockReport& r) {
-        return Ok(cipher::Encrypt(plain, pw, keys, r));
+        return Ok(test::EncryptBytes(plain, pw, keys, one_piece(r)));
       });
       ++kinds[whole.text.substr(0, 3) == "ok:" ? "encrypted" : whole.text];
       for (const bool positional : {true, false}) {
         const Outcome streamed = Observe([&](const cipher::BlockReport& r) {
           MemorySource source(plain);
-          MemorySink sink(positional);
+          GrowingSink sink(positional);
           StreamOptions o = options;
           o.report = r;
           const std::uint64_t size = EncryptStream(source, sink, pw, keys, o);
@@ -152,7 +162,9 @@ TEST(Stream, MatchesTheWholeBufferTransforms) {
         file = cipher::testing::WithCheckWord(RandomBytes(rng, length), keys);
       }
       const Outcome dec_whole = Observe([&](const cipher::BlockReport& r) {
-        const cipher::DecryptResult d = cipher::Decrypt(file, pw, keys, r);
+        StreamOptions o = one_piece(r);
+        o.decrypt = DecryptMode::kCheckFirst;
+        const test::Decrypted d = test::DecryptBytes(file, pw, keys, o);
         return d.status == cipher::DecryptStatus::kRefused ? std::string("refused") : Ok(d.plain);
       });
       ++kinds[dec_whole.text.substr(0, 3) == "ok:" ? "decrypted" : dec_whole.text];
@@ -161,7 +173,7 @@ TEST(Stream, MatchesTheWholeBufferTransforms) {
             std::pair{false, DecryptMode::kOnePass}}) {
         Outcome dec = Observe([&](const cipher::BlockReport& r) {
           MemorySource source(file);
-          MemorySink sink(positional);
+          GrowingSink sink(positional);
           StreamOptions o = options;
           o.report = r;
           o.decrypt = mode;
@@ -176,7 +188,7 @@ TEST(Stream, MatchesTheWholeBufferTransforms) {
           return Ok(sink.bytes);
         });
         // One pass reports blocks before it knows the check word: a refusal
-        // then carries reports the whole-buffer path never made.
+        // then carries reports a check first never makes.
         if (mode == DecryptMode::kOnePass && positional && dec.text == "refused") {
           dec.reports.clear();
         }
@@ -187,7 +199,7 @@ TEST(Stream, MatchesTheWholeBufferTransforms) {
         return std::string(CheckStream(source, keys, options) ? "match" : "no");
       }).text;
       const std::string check_whole = Observe([&](const cipher::BlockReport&) {
-        return std::string(cipher::CheckPassword(file, keys) ? "match" : "no");
+        return std::string(test::CheckBytes(file, keys, single) ? "match" : "no");
       }).text;
       ASSERT_EQ(check, check_whole) << n;
     }
@@ -210,7 +222,7 @@ TEST(Stream, AThrowingReportEndsTheRun) {
     if (i == 400) throw std::runtime_error("stop");
   };
   MemorySource source(plain);
-  MemorySink sink(true);
+  GrowingSink sink(true);
   EXPECT_THROW(EncryptStream(source, sink, u"pw", keys, o), std::runtime_error);
   EXPECT_EQ(reports, 101);
 }
@@ -220,18 +232,20 @@ TEST(Stream, ThreadsThatFailToStartChangeNothing) {
   std::mt19937_64 rng(52);
   const Bytes plain = RandomBytes(rng, 300000);
   const cipher::Keys keys = cipher::DeriveKeys(u"threads");
-  const Bytes want = cipher::Encrypt(plain, u"threads", keys);
+  StreamOptions single;
+  single.threads = 1;
+  const Bytes want = test::EncryptBytes(plain, u"threads", keys, single);
   for (const int starts : {0, 1, 3, -1}) {
     cipher::detail::FailThreadStartsAfterForTesting(starts);
     MemorySource source(plain);
-    MemorySink sink(true);
+    GrowingSink sink(true);
     StreamOptions o;
     o.threads = 8;
     o.chunk = 4096;
     EncryptStream(source, sink, u"threads", keys, o);
     EXPECT_EQ(sink.bytes, want) << starts;
     MemorySource back(want);
-    MemorySink out(true);
+    GrowingSink out(true);
     EXPECT_EQ(DecryptStream(back, out, u"threads", keys, o).status, cipher::DecryptStatus::kOk);
     EXPECT_EQ(out.bytes, plain) << starts;
   }

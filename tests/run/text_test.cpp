@@ -4,6 +4,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "../support/output_file.h"
 #include "lumenwick/run/file_io.h"
 #include "lumenwick/run/utf8.h"
 
@@ -64,8 +65,8 @@ TEST(PathFromUtf8, NamesFilesAsTheTextSays) {
   std::set<std::string> want;
   for (const std::string& name : names) {
     const fs::path p = PathFromUtf8(PathToUtf8(dir) + "/" + name);
-    WriteAtomicNew(p, bytes);
-    EXPECT_EQ(ReadTarget(p), bytes) << name;
+    test::WriteOutput(p, bytes, /*replace=*/false);
+    EXPECT_EQ(test::ReadSource(p), bytes) << name;
     want.insert(name);
   }
   std::set<std::string> got;

@@ -29,7 +29,7 @@
 
 #include "../support/modal_answers.h"
 #include "../support/temp_home.h"
-#include "lumenwick/cipher/codec.h"
+#include "../support/stream_bytes.h"
 #include "lumenwick/cipher/keys.h"
 #include "lumenwick/ui/form1.h"
 #include "lumenwick/ui/form_run_host.h"
@@ -61,7 +61,7 @@ struct SaveDialog {
 };
 
 Bytes Encrypted(const Bytes& plain, const std::u16string& password) {
-  return cipher::Encrypt(plain, password, cipher::DeriveKeys(password));
+  return test::EncryptBytes(plain, password);
 }
 
 Bytes Sample(std::size_t size) {

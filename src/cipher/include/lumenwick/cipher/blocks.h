@@ -52,7 +52,7 @@ void TransformBlocks(Direction direction, const BlockSetup& setup, std::int64_t 
 
 // Whether the encrypted blocks `image` (first_block .. + count - 1) decrypt
 // back to `padded`, the padded plaintext they were made from, as far as the
-// whole-buffer check looks: the plain bytes (offsets below plain_length) and
+// decryption looks: the plain bytes (offsets below plain_length) and
 // the pad count (offset N - 1). `scratch` takes 4 * count bytes. A decryption
 // that fails counts as not decrypting back.
 bool DecryptsBack(const BlockSetup& setup, std::int64_t first_block, std::int64_t count,

@@ -1,6 +1,6 @@
 #pragma once
-// Whole-file reading and the safe replacement of an output file, shared by
-// the window and the command line.
+// The safe publication of an output file and the file errors, shared by the
+// window and the command line.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,52 +33,34 @@ struct FileId {
   friend bool operator==(const FileId&, const FileId&) = default;
 };
 
-// Reads a regular file whole. Throws FileError for a missing or unreadable
-// file, a directory or other non-regular file, and an empty file. `id`, when
-// given, gets the identity of the file that was read.
-std::vector<std::uint8_t> ReadTarget(const std::filesystem::path& path, FileId* id = nullptr);
-
-// Replaces (or creates) `path` with exactly `bytes`: written to a temporary
-// file in the same folder (mode 0600 until just before it is published),
-// flushed, then renamed over `path`. On any failure the old file is untouched
-// and no temporary file is left; SIGINT, SIGTERM and SIGHUP during the write
-// remove it too before they end the program. A replaced file of the caller's
-// own keeps its permission bits and group; any other file gets the caller as
-// owner and the mode of a new file (0666 less the umask). Throws FileError.
-//
-// A symbolic link at `path` is followed to the file it names, which gets the
-// new content while the link stays; a dangling link is refused, and so is a
-// link of another user in a sticky folder everyone may write to (unless the
-// folder is that user's). An existing directory, FIFO or device at the
-// (followed) path is refused, never replaced.
-//
-// `stop`, when given, is asked between pieces of the write and once more
-// before the new file gets its name; when it answers true the write ends with
-// FileError(ECANCELED) and nothing is replaced.
-//
-// `report`, when given, hears kWrite before every piece and at its end, then
-// kFlush before the data is flushed to disk (phase_report.h).
 using StopRequested = std::function<bool()>;
-void WriteAtomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                 const StopRequested& stop = {}, const PhaseReport& report = {});
-
-// The same, but only when nothing exists at `path` yet; checked atomically at
-// the moment the finished file gets its name. Throws FileError with EEXIST
-// (the disk unchanged) when something is there.
-void WriteAtomicNew(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                    const PhaseReport& report = {});
 
 // The new content of one output, written at offsets while it is made: a
 // temporary file only the user can read, in the folder that gets it, unnamed
 // where the file system allows and otherwise under a hidden name. Publish
-// gives it the output's name in one step under the rules of WriteAtomic;
+// gives it the output's name in one step under the rules below;
 // destroyed unpublished it leaves nothing behind. Writes start their
 // write-back at once, so the flush before the name has little left to do.
+//
+// Publish flushes the file, gives it the caller as owner, replaces (or
+// creates) the output in one rename and syncs the folder. On any failure the
+// old file is untouched and no temporary file is left; SIGINT, SIGTERM and
+// SIGHUP before the name remove it too before they end the program. A
+// replaced file of the caller's own keeps its permission bits and group; any
+// other file gets the caller as owner and the mode of a new file (0666 less
+// the umask). A symbolic link at the path is followed to the file it names,
+// which gets the new content while the link stays; a dangling link is
+// refused, and so is a link of another user in a sticky folder everyone may
+// write to (unless the folder is that user's). An existing directory, FIFO or
+// device at the (followed) path is refused, never replaced. `stop`, when
+// given, is asked before the file gets its name; when it answers true the
+// publication ends with FileError(ECANCELED) and nothing is replaced.
 class OutputFile : public StreamSink {
  public:
   // For `path`, resolved and checked now: replaced (`replace`) or only
-  // created, as WriteAtomic and WriteAtomicNew do. Throws FileError.
-  // `report` hears of the flush.
+  // created; without `replace`, something at `path` (now or when the name is
+  // given, checked atomically then) is FileError with EEXIST. Throws
+  // FileError. `report` hears kFlush before the data is flushed.
   OutputFile(const std::filesystem::path& path, bool replace, StopRequested stop = {},
              PhaseReport report = {});
   // In `folder`, for a name chosen later with PublishAs.
@@ -105,12 +87,9 @@ class OutputFile : public StreamSink {
 namespace detail {
 // Test seam: PublishAs copies even within one file system.
 void PublishByCopyForTesting(bool on);
-
-// WriteAtomic (replace) or WriteAtomicNew; `allow_tmpfile` false forces the
-// named hidden temporary that file systems without O_TMPFILE get, for tests.
-void WriteAtomicWith(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                     bool replace, bool allow_tmpfile, const StopRequested& stop = {},
-                     const PhaseReport& report = {});
+// Test seam: every temporary file gets a hidden name, as on file systems
+// without unnamed files.
+void NoUnnamedFilesForTesting(bool on);
 }  // namespace detail
 
 }  // namespace lumenwick::run

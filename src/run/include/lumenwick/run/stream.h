@@ -14,7 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "lumenwick/cipher/codec.h"
+#include "lumenwick/cipher/layout.h"
+#include "lumenwick/cipher/detail/chain.h"
 #include "lumenwick/cipher/keys.h"
 #include "lumenwick/run/phase_report.h"
 
@@ -69,6 +70,8 @@ struct StreamOptions {
   int threads = 0;         // 0: as many as the CPUs this process may use (capped)
   std::size_t chunk = 0;   // bytes per piece, a multiple of 4096; 0: chosen by the threads
   DecryptMode decrypt = DecryptMode::kOnePass;
+  // The reference chains for every block: for the differential tests only.
+  cipher::detail::ChainPath path = cipher::detail::ChainPath::kAuto;
   cipher::BlockReport report;  // after every block, in order, on the caller's thread
   // kCheck and kTransform after every piece, in order, on the caller's thread
   PhaseReport phase;
@@ -99,17 +102,6 @@ DecryptStreamResult DecryptStream(StreamSource& source, StreamSink& sink,
 // The password check alone: true when the stored check word matches.
 // Throws FormatError for an input of 4 bytes or fewer.
 bool CheckStream(StreamSource& source, const cipher::Keys& keys, const StreamOptions& options = {});
-
-// A source over bytes in memory, for tests and small inputs.
-class MemorySource : public StreamSource {
- public:
-  explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-  std::uint64_t Size() const override { return bytes_.size(); }
-  void ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) override;
-
- private:
-  std::span<const std::uint8_t> bytes_;
-};
 
 // A regular file as the input, its size taken when it is opened. Throws
 // FileError for a missing or unreadable file, a directory or other

@@ -1,13 +1,12 @@
 #pragma once
 // The pieces of the block transforms, exposed for differential tests: the key
 // byte, the reference chains (doubles, step by step, for every input), the
-// fast chains (32-bit words) and the whole transforms with a chosen path.
+// fast chains (32-bit words) and the choice of path.
 #include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
 
-#include "lumenwick/cipher/codec.h"
 #include "lumenwick/cipher/keys.h"
 
 namespace lumenwick::cipher::detail {
@@ -80,35 +79,5 @@ enum class ChainPath {
   kAuto,       // fast chain where it applies, reference chain elsewhere
   kReference,  // reference chain and plain digit rule for every block
 };
-
-// How a transform spreads its blocks over threads. Reports are always made on
-// the caller's thread, in block order, and a failing block ends the transform
-// after the reports of the blocks before it, as on one thread.
-struct Parallel {
-  int threads = 0;                      // 0: as many as the machine has; 1: the caller's only
-  std::int64_t chunk_blocks = 1 << 16;  // blocks per piece of work
-  std::int64_t min_blocks = 1 << 20;    // fewer blocks (4 MiB) stay on the caller's thread
-};
-
-// The encrypted image without the self-check of Encrypt.
-std::vector<std::uint8_t> EncryptImage(std::span<const std::uint8_t> plain,
-                                       std::u16string_view password, const Keys& keys,
-                                       const BlockReport& report, ChainPath path,
-                                       const Parallel& parallel = {});
-DecryptResult DecryptWith(std::span<const std::uint8_t> file, std::u16string_view password,
-                          const Keys& keys, const BlockReport& report, ChainPath path,
-                          const Parallel& parallel = {});
-
-// The same with the result in place of the input (see EncryptInPlace and
-// DecryptInPlace).
-void EncryptImageInPlace(std::vector<std::uint8_t>& data, std::u16string_view password,
-                         const Keys& keys, const BlockReport& report, ChainPath path,
-                         const Parallel& parallel = {});
-DecryptStatus DecryptWithInPlace(std::vector<std::uint8_t>& file, std::u16string_view password,
-                                 const Keys& keys, const BlockReport& report, ChainPath path,
-                                 const Parallel& parallel = {});
-
-// True when some character of the password has a negative (double-byte) code.
-bool HasNegativeCode(std::u16string_view password);
 
 }  // namespace lumenwick::cipher::detail

@@ -13,8 +13,5 @@ std::uint32_t Crc32Plain(std::span<const std::uint8_t> data);
 std::uint32_t Crc32Sliced(std::span<const std::uint8_t> data);
 // The CRC of A followed by B from the CRCs of A and B and the length of B.
 std::uint32_t Crc32Combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t length_b);
-// Crc32 (the best row) over pieces on up to `threads` threads (0: as the machine
-// allows), combined; small buffers stay on the caller's thread.
-std::uint32_t Crc32Parallel(std::span<const std::uint8_t> data, int threads = 0);
 
 }  // namespace lumenwick::cipher::detail

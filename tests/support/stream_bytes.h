@@ -1,0 +1,68 @@
+#pragma once
+// Bytes in memory encrypted, decrypted and checked through the stream the
+// programs run, over a memory source and a positional or sequential sink.
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "lumenwick/cipher/check_word.h"
+#include "lumenwick/cipher/keys.h"
+#include "lumenwick/cipher/layout.h"
+#include "lumenwick/run/memory_stream.h"
+#include "lumenwick/run/stream.h"
+
+namespace lumenwick::test {
+
+enum class SinkKind { kPositional, kSequential };
+
+inline std::vector<std::uint8_t> EncryptBytes(std::span<const std::uint8_t> plain,
+                                              std::u16string_view password,
+                                              const cipher::Keys& keys,
+                                              const run::StreamOptions& options = {},
+                                              SinkKind kind = SinkKind::kPositional) {
+  run::MemorySource source(plain);
+  if (kind == SinkKind::kSequential) {
+    run::AppendSink sink;
+    run::EncryptStream(source, sink, password, keys, options);
+    return sink.bytes();
+  }
+  run::MemorySink sink(cipher::PaddedLength(plain.size()) + 4);
+  run::EncryptStream(source, sink, password, keys, options);
+  return sink.Take();
+}
+
+inline std::vector<std::uint8_t> EncryptBytes(std::span<const std::uint8_t> plain,
+                                              std::u16string_view password) {
+  return EncryptBytes(plain, password, cipher::DeriveKeys(password));
+}
+
+struct Decrypted {
+  cipher::DecryptStatus status = cipher::DecryptStatus::kRefused;
+  std::vector<std::uint8_t> plain;  // empty when refused
+};
+
+inline Decrypted DecryptBytes(std::span<const std::uint8_t> file, std::u16string_view password,
+                              const cipher::Keys& keys, const run::StreamOptions& options = {},
+                              SinkKind kind = SinkKind::kPositional) {
+  run::MemorySource source(file);
+  Decrypted d;
+  if (kind == SinkKind::kSequential) {
+    run::AppendSink sink;
+    d.status = run::DecryptStream(source, sink, password, keys, options).status;
+    if (d.status == cipher::DecryptStatus::kOk) d.plain = sink.bytes();
+    return d;
+  }
+  run::MemorySink sink(file.size() > 4 ? file.size() - 4 : 0);
+  d.status = run::DecryptStream(source, sink, password, keys, options).status;
+  if (d.status == cipher::DecryptStatus::kOk) d.plain = sink.Take();
+  return d;
+}
+
+inline bool CheckBytes(std::span<const std::uint8_t> file, const cipher::Keys& keys,
+                       const run::StreamOptions& options = {}) {
+  run::MemorySource source(file);
+  return run::CheckStream(source, keys, options);
+}
+
+}  // namespace lumenwick::test
