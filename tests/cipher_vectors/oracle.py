@@ -199,8 +199,9 @@ def encrypt_raw(plain, units):
     return out
 
 
-def decrypt(file, units):
-    """Returns the plain bytes, or the string 'REFUSED'; raises Fail."""
+def decrypt(file, units, whole=False):
+    """Returns the plain bytes (with whole, every decrypted byte, padding
+    included), or the string 'REFUSED'; raises Fail."""
     n = len(units)
     S = len(file)
     if S < 4:
@@ -235,6 +236,8 @@ def decrypt(file, units):
             out[i + (2 * m + 1) % 5] = to_byte(z - 256.0 * q)
             z = q
         i += 4
+    if whole:
+        return out
     p = out[N - 1]
     if N - p < 1:
         raise Fail("no plain data")
@@ -263,6 +266,48 @@ def pw(units):
     return ",".join("%04x" % u for u in units)
 
 
+def pw_kind(units):
+    if any(ansi(u) < 0 for u in units):
+        return "negative_codes"
+    if any(0xFF61 <= u <= 0xFF9F for u in units):
+        return "kana"
+    if any(u >= 0x80 for u in units):
+        return "latin"
+    return "ascii"
+
+
+def outcome(fn):
+    """The result field and a word for it."""
+    try:
+        r = fn()
+    except Fail as e:
+        word = {"verify": "refused_not_back", "overflow": "overflow", "div0": "division_by_zero",
+                "no plain data": "pad_count_leaves_nothing"}.get(str(e), "fails")
+        return "FAIL", word
+    if isinstance(r, str):
+        return r, "refused"
+    return hx(r), "ok"
+
+
+def case_name(kind, units, size, word, what=""):
+    """What a case exercises: direction, password, size (and pad count), outcome."""
+    name = ("encrypt" if kind == "E" else "decrypt") + "_" + pw_kind(units)
+    if kind == "E":
+        name += "_%dB_pad%d" % (size, 4 - size % 4)
+    else:
+        name += "_%dB_blocks" % size
+    if what:
+        name += "_" + what
+    return name + "_" + word
+
+
+def row(kind, units, data, fn, what=""):
+    res, word = outcome(fn)
+    size = len(data) if kind == "E" else len(data) - 4
+    return "%s %s %s %s %s" % (kind, pw(units), hx(data), res,
+                               case_name(kind, units, size, word, what))
+
+
 def main():
     CP.update(load_cp932(sys.argv[1]))
     rng = random.Random(20261220)
@@ -278,7 +323,7 @@ def main():
         return [rng.choice(pools[kind]) for _ in range(n)]
 
     out = []
-    out.append("# kind password plain|file result (hex; '-' empty)")
+    out.append("# kind password plain|file result (hex; '-' empty) name")
     kinds = ["ascii"] * 4 + ["kana", "latin", "mixed"] * 2 + ["kanji", "kanjionly"] * 3
     for t in range(900):
         kind = rng.choice(kinds)
@@ -287,11 +332,7 @@ def main():
         if t % 150 == 0:
             L = rng.randint(1000, 5000)
         plain = [rng.randrange(256) for _ in range(L)]
-        try:
-            res = hx(encrypt(plain, units))
-        except Fail:
-            res = "FAIL"
-        out.append("E %s %s %s" % (pw(units), hx(plain), res))
+        out.append(row("E", units, plain, lambda: encrypt(plain, units)))
     # As-written decryption of files under passwords with double-byte codes:
     # random ciphertext with a valid check word.
     for t in range(500):
@@ -303,12 +344,8 @@ def main():
         T = xor32(crc_of(B), get_key2(units))
         H = check_text(T)
         f = B + [int(H[6:8], 16), int(H[4:6], 16), int(H[2:4], 16), int(H[0:2], 16)]
-        try:
-            r = decrypt(f, units)
-            res = r if isinstance(r, str) else hx(r)
-        except Fail:
-            res = "FAIL"
-        out.append("D %s %s %s" % (pw(units), hx(f), res))
+        what = "random_zero_word" if t % 7 == 0 else "random"
+        out.append(row("D", units, f, lambda: decrypt(f, units), what))
     # One changed byte, in the ciphertext or in the check word: refused.
     for t in range(60):
         units = password(rng.choice(["ascii", "kana", "latin"]))
@@ -316,8 +353,8 @@ def main():
         f = encrypt(plain, units)
         k = rng.randrange(len(f))
         f[k] ^= 1 << rng.randrange(8)
-        r = decrypt(f, units)
-        out.append("D %s %s %s" % (pw(units), hx(f), r if isinstance(r, str) else hx(r)))
+        what = "damaged_check_word" if k >= len(f) - 4 else "damaged_ciphertext"
+        out.append(row("D", units, f, lambda: decrypt(f, units), what))
     # Check words from FFFF0000 up: stored with 00 00 in the upper bytes.
     found = 0
     units = [ord(c) for c in "Quarrel"]
@@ -328,10 +365,57 @@ def main():
         ct = f[:-4]
         T = xor32(crc_of(ct), get_key2(units))
         if T >= 4294901760.0:
-            out.append("E %s %s %s" % (pw(units), hx(plain), hx(f)))
-            out.append("D %s %s %s" % (pw(units), hx(f), hx(plain)))
+            out.append(row("E", units, plain, lambda: encrypt(plain, units), "check_word_ffff"))
+            out.append(row("D", units, f, lambda: decrypt(f, units), "check_word_ffff"))
             found += 1
+    out += not_back_cases()
     print("\n".join(out))
+
+
+def not_back_cases():
+    """Short files under kana and kanji passwords whose encryption would not
+    decrypt back, found by search: each is refused when encrypting, and its
+    image, decrypted as written, gives something else (named by what differs:
+    the plain bytes or only the pad count)."""
+    rng = random.Random(932)
+    kana_kanji = ([0x3042, 0x3044, 0x3046, 0x30FC, 0x304A, 0x2500, 0x65E5, 0x672C, 0x30A2]
+                  + list(range(0xFF61, 0xFFA0)) + [ord(c) for c in "abcxyz"])
+    tried = [([ord(c) for c in "abcd"], [ord("b"), 0x3042, 0x30FC, 0x304A, 0x2500])]
+    for _ in range(6000):
+        units = [rng.choice(kana_kanji) for _ in range(rng.randint(1, 6))]
+        plain = [rng.randrange(256) for _ in range(rng.randint(1, 8))]
+        tried.append((plain, units))
+    out, seen, plain_cases = [], set(), 0
+    for plain, units in tried:
+        if not any(ansi(u) < 0 for u in units):
+            continue
+        try:
+            raw = encrypt_raw(plain, units)
+        except Fail:
+            continue
+        try:
+            back = decrypt(raw, units, whole=True)
+        except Fail:
+            back = None
+        if back == "REFUSED":
+            continue
+        L = len(plain)
+        if back is not None and back[:L] == plain and back[-1] == raw_pad(L):
+            continue  # decrypts back
+        what = "pad_count" if back is not None and back[:L] == plain else "plain_bytes"
+        key = (what, L, tuple(units))
+        # Every pad-count case; of the commoner plain-byte ones, a few.
+        if key in seen or (what == "plain_bytes" and plain_cases >= 24):
+            continue
+        seen.add(key)
+        plain_cases += what == "plain_bytes"
+        out.append(row("E", units, plain, lambda: encrypt(plain, units), "not_back_" + what))
+        out.append(row("D", units, raw, lambda: decrypt(raw, units), "not_back_" + what + "_image"))
+    return out
+
+
+def raw_pad(L):
+    return 4 - L % 4
 
 
 if __name__ == "__main__":

@@ -119,8 +119,14 @@ TEST(CipherVectors, EveryVectorGivesTheModelsResult) {
 
 // The vectors must exercise every outcome, or the test above proves little.
 TEST(CipherVectors, CoverEveryOutcome) {
-  int fail_e = 0, fail_d = 0, ok_d = 0, refused = 0, big = 0;
+  int fail_e = 0, fail_d = 0, ok_d = 0, refused = 0, big = 0, pad_e = 0, pad_d = 0;
   for (const auto& v : Load()) {
+    EXPECT_FALSE(v.name.empty()) << "line " << v.line << " has no name";
+    // Short files whose encryption would differ from its decryption only in
+    // the pad count: refused, and their image does not decrypt back.
+    const bool pad = v.name.find("not_back_pad_count") != std::string::npos;
+    pad_e += pad && v.kind == 'E' && v.expected == "FAIL";
+    pad_d += pad && v.kind == 'D';
     fail_e += v.kind == 'E' && v.expected == "FAIL";
     fail_d += v.kind == 'D' && v.expected == "FAIL";
     ok_d += v.kind == 'D' && v.expected != "FAIL" && v.expected != "REFUSED";
@@ -132,6 +138,8 @@ TEST(CipherVectors, CoverEveryOutcome) {
   EXPECT_GT(ok_d, 0);
   EXPECT_GT(refused, 0);
   EXPECT_GT(big, 0);
+  EXPECT_GT(pad_e, 2);
+  EXPECT_GT(pad_d, 2);
 }
 
 }  // namespace
