@@ -387,6 +387,8 @@ TEST_F(CliTest, RefusalsAndFailuresWriteNothing) {
   EXPECT_EQ(Snapshot(dir_), before);
 }
 
+// Into a file and onto standard output: the core's bytes, or for a refused
+// password (exit 3) no file and not one byte on standard output.
 TEST_F(CliTest, OutputEqualsTheCoreAndDecryptsBack) {
   // Password lines as a file would hold them, and the UTF-16 they stand for.
   struct Case {
@@ -400,30 +402,42 @@ TEST_F(CliTest, OutputEqualsTheCoreAndDecryptsBack) {
       {"\xEF\xBD\xB1\xEF\xBD\xB2", u"\uFF71\uFF72"},  // half-width katakana, no line end
       {"\xE6\x97\xA5\xE6\x9C\xAC", u"\u65E5\u672C"},  // kanji: negative codes
       {"k\xF0\x9F\x98\x80\n", u"k\xD83D\xDE00"},
+      // b, hiragana a, the long vowel mark, hiragana o, a box line: "abcd"
+      // would not decrypt back, by its pad count alone.
+      {"b\xE3\x81\x82\xE3\x83\xBC\xE3\x81\x8A\xE2\x94\x80\n", u"b\u3042\u30FC\u304A\u2500"},
   };
+  const Bytes abcd = {'a', 'b', 'c', 'd'};
+  Put(P("abcd"), abcd);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    Put(P("pwx"), c.line);
-    fs::remove(P("out"));
-    fs::remove(P("back"));
-    std::optional<Bytes> want;
-    try {
-      want = Encrypt(plain_, c.password);
-    } catch (const lumenwick::cipher::CipherError&) {
+    for (const auto& [input, plain] : {std::pair{P("plain"), plain_}, std::pair{P("abcd"), abcd}}) {
+      SCOPED_TRACE(c.line + " " + input);
+      Put(P("pwx"), c.line);
+      fs::remove(P("out"));
+      fs::remove(P("back"));
+      std::optional<Bytes> want;
+      try {
+        want = Encrypt(plain, c.password);
+      } catch (const lumenwick::cipher::CipherError&) {
+      }
+      const Result e = RunCli({"encrypt", input, "-o", P("out"), "--password-file", P("pwx")});
+      const Result piped = RunCli({"encrypt", input, "-o", "-", "--password-file", P("pwx")});
+      if (!want) {  // the core refuses this password for this data: so must the tool
+        EXPECT_EQ(e.code, 3) << e.err;
+        EXPECT_FALSE(fs::exists(P("out")));
+        EXPECT_EQ(piped.code, 3) << piped.err;
+        EXPECT_EQ(piped.out.size(), 0u);
+        continue;
+      }
+      ASSERT_EQ(e.code, 0) << e.err;
+      EXPECT_EQ(Slurp(P("out")), *want);
+      EXPECT_EQ(piped.code, 0) << piped.err;
+      EXPECT_TRUE(piped.out == Str(*want));
+      const Result d = RunCli({"decrypt", P("out"), "-o", P("back"), "--password-stdin", "-q"},
+                              {.input = c.line, .fsize = {}, .cwd = {}});
+      ASSERT_EQ(d.code, 0) << d.err;
+      EXPECT_EQ(d.err, "");  // -q: nothing but errors
+      EXPECT_EQ(Slurp(P("back")), plain);
     }
-    const Result e = RunCli({"encrypt", P("plain"), "-o", P("out"), "--password-file", P("pwx")});
-    if (!want) {  // the core refuses this password for this data: so must the tool
-      EXPECT_EQ(e.code, 3) << e.err;
-      EXPECT_FALSE(fs::exists(P("out")));
-      continue;
-    }
-    ASSERT_EQ(e.code, 0) << e.err;
-    EXPECT_EQ(Slurp(P("out")), *want);
-    const Result d = RunCli({"decrypt", P("out"), "-o", P("back"), "--password-stdin", "-q"},
-                            {.input = c.line, .fsize = {}, .cwd = {}});
-    ASSERT_EQ(d.code, 0) << d.err;
-    EXPECT_EQ(d.err, "");  // -q: nothing but errors
-    EXPECT_EQ(Slurp(P("back")), plain_);
   }
 }
 

@@ -209,6 +209,47 @@ TEST(Stream, PiecesThreadsAndSinksChangeNothing) {
   }
 }
 
+// What reaches a pipe cannot be taken back: an encryption that fails (a
+// block, or a result that would not decrypt back) or a refused decryption
+// leaves it without a byte, whatever the pieces.
+TEST(Stream, AFailureOrRefusalLeavesAPipeEmpty) {
+  std::mt19937_64 rng(53);
+  const Bytes big = RandomBytes(rng, 20000);
+  const Bytes abcd = {'a', 'b', 'c', 'd'};
+  const std::u16string not_back = u"b\u3042\u30FC\u304A\u2500";  // pad count alone differs
+  struct Case {
+    const char* name;
+    const Bytes* plain;
+    std::u16string password;
+  };
+  const Case cases[] = {
+      {"would not decrypt back", &abcd, not_back},
+      {"division by zero in the last piece", &big, std::u16string(u"ab\0", 3)},
+      {"kanji password beyond its length", &big, u"\u65E5\u672C"},
+  };
+  for (const std::size_t chunk : {std::size_t{0}, std::size_t{4096}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", chunk " + std::to_string(chunk));
+      StreamOptions o;
+      o.chunk = chunk;
+      o.threads = 2;
+      MemorySource source(*c.plain);
+      AppendSink sink;
+      EXPECT_THROW(EncryptStream(source, sink, c.password, cipher::DeriveKeys(c.password), o),
+                   cipher::CipherError);
+      EXPECT_EQ(sink.bytes().size(), 0u);
+    }
+    const Bytes file = test::EncryptBytes(big, u"right", cipher::DeriveKeys(u"right"));
+    MemorySource source(file);
+    AppendSink sink;
+    StreamOptions o;
+    o.chunk = chunk;
+    EXPECT_EQ(DecryptStream(source, sink, u"wrong", cipher::DeriveKeys(u"wrong"), o).status,
+              cipher::DecryptStatus::kRefused);
+    EXPECT_EQ(sink.bytes().size(), 0u);
+  }
+}
+
 // A report that throws (a close of the window) ends the stream at once,
 // with the blocks before it reported and nothing after.
 TEST(Stream, AThrowingReportEndsTheRun) {
