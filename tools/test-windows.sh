@@ -27,6 +27,8 @@ status=0
 for dir in build-win32 build-win64; do
   echo "== tests of $dir under Wine"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" || status=1
+  echo "== the rows tests of $dir again with LUMENWICK_ROWS=portable"
+  LUMENWICK_ROWS=portable ctest --test-dir "$dir" --output-on-failure -j "$jobs" -L rows || status=1
 done
 
 # The same files as the Linux build writes.

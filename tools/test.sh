@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Builds and runs every test.
+# Builds and runs every test, then the tests labelled "rows" (the vectors,
+# the stream and the CLI end to end) again on the portable rows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/build.sh
 bash tools/in-empty-home.sh ctest --test-dir build --output-on-failure -j "$(nproc)"
+echo "== the rows tests again with LUMENWICK_ROWS=portable"
+LUMENWICK_ROWS=portable bash tools/in-empty-home.sh \
+  ctest --test-dir build --output-on-failure -j "$(nproc)" -L rows

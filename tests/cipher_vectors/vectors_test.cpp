@@ -6,12 +6,16 @@
 // checked first.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "../support/stream_bytes.h"
+#include "lumenwick/cipher/detail/crc_rows.h"
+#include "lumenwick/cipher/detail/transform_rows.h"
 #include "lumenwick/cipher/errors.h"
 
 namespace {
@@ -115,6 +119,18 @@ TEST(CipherVectors, EveryVectorGivesTheModelsResult) {
     }
   }
   EXPECT_EQ(failures, 0);
+}
+
+// LUMENWICK_ROWS=portable (the second pass of tools/test.sh) puts the
+// portable rows under every vector; the rows in use are printed either way.
+TEST(CipherVectors, RunOnTheRowsTheEnvironmentNames) {
+  namespace d = lumenwick::cipher::detail;
+  const char* env = std::getenv("LUMENWICK_ROWS");
+  if (env != nullptr && std::string(env) == "portable") {
+    EXPECT_STREQ(d::BestCrcRow().name, "slice8");
+    EXPECT_STREQ(d::BestTransformRow().name, "portable");
+  }
+  std::printf("rows: %s, %s\n", d::BestCrcRow().name, d::BestTransformRow().name);
 }
 
 // The vectors must exercise every outcome, or the test above proves little.

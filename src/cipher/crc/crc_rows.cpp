@@ -23,14 +23,4 @@ constexpr CrcRow kRows[] = {
 
 std::span<const CrcRow> CrcRows() { return kRows; }
 
-const CrcRow& BestCrcRow() {
-  static const CrcRow& best = [] () -> const CrcRow& {
-    for (const CrcRow& row : kRows) {
-      if (row.available()) return row;
-    }
-    return kRows[std::size(kRows) - 1];
-  }();
-  return best;
-}
-
 }  // namespace lumenwick::cipher::detail

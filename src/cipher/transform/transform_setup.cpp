@@ -137,14 +137,4 @@ constexpr TransformRow kRows[] = {
 
 std::span<const TransformRow> TransformRows() { return kRows; }
 
-const TransformRow& BestTransformRow() {
-  static const TransformRow& best = []() -> const TransformRow& {
-    for (const TransformRow& row : kRows) {
-      if (row.available()) return row;
-    }
-    return kRows[std::size(kRows) - 2];
-  }();
-  return best;
-}
-
 }  // namespace lumenwick::cipher::detail

@@ -1,6 +1,6 @@
 #pragma once
 // Every CRC-32 implementation is one row of a table; the best one this CPU
-// can run is chosen once. Exposed so that tests and benchmarks can hold every
+// can run, or the one LUMENWICK_ROWS names (rows_choice.cpp), is chosen once. Exposed so that tests and benchmarks can hold every
 // available row against the bytewise update.
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +21,8 @@ struct CrcRow {
 
 // Best first; the last row is the portable one and always available.
 std::span<const CrcRow> CrcRows();
-// The first available row, chosen on the first call.
+// The row of the run: the first available one, unless LUMENWICK_ROWS names
+// another (read on the first call of this or BestTransformRow).
 const CrcRow& BestCrcRow();
 
 }  // namespace lumenwick::cipher::detail

@@ -2,8 +2,9 @@
 // The block transform over ranges of whole blocks, for passwords whose
 // character codes are all 1 to 255 (key bytes 0 to 255, no division by
 // zero): every implementation is one row of a table, and the best one this
-// CPU can run is chosen once. Passwords with other codes keep the per-block
-// path of the codec, which carries their failures as the word rules give them.
+// CPU can run (or the one LUMENWICK_ROWS names) is chosen once. Passwords with
+// other codes keep the per-block path, which carries their failures as the
+// word rules give them.
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -51,6 +52,7 @@ struct TransformRow {
 // Best first; the last two, the portable lanes and the per-block fast chain,
 // are always available.
 std::span<const TransformRow> TransformRows();
+// The row of the run, as BestCrcRow chooses.
 const TransformRow& BestTransformRow();
 
 }  // namespace detail
