@@ -11,6 +11,7 @@
 
 #include "lumenwick/run/file_io.h"
 #include "lumenwick/run/stream.h"
+#include "stream_io.h"
 
 namespace lumenwick::run {
 namespace {
@@ -99,7 +100,7 @@ class FileSource : public StreamSource {
 };
 
 // An unnamed file only this user can read, for a spooled input.
-int OpenSpool(const std::string& what) {
+int OpenSpoolFd(const std::string& what) {
   const char* env = ::getenv("TMPDIR");
   const std::string dir = env && *env ? env : "/tmp";
   int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -110,6 +111,27 @@ int OpenSpool(const std::string& what) {
   ::unlink(templ.c_str());
   return fd;
 }
+
+class SpoolFile : public detail::Spool {
+ public:
+  explicit SpoolFile(int fd) : fd_(fd) {}
+  ~SpoolFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  void Append(const std::uint8_t* p, std::size_t n) override {
+    WriteAllAt(fd_, p, n, "a temporary file");
+    size_ += n;
+  }
+  std::unique_ptr<StreamSource> TakeSource(const std::string& what) override {
+    auto source = std::make_unique<FileSource>(fd_, size_, what);
+    fd_ = -1;
+    return source;
+  }
+
+ private:
+  int fd_;
+  std::uint64_t size_ = 0;
+};
 
 class DescriptorOutput : public StreamSink {
  public:
@@ -150,52 +172,20 @@ std::unique_ptr<StreamSource> OpenFileSource(const fs::path& path) {
   return std::make_unique<FileSource>(fd, static_cast<std::uint64_t>(st.st_size), what);
 }
 
-std::unique_ptr<StreamSource> ReadWholeStream(int fd, const std::string& what,
-                                              const PhaseReport& report) {
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
-  std::vector<std::vector<std::uint8_t>> pieces;
-  std::size_t held = 0;
-  int spool = -1;
-  std::uint64_t spooled = 0;
-  std::vector<std::uint8_t> buffer;
-  try {
-    for (;;) {
-      buffer.resize(kPiece);
-      std::size_t got = 0;
-      while (got < kPiece) {
-        const ssize_t n = ::read(fd, buffer.data() + got, kPiece - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) Fail("cannot read", what, errno);
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-      }
-      buffer.resize(got);
-      if (got == 0) break;
-      if (spool < 0 && held + got > kHeldInMemory) {
-        // Too much to hold: everything so far, and the rest, into a file.
-        spool = OpenSpool(what);
-        for (const auto& p : pieces) WriteAllAt(spool, p.data(), p.size(), "a temporary file");
-        spooled = held;
-        pieces.clear();
-      }
-      if (spool >= 0) {
-        WriteAllAt(spool, buffer.data(), got, "a temporary file");
-        spooled += got;
-      } else {
-        held += got;
-        pieces.push_back(std::move(buffer));
-        buffer = {};
-      }
-      if (report) report(Phase::kRead, spool >= 0 ? spooled : held, 0);
-      if (got < kPiece) break;  // the end came within this piece
-    }
-  } catch (...) {
-    if (spool >= 0) ::close(spool);
-    throw;
+std::size_t detail::ReadFull(int fd, std::uint8_t* into, std::size_t n, const std::string& what) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::read(fd, into + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) Fail("cannot read", what, errno);
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
   }
-  if (spool >= 0) return std::make_unique<FileSource>(spool, spooled, what);
-  if (held == 0) FailText("cannot read", what, "the input is empty");
-  return HeldSource(std::move(pieces));
+  return got;
+}
+
+std::unique_ptr<detail::Spool> detail::OpenSpool(const std::string& what) {
+  return std::make_unique<SpoolFile>(OpenSpoolFd(what));
 }
 
 std::unique_ptr<StreamSink> DescriptorSink(int fd, const std::string& what) {

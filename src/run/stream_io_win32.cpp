@@ -10,6 +10,7 @@
 #include "lumenwick/run/file_io.h"
 #include "lumenwick/run/file_io_win32.h"
 #include "lumenwick/run/stream.h"
+#include "stream_io.h"
 #include "lumenwick/run/utf8.h"
 
 namespace lumenwick::run {
@@ -104,7 +105,7 @@ class FileSource : public StreamSource {
 // A temporary file for a spooled input, in the user's temporary folder:
 // shared with nobody and removed by the system when it is closed, however
 // the program ends.
-HANDLE OpenSpool(const std::string& what) {
+HANDLE OpenSpoolHandle(const std::string& what) {
   wchar_t dir[MAX_PATH + 1];
   const DWORD n = ::GetTempPathW(MAX_PATH + 1, dir);
   if (n == 0 || n > MAX_PATH) Fail("cannot hold", what + " in a temporary file", ::GetLastError());
@@ -123,6 +124,27 @@ HANDLE OpenSpool(const std::string& what) {
   }
   return h;
 }
+
+class SpoolFile : public detail::Spool {
+ public:
+  explicit SpoolFile(HANDLE h) : h_(h) {}
+  ~SpoolFile() override {
+    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
+  }
+  void Append(const std::uint8_t* p, std::size_t n) override {
+    WriteAllAt(h_, size_, p, n, "a temporary file");
+    size_ += n;
+  }
+  std::unique_ptr<StreamSource> TakeSource(const std::string& what) override {
+    auto source = std::make_unique<FileSource>(h_, size_, what);
+    h_ = INVALID_HANDLE_VALUE;
+    return source;
+  }
+
+ private:
+  HANDLE h_;
+  std::uint64_t size_ = 0;
+};
 
 class DescriptorOutput : public StreamSink {
  public:
@@ -181,53 +203,19 @@ std::unique_ptr<StreamSource> OpenFileSource(const fs::path& path) {
   return std::make_unique<FileSource>(h, static_cast<std::uint64_t>(size.QuadPart), what);
 }
 
-std::unique_ptr<StreamSource> ReadWholeStream(int fd, const std::string& what,
-                                              const PhaseReport& report) {
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
-  std::vector<std::vector<std::uint8_t>> pieces;
-  std::size_t held = 0;
-  HANDLE spool = INVALID_HANDLE_VALUE;
-  std::uint64_t spooled = 0;
-  std::vector<std::uint8_t> buffer;
-  try {
-    for (;;) {
-      buffer.resize(kPiece);
-      std::size_t got = 0;
-      while (got < kPiece) {
-        const int n = ::_read(fd, buffer.data() + got, static_cast<unsigned>(kPiece - got));
-        if (n < 0) FailErrno("cannot read", what, errno);
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-      }
-      buffer.resize(got);
-      if (got == 0) break;
-      if (spool == INVALID_HANDLE_VALUE && held + got > kHeldInMemory) {
-        // Too much to hold: everything so far, and the rest, into a file.
-        spool = OpenSpool(what);
-        for (const auto& p : pieces) {
-          WriteAllAt(spool, spooled, p.data(), p.size(), "a temporary file");
-          spooled += p.size();
-        }
-        pieces.clear();
-      }
-      if (spool != INVALID_HANDLE_VALUE) {
-        WriteAllAt(spool, spooled, buffer.data(), got, "a temporary file");
-        spooled += got;
-      } else {
-        held += got;
-        pieces.push_back(std::move(buffer));
-        buffer = {};
-      }
-      if (report) report(Phase::kRead, spool != INVALID_HANDLE_VALUE ? spooled : held, 0);
-      if (got < kPiece) break;  // the end came within this piece
-    }
-  } catch (...) {
-    if (spool != INVALID_HANDLE_VALUE) ::CloseHandle(spool);
-    throw;
+std::size_t detail::ReadFull(int fd, std::uint8_t* into, std::size_t n, const std::string& what) {
+  std::size_t got = 0;
+  while (got < n) {
+    const int r = ::_read(fd, into + got, static_cast<unsigned>(n - got));
+    if (r < 0) FailErrno("cannot read", what, errno);
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
   }
-  if (spool != INVALID_HANDLE_VALUE) return std::make_unique<FileSource>(spool, spooled, what);
-  if (held == 0) FailText("cannot read", what, "the input is empty");
-  return HeldSource(std::move(pieces));
+  return got;
+}
+
+std::unique_ptr<detail::Spool> detail::OpenSpool(const std::string& what) {
+  return std::make_unique<SpoolFile>(OpenSpoolHandle(what));
 }
 
 std::unique_ptr<StreamSink> DescriptorSink(int fd, const std::string& what) {
