@@ -10,6 +10,9 @@ bash tools/build-windows.sh
 tmp=$(mktemp -d)
 export HOME=$tmp XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache
 export WINEPREFIX=$tmp/wine WINEARCH=win64 WINEDEBUG=-all
+# Wine turns the names it passes between Linux and Windows through the
+# locale's character set: without UTF-8 no Japanese name survives.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
 # No .NET or browser engine to install into the prefix: console programs only.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 cleanup() {
