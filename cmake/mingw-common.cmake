@@ -16,6 +16,17 @@ set(ZLIB_USE_STATIC_LIBS ON)
 # The posix thread model: the win32 one of GCC 12 has no std::thread.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
+# The oldest Windows the programs run on is 7 (6.1): they import Vista
+# functions (GetFinalPathNameByHandleW, SetFileInformationByHandle,
+# GetTickCount64) and nothing later. The headers hide what 7 lacks, and the
+# program headers say 6.1, so an older system refuses to start them at once
+# instead of failing on a missing entry point.
+string(APPEND CMAKE_C_FLAGS_INIT " -D_WIN32_WINNT=0x0601 -DWINVER=0x0601")
+string(APPEND CMAKE_CXX_FLAGS_INIT " -D_WIN32_WINNT=0x0601 -DWINVER=0x0601")
+string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT
+       " -Wl,--major-os-version,6,--minor-os-version,1"
+       " -Wl,--major-subsystem-version,6,--minor-subsystem-version,1")
+
 # Tests run under Wine.
 find_program(LUMENWICK_WINE_LOADER NAMES ${LUMENWICK_WINE_NAME}
              PATHS /usr/lib/wine NO_DEFAULT_PATH)

@@ -10,6 +10,9 @@ bash tools/build-windows.sh
 tmp=$(mktemp -d)
 export HOME=$tmp XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache
 export WINEPREFIX=$tmp/wine WINEARCH=win64 WINEDEBUG=-all
+# Wine turns the names it passes between Linux and Windows through the
+# locale's character set: without UTF-8 no Japanese name survives.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
 # No .NET or browser engine to install into the prefix: console programs only.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 cleanup() {
@@ -30,6 +33,12 @@ for dir in build-win32 build-win64; do
   echo "== the rows tests of $dir again with LUMENWICK_ROWS=portable"
   LUMENWICK_ROWS=portable ctest --test-dir "$dir" --output-on-failure -j "$jobs" -L rows || status=1
 done
+
+echo "== program headers and version resources"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-win64/CMakeCache.txt)
+bash tests/windows/pe_check.sh "$version" build-win32/src/ui/lumenwick.exe \
+  build-win32/src/cli/lumenwick-cli.exe build-win64/src/ui/lumenwick.exe \
+  build-win64/src/cli/lumenwick-cli.exe || status=1
 
 # The same files as the Linux build writes.
 if [ -f build/build.ninja ]; then

@@ -17,6 +17,7 @@
 #include "lumenwick/fileaccess/system_dialogs.h"
 #include "lumenwick/run/cipher_run.h"
 #include "lumenwick/run/progress.h"
+#include "lumenwick/ui/command_line.h"
 #include "lumenwick/ui/form_logic.h"
 
 namespace lumenwick::ui {
@@ -76,19 +77,11 @@ std::wstring WindowText(HWND h) {
   return s;
 }
 
-// The argument text: everything after the program's name, leading blanks
-// dropped; not split, quotes kept.
+// The argument text of the start-up (command_line.h).
 std::string ArgumentText() {
-  const wchar_t* p = ::GetCommandLineW();
-  if (*p == L'"') {
-    ++p;
-    while (*p && *p != L'"') ++p;
-    if (*p) ++p;
-  } else {
-    while (*p && *p != L' ' && *p != L'\t') ++p;
-  }
-  while (*p == L' ' || *p == L'\t') ++p;
-  return Utf8FromWide(p);
+  const std::wstring line(::GetCommandLineW());
+  const std::u16string text = ArgumentTextOf(std::u16string(line.begin(), line.end()));
+  return Utf8FromWide(std::wstring(text.begin(), text.end()));
 }
 
 class Form1Win32;

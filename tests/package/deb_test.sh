@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # cpack builds the Debian package from the existing build: it is named and
-# versioned as the project, depends on what its programs link, recommends a CJK
-# font and Qt's translations; unpacked it holds exactly the installed files
-# under /usr, its programs run, and lintian (where installed) finds no error.
+# versioned as the project, depends on what its programs link and a Japanese
+# font, recommends Qt's translations and bash-completion; unpacked it holds
+# exactly the installed files under /usr, its programs run, and lintian (where
+# installed) finds no error.
 #   deb_test.sh BUILD_DIR VERSION
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
@@ -23,8 +24,13 @@ field() { dpkg-deb -f "$deb" "$1"; }
 for lib in libqt6widgets6 libqt6gui6 libqt6core6 libc6; do
   field Depends | grep -qE "(^|, )$lib( |,|$)" || fail "Depends lacks $lib: $(field Depends)"
 done
-field Recommends | grep -q "fonts-noto-cjk" || fail "Recommends no CJK font: $(field Recommends)"
-field Recommends | grep -q "qt6-translations-l10n" || fail "Recommends not Qt's translations: $(field Recommends)"
+# A Japanese font is needed, not only recommended: any one that provides the
+# virtual package.
+field Depends | grep -qE "(^|, )fonts-noto-cjk \| fonts-japanese-gothic(,|$)" ||
+  fail "Depends lacks a Japanese font: $(field Depends)"
+for rec in qt6-translations-l10n bash-completion; do
+  field Recommends | grep -qE "(^|, )$rec(,|$)" || fail "Recommends lacks $rec: $(field Recommends)"
+done
 
 dpkg -x "$deb" "$tmp/root"
 [ "$(cd "$tmp/root" && ls -A)" = usr ] || fail "the package holds more than usr/: $(ls -A "$tmp/root")"

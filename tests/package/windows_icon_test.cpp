@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QString>
+#include <vector>
 
 #include "lumenwick/ui/app_icon.h"
 
@@ -26,8 +27,7 @@ int DifferentPixels(const QImage& a, const QImage& b) {
 TEST(WindowsIcon, EveryPictureIsTheDrawingAtItsSize) {
   QImageReader reader(QStringLiteral(LUMENWICK_WINDOWS_ICON), "ico");
   ASSERT_TRUE(reader.canRead()) << reader.errorString().toStdString();
-  int pictures = 0;
-  bool has32 = false;
+  std::vector<int> sizes;
   do {
     const QImage picture = reader.read().convertToFormat(QImage::Format_ARGB32);
     ASSERT_FALSE(picture.isNull()) << reader.errorString().toStdString();
@@ -39,11 +39,10 @@ TEST(WindowsIcon, EveryPictureIsTheDrawingAtItsSize) {
                          .convertToFormat(QImage::Format_ARGB32);
     ASSERT_EQ(expected.size(), picture.size()) << "no icon file of " << size << " pixels";
     EXPECT_EQ(DifferentPixels(picture, expected), 0) << size << " pixels";
-    has32 = has32 || size == 32;
-    ++pictures;
+    sizes.push_back(size);
   } while (reader.jumpToNextImage());
-  EXPECT_TRUE(has32);
-  EXPECT_GE(pictures, 3);
+  // What Explorer, the taskbar and the Start menu ask for at 100 to 200 %.
+  EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 256}));
 }
 
 }  // namespace
