@@ -29,7 +29,7 @@ cli=$(cd "$build" 2>/dev/null && pwd)/src/cli/lumenwick-cli || true
 [ -x "$cli" ] || { echo "build $build/src/cli/lumenwick-cli first (bash tools/build.sh)" >&2; exit 2; }
 for tool in /usr/bin/time openssl age age-keygen taskset; do
   command -v "$tool" >/dev/null ||
-    { echo "missing $tool (apt-get install time openssl age util-linux)" >&2; exit 2; }
+    { echo "missing $tool (bash tools/deps-bench.sh)" >&2; exit 2; }
 done
 
 tmpfs_dir=${TMPFS_DIR:-/dev/shm}

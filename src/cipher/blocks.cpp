@@ -12,12 +12,6 @@
 namespace lumenwick::cipher {
 namespace {
 
-// Lengths from 10^18 on would give reversed digits beyond int64; no file
-// gets near that.
-constexpr std::uint64_t kMaxLength = 1000000000000000000ull;
-
-bool IsWord(double x) { return x >= 0 && x <= 4294967295.0 && x == std::floor(x); }
-
 // Reversed digits of (N - 1) - i/2 for the blocks in order: the plain rule on
 // the reference path, the cursor elsewhere.
 class BlockDigits {

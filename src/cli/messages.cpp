@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "lumenwick/cipher/cp932.h"
+#include "lumenwick/cli/system.h"
+#include "lumenwick/run/file_kind.h"
 
 namespace lumenwick::cli {
 namespace {
@@ -40,6 +42,30 @@ std::string TwoByteKinds(std::u16string_view password) {
     s += names[k];
   }
   return s;
+}
+
+std::string NotAFile(const std::string& path) {
+  constexpr const char* kRedirect = "; to write into it, give -o - and redirect standard output";
+  const Entry kind = Inspect(path);
+  switch (kind) {
+    case Entry::kNothing:
+    case Entry::kFile:
+      return "";
+    case Entry::kDanglingLink:
+      return "is a symbolic link to nothing";
+    case Entry::kDirectory:
+      return "is a directory; -o names the file to write";
+    case Entry::kFifo:
+    case Entry::kPipe:
+    case Entry::kCharacterDevice:
+    case Entry::kBlockDevice:
+    case Entry::kDevice:
+      return std::string("is ") + run::FileKindWords(kind) + kRedirect;
+    case Entry::kSocket:
+      return std::string("is ") + run::FileKindWords(kind);
+    default:
+      return "is no regular file";
+  }
 }
 
 }  // namespace lumenwick::cli

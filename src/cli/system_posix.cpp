@@ -40,13 +40,7 @@ Entry Inspect(const std::string& path, int* error) {
     return Entry::kNothing;
   }
   if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) return Entry::kDanglingLink;
-  if (S_ISREG(st.st_mode)) return Entry::kFile;
-  if (S_ISDIR(st.st_mode)) return Entry::kDirectory;
-  if (S_ISFIFO(st.st_mode)) return Entry::kFifo;
-  if (S_ISCHR(st.st_mode)) return Entry::kCharacterDevice;
-  if (S_ISBLK(st.st_mode)) return Entry::kBlockDevice;
-  if (S_ISSOCK(st.st_mode)) return Entry::kSocket;
-  return Entry::kOther;
+  return run::KindOfMode(st.st_mode);
 }
 
 bool Exists(const std::string& path) {

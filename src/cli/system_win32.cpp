@@ -92,7 +92,7 @@ Entry Inspect(const std::string& path, int* error) {
   if (StartsWith(native, L"\\\\.\\")) {
     // Devices and pipes by name (NUL, CON, \\.\pipe\...): not opened, since
     // opening some has effects of its own.
-    return StartsWith(native, L"\\\\.\\pipe\\") ? Entry::kFifo : Entry::kCharacterDevice;
+    return StartsWith(native, L"\\\\.\\pipe\\") ? Entry::kPipe : Entry::kDevice;
   }
   const DWORD attributes = ::GetFileAttributesW(native.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -113,8 +113,8 @@ Entry Inspect(const std::string& path, int* error) {
   BY_HANDLE_FILE_INFORMATION info;
   const bool got = ::GetFileInformationByHandle(h, &info);
   ::CloseHandle(h);
-  if (type == FILE_TYPE_CHAR) return Entry::kCharacterDevice;
-  if (type == FILE_TYPE_PIPE) return Entry::kFifo;
+  if (type == FILE_TYPE_CHAR) return Entry::kDevice;
+  if (type == FILE_TYPE_PIPE) return Entry::kPipe;
   if (type != FILE_TYPE_DISK) return Entry::kOther;
   const DWORD followed = got ? info.dwFileAttributes : attributes;
   return (followed & FILE_ATTRIBUTE_DIRECTORY) ? Entry::kDirectory : Entry::kFile;

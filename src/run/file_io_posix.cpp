@@ -1,4 +1,5 @@
 #include "lumenwick/run/file_io.h"
+#include "lumenwick/run/file_kind.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -56,13 +57,8 @@ class Fd {
 };
 
 const char* KindName(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISLNK(mode)) return "a symbolic link";
-  return "not a regular file";
+  const char* words = FileKindWords(KindOfMode(mode));
+  return *words ? words : "not a regular file";
 }
 
 [[noreturn]] void FailNotRegular(const std::string& action, const fs::path& path, mode_t mode) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "lumenwick/run/file_io.h"
+#include "lumenwick/run/file_kind.h"
 #include "lumenwick/run/file_io_win32.h"
 #include "lumenwick/run/utf8.h"
 
@@ -139,10 +140,10 @@ bool StartsWith(const std::wstring& s, const wchar_t* prefix) {
 bool IsDevicePath(const std::wstring& native) { return StartsWith(native, L"\\\\.\\"); }
 
 [[noreturn]] void FailNotRegular(const std::string& action, const fs::path& path, DWORD type) {
-  const char* kind = type == FILE_TYPE_PIPE   ? "a pipe"
-                     : type == FILE_TYPE_CHAR ? "a character device"
-                                              : "a device";
-  FailText(action, path, std::string("not a regular file (") + kind + ")", EINVAL);
+  const FileKind kind = type == FILE_TYPE_PIPE   ? FileKind::kPipe
+                       : type == FILE_TYPE_CHAR ? FileKind::kCharacterDevice
+                                                : FileKind::kDevice;
+  FailText(action, path, std::string("not a regular file (") + FileKindWords(kind) + ")", EINVAL);
 }
 
 // Opens what is at `native` only to look at it; follows links.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lumenwick/run/file_io.h"
+#include "lumenwick/run/file_kind.h"
 #include "lumenwick/run/stream.h"
 #include "stream_io.h"
 
@@ -30,12 +31,8 @@ namespace fs = std::filesystem;
 std::string Quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 const char* KindName(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
+  const char* words = FileKindWords(KindOfMode(mode));
+  return *words ? words : "not a regular file";
 }
 
 [[noreturn]] void FailNotRegular(const std::string& what, mode_t mode) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lumenwick/run/file_io.h"
+#include "lumenwick/run/file_kind.h"
 #include "lumenwick/run/file_io_win32.h"
 #include "lumenwick/run/stream.h"
 #include "stream_io.h"
@@ -173,7 +174,8 @@ std::unique_ptr<StreamSource> OpenFileSource(const fs::path& path) {
   const std::wstring native = win32::NativePath(path);
   // Devices and pipes by name are not opened: some have effects of their own.
   if (native.compare(0, 4, L"\\\\.\\") == 0) {
-    FailText("cannot read", what, "not a regular file (a device)", EINVAL);
+    FailText("cannot read", what,
+             std::string("not a regular file (") + FileKindWords(FileKind::kDevice) + ")", EINVAL);
   }
   const HANDLE h = ::CreateFileW(native.c_str(), GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -188,9 +190,8 @@ std::unique_ptr<StreamSource> OpenFileSource(const fs::path& path) {
   } closer{h};
   const DWORD type = ::GetFileType(h);
   if (type != FILE_TYPE_DISK) {
-    FailText("cannot read", what,
-             type == FILE_TYPE_PIPE ? "not a regular file (a pipe)"
-                                    : "not a regular file (a character device)",
+    const FileKind kind = type == FILE_TYPE_PIPE ? FileKind::kPipe : FileKind::kCharacterDevice;
+    FailText("cannot read", what, std::string("not a regular file (") + FileKindWords(kind) + ")",
              EINVAL);
   }
   BY_HANDLE_FILE_INFORMATION info;

@@ -104,8 +104,8 @@ Bytes DecryptInPieces(const Bytes& file, std::u16string_view pw, const Keys& key
 }
 
 // Pieces of every size and alignment give the bytes, the failures and the
-// number of blocks done before a failure of the whole-buffer transforms.
-TEST(Blocks, PiecesMatchTheWholeBufferTransforms) {
+// number of blocks done before a failure of the stream in one piece.
+TEST(Blocks, PiecesMatchTheStream) {
   std::mt19937_64 rng(91);
   int failed = 0, refused = 0, verified = 0;
   for (int n = 0; n < 3000; ++n) {

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <random>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ TEST(CrcRows, ThePortableRowIsLastAndTheBestIsAvailable) {
   EXPECT_EQ(std::string(rows.back().name), "slice8");
   EXPECT_TRUE(rows.back().available());
   EXPECT_TRUE(detail::BestCrcRow().available());
+  // Unless LUMENWICK_ROWS names others, the first available row serves.
+  if (std::getenv("LUMENWICK_ROWS") != nullptr) return;
   for (const auto& row : rows) {
     if (row.available()) {
       EXPECT_EQ(&row, &detail::BestCrcRow()) << "the first available row is the best";

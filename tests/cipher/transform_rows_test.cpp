@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,8 @@ TEST(TransformRows, ThePortableRowsAreLastAndTheBestIsAvailable) {
   EXPECT_TRUE(rows[rows.size() - 2].available());
   EXPECT_TRUE(rows.back().available());
   EXPECT_TRUE(detail::BestTransformRow().available());
+  // Unless LUMENWICK_ROWS names others, the first available row serves.
+  if (std::getenv("LUMENWICK_ROWS") != nullptr) return;
   for (const auto& row : rows) {
     if (row.available()) {
       EXPECT_EQ(&row, &detail::BestTransformRow());

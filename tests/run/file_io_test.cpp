@@ -4,11 +4,14 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -458,6 +461,14 @@ TEST_F(FileSourceTest, RefusesWhatIsNotANonEmptyRegularFile) {
   fs::create_directory(dir_ / "sub");
   ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);  // no writer: must not hang
   Put(dir_ / "empty", Bytes{});
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  struct sockaddr_un at = {};
+  at.sun_family = AF_UNIX;
+  const std::string sock_path = (dir_ / "sock").string();
+  ASSERT_LT(sock_path.size(), sizeof at.sun_path);
+  std::memcpy(at.sun_path, sock_path.c_str(), sock_path.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
   struct Case {
     const char* name;
     int error_number;
@@ -467,6 +478,7 @@ TEST_F(FileSourceTest, RefusesWhatIsNotANonEmptyRegularFile) {
       {"missing", ENOENT, "No such file"},
       {"sub", EISDIR, "Is a directory"},
       {"fifo", EINVAL, "FIFO"},
+      {"sock", EINVAL, "(a socket)"},
       {"empty", 0, "empty"},
   };
   for (const Case& c : cases) {
@@ -481,6 +493,7 @@ TEST_F(FileSourceTest, RefusesWhatIsNotANonEmptyRegularFile) {
       EXPECT_NE(what.find(c.reason), std::string::npos) << what;
     }
   }
+  ::close(sock);
 }
 
 TEST_F(FileSourceTest, Unreadable) {

@@ -170,6 +170,8 @@ TEST_F(StreamFileTest, StreamedInputIsHeldOrSpooled) {
                                   });
     ::close(fd);
     ASSERT_EQ(source->Size(), size);
+    FileId id;
+    EXPECT_EQ(source->Identity(id), size > kHeldInMemory);  // only a spool is a file
     EXPECT_TRUE(std::is_sorted(read.begin(), read.end()));
     EXPECT_GE(read.size(), size >> 20);  // once per MiB at least
     EXPECT_EQ(read.back(), size);

@@ -224,7 +224,9 @@ TEST(Stream, AFailureOrRefusalLeavesAPipeEmpty) {
   };
   const Case cases[] = {
       {"would not decrypt back", &abcd, not_back},
-      {"division by zero in the last piece", &big, std::u16string(u"ab\0", 3)},
+      {"division by zero in the first block", &big, std::u16string(u"ab\0", 3)},
+      // Block n - 1 mirrors the NUL: past the first piece of 4096 bytes.
+      {"division by zero in the second piece", &big, u'\0' + std::u16string(1100, u'a')},
       {"kanji password beyond its length", &big, u"\u65E5\u672C"},
   };
   for (const std::size_t chunk : {std::size_t{0}, std::size_t{4096}}) {

@@ -26,8 +26,10 @@ LUMENWICK_AVX2 inline __m256i Rotl(__m256i v, __m256i s) {
                          _mm256_srlv_epi32(v, _mm256_sub_epi32(_mm256_set1_epi32(32), s)));
 }
 
-template <bool kTen, bool kEncrypt>
-LUMENWICK_AVX2 void Groups(const KernelSetup& s, int digits, std::int64_t first,
+// The group loop in its four forms; RowGroups picks one per run of blocks.
+struct Avx2Row {
+  template <bool kTen, bool kEncrypt>
+  LUMENWICK_AVX2 static void Groups(const KernelSetup& s, int digits, std::int64_t first,
                            std::int64_t groups, const std::uint8_t* in, std::uint8_t* out) {
   const __m256i two_t = _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -99,24 +101,13 @@ LUMENWICK_AVX2 void Groups(const KernelSetup& s, int digits, std::int64_t first,
     if (x >= static_cast<std::uint64_t>(s.n)) x %= static_cast<std::uint64_t>(s.n);
   }
 }
-
-void Avx2Groups(const KernelSetup& s, Direction d, int digits, std::int64_t first,
-                std::int64_t groups, const std::uint8_t* in, std::uint8_t* out) {
-  const bool enc = d == Direction::kEncrypt;
-  if (digits == 10) {
-    enc ? Groups<true, true>(s, digits, first, groups, in, out)
-        : Groups<true, false>(s, digits, first, groups, in, out);
-  } else {
-    enc ? Groups<false, true>(s, digits, first, groups, in, out)
-        : Groups<false, false>(s, digits, first, groups, in, out);
-  }
-}
+};
 
 }  // namespace
 
 void Avx2(const KernelSetup& s, Direction d, std::int64_t first, std::int64_t count,
           const std::uint8_t* in, std::uint8_t* out) {
-  Run(s, d, first, count, in, out, kLanes, Avx2Groups);
+  Run(s, d, first, count, in, out, kLanes, RowGroups<Avx2Row>);
 }
 
 bool HasAvx2() {

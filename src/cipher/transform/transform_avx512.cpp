@@ -20,8 +20,10 @@ constexpr int kLanes = 16;
 
 LUMENWICK_AVX512 inline __m512i Load(const std::uint32_t* p) { return _mm512_loadu_si512(p); }
 
-template <bool kTen, bool kEncrypt>
-LUMENWICK_AVX512 void Groups(const KernelSetup& s, int digits, std::int64_t first,
+// The group loop in its four forms; RowGroups picks one per run of blocks.
+struct Avx512Row {
+  template <bool kTen, bool kEncrypt>
+  LUMENWICK_AVX512 static void Groups(const KernelSetup& s, int digits, std::int64_t first,
                              std::int64_t groups, const std::uint8_t* in, std::uint8_t* out) {
   const __m512i two_t =
       _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
@@ -91,24 +93,13 @@ LUMENWICK_AVX512 void Groups(const KernelSetup& s, int digits, std::int64_t firs
     if (x >= static_cast<std::uint64_t>(s.n)) x %= static_cast<std::uint64_t>(s.n);
   }
 }
-
-void Avx512Groups(const KernelSetup& s, Direction d, int digits, std::int64_t first,
-                  std::int64_t groups, const std::uint8_t* in, std::uint8_t* out) {
-  const bool enc = d == Direction::kEncrypt;
-  if (digits == 10) {
-    enc ? Groups<true, true>(s, digits, first, groups, in, out)
-        : Groups<true, false>(s, digits, first, groups, in, out);
-  } else {
-    enc ? Groups<false, true>(s, digits, first, groups, in, out)
-        : Groups<false, false>(s, digits, first, groups, in, out);
-  }
-}
+};
 
 }  // namespace
 
 void Avx512(const KernelSetup& s, Direction d, std::int64_t first, std::int64_t count,
             const std::uint8_t* in, std::uint8_t* out) {
-  Run(s, d, first, count, in, out, kLanes, Avx512Groups);
+  Run(s, d, first, count, in, out, kLanes, RowGroups<Avx512Row>);
 }
 
 bool HasAvx512() {

@@ -91,6 +91,21 @@ inline std::uint64_t Pow10(int e) {
   return p;
 }
 
+// The group loop of a row (Row::Groups<kTen, kEncrypt>) in the form that a
+// run of blocks needs: ten-digit values or fewer, and the direction.
+template <typename Row>
+void RowGroups(const KernelSetup& s, Direction d, int digits, std::int64_t first,
+               std::int64_t groups, const std::uint8_t* in, std::uint8_t* out) {
+  const bool enc = d == Direction::kEncrypt;
+  if (digits == 10) {
+    enc ? Row::template Groups<true, true>(s, digits, first, groups, in, out)
+        : Row::template Groups<true, false>(s, digits, first, groups, in, out);
+  } else {
+    enc ? Row::template Groups<false, true>(s, digits, first, groups, in, out)
+        : Row::template Groups<false, false>(s, digits, first, groups, in, out);
+  }
+}
+
 // Groups of W blocks from `first`, all with D digits (3 <= D <= 10, and j <=
 // 10^8 when D = 10); in and out at block `first`.
 using GroupsFn = void (*)(const KernelSetup& s, Direction d, int digits, std::int64_t first,

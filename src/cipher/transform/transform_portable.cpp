@@ -23,8 +23,10 @@ constexpr ModTable BuildModTable() {
 }
 constexpr ModTable kMod = BuildModTable();
 
-template <bool kTen, bool kEncrypt>
-void Groups(const KernelSetup& s, int digits, std::int64_t first, std::int64_t groups,
+// The group loop in its four forms; RowGroups picks one per run of blocks.
+struct PortableRow {
+  template <bool kTen, bool kEncrypt>
+  static void Groups(const KernelSetup& s, int digits, std::int64_t first, std::int64_t groups,
             const std::uint8_t* in, std::uint8_t* out) {
   const auto p1 = static_cast<std::uint32_t>(Pow10(digits - 1));
   const auto p2 = static_cast<std::uint32_t>(Pow10(digits - 2));
@@ -92,24 +94,13 @@ void Groups(const KernelSetup& s, int digits, std::int64_t first, std::int64_t g
     if (x0 >= n) x0 %= n;
   }
 }
-
-void PortableGroups(const KernelSetup& s, Direction d, int digits, std::int64_t first,
-                    std::int64_t groups, const std::uint8_t* in, std::uint8_t* out) {
-  const bool enc = d == Direction::kEncrypt;
-  if (digits == 10) {
-    enc ? Groups<true, true>(s, digits, first, groups, in, out)
-        : Groups<true, false>(s, digits, first, groups, in, out);
-  } else {
-    enc ? Groups<false, true>(s, digits, first, groups, in, out)
-        : Groups<false, false>(s, digits, first, groups, in, out);
-  }
-}
+};
 
 }  // namespace
 
 void Portable(const KernelSetup& s, Direction d, std::int64_t first, std::int64_t count,
               const std::uint8_t* in, std::uint8_t* out) {
-  Run(s, d, first, count, in, out, kLanes, PortableGroups);
+  Run(s, d, first, count, in, out, kLanes, RowGroups<PortableRow>);
 }
 
 }  // namespace lumenwick::cipher::detail::kernels

@@ -4,16 +4,12 @@
 #include <cmath>
 
 #include "lumenwick/cipher/detail/chain.h"
+#include "lumenwick/cipher/numeric.h"
 #include "transform_kernels.h"
 
 namespace lumenwick::cipher::detail {
 
 void KernelSetupDeleter::operator()(const KernelSetup* s) const { delete s; }
-
-namespace {
-bool IsWord(double x) { return x >= 0 && x <= 4294967295.0 && x == std::floor(x); }
-constexpr std::uint64_t kMaxLength = 1000000000000000000ull;
-}  // namespace
 
 LaneDivisor MakeLaneDivisor(std::uint32_t j) {
   int l = 0;  // ceil(log2 j)

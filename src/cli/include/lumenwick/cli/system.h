@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "lumenwick/run/file_io.h"
+#include "lumenwick/run/file_kind.h"
 
 namespace lumenwick::cli {
 
@@ -23,17 +24,7 @@ bool IdentityOf(int fd, run::FileId& id);
 
 // What is at a path: links are followed, and one that leads nowhere is
 // kDanglingLink.
-enum class Entry {
-  kNothing,
-  kFile,
-  kDirectory,
-  kFifo,
-  kCharacterDevice,
-  kBlockDevice,
-  kSocket,
-  kDanglingLink,
-  kOther,
-};
+using Entry = run::FileKind;
 // `error`, when given, gets errno for kNothing (ENOENT, ENOTDIR, EACCES, ...).
 Entry Inspect(const std::string& path, int* error = nullptr);
 
