@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "../support/pipe.h"
 #include "gtest/gtest.h"
@@ -180,6 +181,41 @@ TEST(FormatProgressLine, FitsTheWidthDroppingTheTailFirst) {
                 static_cast<std::size_t>(std::max(columns, 1)));
     }
   }
+}
+
+// A terminal without escapes (a console of Windows 7 or Wine's): the bar is
+// drawn with carriage returns and blanks only, each line covers the longer
+// one before it, and the erase leaves nothing of any.
+TEST(ProgressBar, WithoutEscapesDrawsAndErasesWithBlanks) {
+  int fds[2];
+  ASSERT_EQ(test_support::MakePipe(fds), 0);
+  {
+    ProgressBar bar(fds[1], false);
+    bar.Report(run::Phase::kTransform, 0, 100);  // "  0% [...] ...", the longest
+    bar.Report(run::Phase::kFlush, 0, 0);        // "flushing...": a new phase, drawn at once
+    bar.Finish();
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (long n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+  // Three writes, each from the line's start back to it: \r TEXT \r.
+  std::vector<std::string> shown;
+  for (std::size_t at = 0; at < out.size();) {
+    ASSERT_EQ(out[at], '\r') << out;
+    const std::size_t end = out.find('\r', at + 1);
+    ASSERT_NE(end, std::string::npos) << out;
+    shown.push_back(out.substr(at + 1, end - at - 1));
+    at = end + 1;
+  }
+  ASSERT_EQ(shown.size(), 3u) << out;
+  EXPECT_EQ(shown[0].rfind("  0% [", 0), 0u) << shown[0];
+  EXPECT_EQ(shown[1].rfind("flushing", 0), 0u) << shown[1];
+  const std::size_t longest = shown[0].size();
+  EXPECT_EQ(shown[1].size(), longest) << "the first line shows through";
+  EXPECT_EQ(shown[2], std::string(longest, ' '));
 }
 
 }  // namespace
