@@ -33,6 +33,10 @@ for dir in build-win32 build-win64; do
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" || status=1
 done
 
+echo "== lumenwick-cli.exe in Wine's console"
+bash tests/windows/console_test.sh build-win32/src/cli/lumenwick-cli.exe \
+  build-win64/src/cli/lumenwick-cli.exe || status=1
+
 echo "== program headers and version resources"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-win64/CMakeCache.txt)
 bash tests/windows/pe_check.sh "$version" build-win32/src/ui/lumenwick.exe \
