@@ -7,6 +7,7 @@
 
 #include "../support/pipe.h"
 #include "gtest/gtest.h"
+#include "lumenwick/cli/args.h"
 #include "lumenwick/cli/messages.h"
 #include "lumenwick/cli/password.h"
 #include "lumenwick/cli/progress.h"
@@ -216,6 +217,29 @@ TEST(ProgressBar, WithoutEscapesDrawsAndErasesWithBlanks) {
   const std::size_t longest = shown[0].size();
   EXPECT_EQ(shown[1].size(), longest) << "the first line shows through";
   EXPECT_EQ(shown[2], std::string(longest, ' '));
+}
+
+// The help on Windows shows cmd and PowerShell, never a bash form, and warns
+// of the blank that cmd's echo keeps before a bar.
+TEST(HelpText, ShowsTheHostsShells) {
+#if defined(_WIN32)
+  EXPECT_EQ(HostShells(), Shells::kWindows);
+#else
+  EXPECT_EQ(HostShells(), Shells::kPosix);
+#endif
+  for (const Command c : {Command::kNone, Command::kEncrypt, Command::kDecrypt, Command::kCheck}) {
+    EXPECT_EQ(HelpText(c), HelpText(c, HostShells()));
+    const std::string windows = HelpText(c, Shells::kWindows);
+    for (const char* bash : {"~/", "/dev/fd", "<<<", "$PW", "tar c", "\\\n"}) {
+      EXPECT_EQ(windows.find(bash), std::string::npos) << CommandName(c) << ": " << bash;
+    }
+    EXPECT_NE(windows.find("--password-file pw.txt"), std::string::npos) << CommandName(c);
+    EXPECT_NE(HelpText(c, Shells::kPosix).find("/dev/fd/3 3<<<\"$PW\""), std::string::npos);
+  }
+  const std::string help = HelpText(Command::kNone, Shells::kWindows);
+  EXPECT_NE(help.find("cmd:         echo secret| lumenwick-cli"), std::string::npos) << help;
+  EXPECT_NE(help.find("PowerShell:  'secret' | lumenwick-cli"), std::string::npos) << help;
+  EXPECT_NE(help.find("'echo secret | ...' with a blank before the bar"), std::string::npos);
 }
 
 }  // namespace
