@@ -6,11 +6,17 @@
 #include <vector>
 
 #include "../support/pipe.h"
+#if !defined(_WIN32)
+#include <sys/stat.h>
+
+#include "../support/without_root.h"
+#endif
 #include "gtest/gtest.h"
 #include "lumenwick/cli/args.h"
 #include "lumenwick/cli/messages.h"
 #include "lumenwick/cli/password.h"
 #include "lumenwick/cli/progress.h"
+#include "lumenwick/cli/system.h"
 
 namespace lumenwick::cli {
 namespace {
@@ -241,6 +247,26 @@ TEST(HelpText, ShowsTheHostsShells) {
   EXPECT_NE(help.find("PowerShell:  'secret' | lumenwick-cli"), std::string::npos) << help;
   EXPECT_NE(help.find("'echo secret | ...' with a blank before the bar"), std::string::npos);
 }
+
+#if !defined(_WIN32)
+// What may not be written is read-only, for an ordinary user (root may
+// write anything but on a read-only file system).
+TEST(IsReadOnly, FilesWithoutWriteRights) {
+  char dir[] = "/tmp/lumenwick-readonly.XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  ::chmod(dir, 0755);
+  const std::string locked = std::string(dir) + "/locked", open = std::string(dir) + "/open";
+  for (const std::string& f : {locked, open}) std::fclose(std::fopen(f.c_str(), "w"));
+  ::chmod(locked.c_str(), 0444);
+  ::chmod(open.c_str(), 0666);
+  EXPECT_TRUE(test_support::WithoutRoot([&] { return IsReadOnly(locked); }));
+  EXPECT_TRUE(test_support::WithoutRoot([&] { return !IsReadOnly(open); }));
+  EXPECT_TRUE(test_support::WithoutRoot([&] { return !IsReadOnly(std::string(dir) + "/none"); }));
+  std::remove(locked.c_str());
+  std::remove(open.c_str());
+  ::rmdir(dir);
+}
+#endif
 
 }  // namespace
 }  // namespace lumenwick::cli
