@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds for Windows (tools/build-windows.sh) and runs the tests under
 # Wine: the x86 build under wine32, the x64 build under wine64; then compares
-# the files both write with those of the Linux build. Everything Wine writes
+# the files both write with those of the Linux build, drives the window, and
+# makes, installs and uninstalls the zips and installers. Everything Wine writes
 # stays in one temporary folder, removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,6 +35,10 @@ for dir in build-win32 build-win64; do
   LUMENWICK_ROWS=portable ctest --test-dir "$dir" --output-on-failure -j "$jobs" -L rows || status=1
 done
 
+echo "== lumenwick-cli.exe in Wine's console"
+bash tests/windows/console_test.sh build-win32/src/cli/lumenwick-cli.exe \
+  build-win64/src/cli/lumenwick-cli.exe || status=1
+
 echo "== program headers and version resources"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-win64/CMakeCache.txt)
 bash tests/windows/pe_check.sh "$version" build-win32/src/ui/lumenwick.exe \
@@ -53,4 +58,9 @@ bash tests/windows/same_bytes.sh build/src/cli/lumenwick-cli \
 # The window, as a user drives it, on a virtual display of its own.
 echo "== lumenwick.exe driven under Wine"
 bash tools/test-windows-window.sh || status=1
+
+# The zips and installers, installed, opened with and uninstalled under Wine.
+echo "== the Windows downloads"
+bash tools/package-windows.sh
+bash tests/windows/installer_test.sh || status=1
 exit $status

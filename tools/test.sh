@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test, then the tests labelled "rows" (the vectors,
-# the stream and the CLI end to end) again on the portable rows.
+# the stream and the CLI end to end) again on the portable rows; as root,
+# those that depend on the user also as nobody.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/build.sh
@@ -8,3 +9,5 @@ bash tools/in-empty-home.sh ctest --test-dir build --output-on-failure -j "$(npr
 echo "== the rows tests again with LUMENWICK_ROWS=portable"
 LUMENWICK_ROWS=portable bash tools/in-empty-home.sh \
   ctest --test-dir build --output-on-failure -j "$(nproc)" -L rows
+# As root, the tests that depend on the user again as an ordinary one.
+bash tools/test-unprivileged.sh build

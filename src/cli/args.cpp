@@ -465,6 +465,19 @@ constexpr const char* kExamples = R"(Examples:
       --password-file /dev/fd/3 3<<<"$PW"
 )";
 
+// cmd keeps the blank before a bar in what echo prints: the password would
+// end in it.
+constexpr const char* kWindowsExamples = R"(Examples (cmd and PowerShell):
+  lumenwick-cli encrypt report.pdf -o report.pdf.lw
+  lumenwick-cli decrypt report.pdf.lw -o report.pdf -f --password-file pw.txt
+  lumenwick-cli encrypt notes.txt --in-place
+  lumenwick-cli check backup.lw
+  cmd:         echo secret| lumenwick-cli check backup.lw --password-stdin
+  PowerShell:  'secret' | lumenwick-cli check backup.lw --password-stdin
+In cmd, 'echo secret | ...' with a blank before the bar makes that blank
+part of the password: leave it out, or use --password-file.
+)";
+
 constexpr const char* kPassword =
     R"(Password: asked on the terminal with echo off (encrypt asks twice) unless
 --password-file or --password-stdin gives it; never taken from the command
@@ -473,6 +486,15 @@ counts, without the line end. A script that keeps standard input for the
 data can hand it over on another descriptor:
   tar c dir | lumenwick-cli encrypt - -o dir.tar.lw \
       --password-file /dev/fd/3 3<<<"$PW"
+)";
+
+constexpr const char* kWindowsPassword =
+    R"(Password: asked on the console with echo off (encrypt asks twice) unless
+--password-file or --password-stdin gives it; never taken from the command
+line or the environment, where others could read it. Only its first line
+counts, without the line end. A script that keeps standard input for the
+data gives it in a file (cmd):
+  lumenwick-cli encrypt - -o data.lw --password-file pw.txt < data.zip
 )";
 
 std::string Usage(Command c) {
@@ -501,7 +523,10 @@ std::string TryLine(Command c) {
   return std::string("try 'lumenwick-cli ") + CommandName(c) + " --help'";
 }
 
-std::string HelpText(Command c) {
+std::string HelpText(Command c) { return HelpText(c, HostShells()); }
+
+std::string HelpText(Command c, Shells shells) {
+  const bool windows = shells == Shells::kWindows;
   if (c == Command::kNone || c == Command::kHelp) {
     std::vector<std::pair<std::string, std::string>> commands;
     for (const CommandSpec& s : kCommands)
@@ -511,11 +536,11 @@ std::string HelpText(Command c) {
            OptionRows(kEvery, true) +
            "\nSee 'lumenwick-cli encrypt --help' for the options of a command and where\n"
            "the password comes from.\n\n" +
-           kExamples + "\n" + kExitCodes;
+           (windows ? kWindowsExamples : kExamples) + "\n" + kExitCodes;
   }
   const CommandSpec& s = SpecOf(c);
   return Usage(c) + "\n" + s.about + "\n\nOptions:\n" + OptionRows(s.bit, false) + "\n" +
-         kPassword + "\n" + kExitCodes;
+         (windows ? kWindowsPassword : kPassword) + "\n" + kExitCodes;
 }
 
 }  // namespace lumenwick::cli

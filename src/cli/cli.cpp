@@ -325,6 +325,9 @@ int Session::Run() {
   } catch (const run::FileError& e) {
     if (e.error_number() == EEXIST && !o_.in_place && !o_.force) {
       result = Usage("'" + path + "' exists; give -f to replace it");
+    } else if ((e.error_number() == EACCES || e.error_number() == EPERM) && IsReadOnly(path)) {
+      // The system's text alone does not tell the cause.
+      result = Failure(std::string(e.what()) + " (the file is read-only)");
     } else {
       result = Failure(e.what());
     }

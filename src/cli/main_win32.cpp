@@ -15,11 +15,14 @@ int wmain(int argc, wchar_t** argv) {
   ::_setmode(::_fileno(stdin), _O_BINARY);
   ::_setmode(::_fileno(stdout), _O_BINARY);
   ::_setmode(::_fileno(stderr), _O_BINARY);
-  // The progress line erases its rest with an escape sequence.
+  // The progress line erases its rest with an escape sequence where the
+  // console takes them; Windows 7 and 8.1 refuse the mode, and the line is
+  // then drawn without (terminal_win32.cpp).
   const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode = 0;
-  if (::GetConsoleMode(err, &mode)) {
-    ::SetConsoleMode(err, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  if (::GetConsoleMode(err, &mode) &&
+      !::SetConsoleMode(err, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+    ::SetConsoleMode(err, mode | ENABLE_PROCESSED_OUTPUT);
   }
   std::vector<std::string> args;
   args.reserve(static_cast<std::size_t>(argc));

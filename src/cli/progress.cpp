@@ -106,7 +106,9 @@ std::string FormatProgress(double fraction, double bytes_per_second, double seco
                             1000);
 }
 
-ProgressBar::ProgressBar(int fd) : fd_(fd), columns_(Columns()) { StartWatching(fd); }
+ProgressBar::ProgressBar(int fd, bool escapes) : fd_(fd), escapes_(escapes), columns_(Columns()) {
+  StartWatching(fd);
+}
 
 ProgressBar::~ProgressBar() {
   Finish();
@@ -151,14 +153,15 @@ void ProgressBar::Draw(Clock::time_point now) {
   // it narrows keeps it on the first row of the old line, so erasing to the
   // end of the screen takes every row of it (and on one that does not, just
   // the line).
-  const std::string text = "\r\033[J" + FormatProgressLine(l, columns_) + "\r";
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const ssize_t w = ::write(fd_, text.data() + at, text.size() - at);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    at += static_cast<std::size_t>(w);
+  // Without escapes, blanks cover what a longer line before left.
+  const std::string line = FormatProgressLine(l, columns_);
+  if (escapes_) {
+    Put("\r\033[J" + line + "\r");
+  } else {
+    Put("\r" + line + std::string(drawn_size_ > line.size() ? drawn_size_ - line.size() : 0, ' ') +
+        "\r");
   }
+  drawn_size_ = std::max(drawn_size_, line.size());
   drawn_ = true;
   SetLineDrawn(true);
   last_draw_ = now;
@@ -170,7 +173,18 @@ void ProgressBar::Finish() {
   if (!drawn_) return;
   drawn_ = false;
   SetLineDrawn(false);
-  (void)!::write(fd_, "\r\033[J", 4);
+  Put(escapes_ ? std::string("\r\033[J") : "\r" + std::string(drawn_size_, ' ') + "\r");
+  drawn_size_ = 0;
+}
+
+void ProgressBar::Put(const std::string& text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const ssize_t w = ::write(fd_, text.data() + at, text.size() - at);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    at += static_cast<std::size_t>(w);
+  }
 }
 
 }  // namespace lumenwick::cli

@@ -48,6 +48,11 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;  // a dangling link counts too
 }
 
+bool IsReadOnly(const std::string& path) {
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 &&
+         (errno == EACCES || errno == EROFS);
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) {

@@ -124,6 +124,12 @@ bool Exists(const std::string& path) {
   return ::GetFileAttributesW(Native(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool IsReadOnly(const std::string& path) {
+  const DWORD a = ::GetFileAttributesW(Native(path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) &&
+         !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
   const std::wstring na = Native(a), nb = Native(b);
   const HANDLE ha = OpenToInspect(na);

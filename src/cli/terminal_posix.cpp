@@ -34,6 +34,8 @@ int TerminalColumns(int fd) {
   return ::ioctl(fd, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
 }
 
+bool TerminalTakesEscapes(int) { return true; }
+
 void StartWatching(int fd) {
   g_fd = fd;
   g_resized = 0;

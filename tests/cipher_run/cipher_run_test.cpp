@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -349,10 +350,15 @@ TEST_F(CipherRunTest, ATargetFolderWithoutWriteRightsUsesTheTemporaryFolder) {
   fs::permissions(tmp, static_cast<fs::perms>(0777));
   SaveTo((open / "out.bin").string());
   const bool written = test_support::WithoutRoot([&] {
+    // Not root, this runs in the test's own process: TMPDIR is put back.
+    const char* old = std::getenv("TMPDIR");
+    const std::string kept = old ? old : "";
     ::setenv("TMPDIR", tmp.c_str(), 1);
-    return RunCipher(0, state_, host_) == RunEnding::kWritten &&
-           Read((open / "out.bin").string()) == Encrypted(plain, u"pass") &&
-           fs::is_empty(tmp);
+    const bool ok = RunCipher(0, state_, host_) == RunEnding::kWritten &&
+                    Read((open / "out.bin").string()) == Encrypted(plain, u"pass") &&
+                    fs::is_empty(tmp);
+    if (old) ::setenv("TMPDIR", kept.c_str(), 1); else ::unsetenv("TMPDIR");
+    return ok;
   });
   EXPECT_TRUE(written);
   fs::permissions(locked, static_cast<fs::perms>(0755));

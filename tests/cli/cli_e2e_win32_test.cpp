@@ -20,6 +20,7 @@
 #include "../support/stream_bytes.h"
 #include "lumenwick/cipher/errors.h"
 #include "lumenwick/cipher/keys.h"
+#include "lumenwick/run/file_io_win32.h"
 #include "lumenwick/run/utf8.h"
 
 #ifndef LUMENWICK_CLI_PATH
@@ -189,6 +190,8 @@ TEST_F(CliWin32Test, RefusalsAndFailuresWriteNothing) {
   Put(dir_ / "wrongpw", std::string("Secret pw\n"));
   Put(dir_ / "badpw", std::string("caf\xC3\n"));
   Put(dir_ / "empty", std::string());
+  Put(dir_ / "readonly", std::string("read-only content"));
+  ASSERT_TRUE(::SetFileAttributesW((dir_ / "readonly").c_str(), FILE_ATTRIBUTE_READONLY));
   fs::create_directory(dir_ / "sub");
   std::string upper = P("plain");
   upper.back() = 'N';  // "plaiN": the same file to Windows
@@ -225,6 +228,14 @@ TEST_F(CliWin32Test, RefusalsAndFailuresWriteNothing) {
       {{"encrypt", P("plain"), "-o", P("held"), "-f", "--password-file", pw},
        3,
        "another program has it open"},
+      {{"encrypt", P("plain"), "-o", P("readonly"), "-f", "--password-file", pw},
+       3,
+       // The system's text, then the cause.
+       "': " + lumenwick::run::win32::SystemMessage(ERROR_ACCESS_DENIED) +
+           " (the file is read-only)"},
+      {{"encrypt", P("readonly"), "--in-place", "--password-file", pw},
+       3,
+       "(the file is read-only)"},
   };
   if (linked) {
     cases.push_back(
@@ -243,6 +254,7 @@ TEST_F(CliWin32Test, RefusalsAndFailuresWriteNothing) {
     EXPECT_EQ(Snapshot(dir_), before);
   }
   ::CloseHandle(other);
+  ::SetFileAttributesW((dir_ / "readonly").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST_F(CliWin32Test, OutputEqualsTheCoreAndDecryptsBack) {

@@ -3,12 +3,20 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "../support/pipe.h"
+#if !defined(_WIN32)
+#include <sys/stat.h>
+
+#include "../support/without_root.h"
+#endif
 #include "gtest/gtest.h"
+#include "lumenwick/cli/args.h"
 #include "lumenwick/cli/messages.h"
 #include "lumenwick/cli/password.h"
 #include "lumenwick/cli/progress.h"
+#include "lumenwick/cli/system.h"
 
 namespace lumenwick::cli {
 namespace {
@@ -181,6 +189,84 @@ TEST(FormatProgressLine, FitsTheWidthDroppingTheTailFirst) {
     }
   }
 }
+
+// A terminal without escapes (a console of Windows 7 or Wine's): the bar is
+// drawn with carriage returns and blanks only, each line covers the longer
+// one before it, and the erase leaves nothing of any.
+TEST(ProgressBar, WithoutEscapesDrawsAndErasesWithBlanks) {
+  int fds[2];
+  ASSERT_EQ(test_support::MakePipe(fds), 0);
+  {
+    ProgressBar bar(fds[1], false);
+    bar.Report(run::Phase::kTransform, 0, 100);  // "  0% [...] ...", the longest
+    bar.Report(run::Phase::kFlush, 0, 0);        // "flushing...": a new phase, drawn at once
+    bar.Finish();
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (long n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+  // Three writes, each from the line's start back to it: \r TEXT \r.
+  std::vector<std::string> shown;
+  for (std::size_t at = 0; at < out.size();) {
+    ASSERT_EQ(out[at], '\r') << out;
+    const std::size_t end = out.find('\r', at + 1);
+    ASSERT_NE(end, std::string::npos) << out;
+    shown.push_back(out.substr(at + 1, end - at - 1));
+    at = end + 1;
+  }
+  ASSERT_EQ(shown.size(), 3u) << out;
+  EXPECT_EQ(shown[0].rfind("  0% [", 0), 0u) << shown[0];
+  EXPECT_EQ(shown[1].rfind("flushing", 0), 0u) << shown[1];
+  const std::size_t longest = shown[0].size();
+  EXPECT_EQ(shown[1].size(), longest) << "the first line shows through";
+  EXPECT_EQ(shown[2], std::string(longest, ' '));
+}
+
+// The help on Windows shows cmd and PowerShell, never a bash form, and warns
+// of the blank that cmd's echo keeps before a bar.
+TEST(HelpText, ShowsTheHostsShells) {
+#if defined(_WIN32)
+  EXPECT_EQ(HostShells(), Shells::kWindows);
+#else
+  EXPECT_EQ(HostShells(), Shells::kPosix);
+#endif
+  for (const Command c : {Command::kNone, Command::kEncrypt, Command::kDecrypt, Command::kCheck}) {
+    EXPECT_EQ(HelpText(c), HelpText(c, HostShells()));
+    const std::string windows = HelpText(c, Shells::kWindows);
+    for (const char* bash : {"~/", "/dev/fd", "<<<", "$PW", "tar c", "\\\n"}) {
+      EXPECT_EQ(windows.find(bash), std::string::npos) << CommandName(c) << ": " << bash;
+    }
+    EXPECT_NE(windows.find("--password-file pw.txt"), std::string::npos) << CommandName(c);
+    EXPECT_NE(HelpText(c, Shells::kPosix).find("/dev/fd/3 3<<<\"$PW\""), std::string::npos);
+  }
+  const std::string help = HelpText(Command::kNone, Shells::kWindows);
+  EXPECT_NE(help.find("cmd:         echo secret| lumenwick-cli"), std::string::npos) << help;
+  EXPECT_NE(help.find("PowerShell:  'secret' | lumenwick-cli"), std::string::npos) << help;
+  EXPECT_NE(help.find("'echo secret | ...' with a blank before the bar"), std::string::npos);
+}
+
+#if !defined(_WIN32)
+// What may not be written is read-only, for an ordinary user (root may
+// write anything but on a read-only file system).
+TEST(IsReadOnly, FilesWithoutWriteRights) {
+  char dir[] = "/tmp/lumenwick-readonly.XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  ::chmod(dir, 0755);
+  const std::string locked = std::string(dir) + "/locked", open = std::string(dir) + "/open";
+  for (const std::string& f : {locked, open}) std::fclose(std::fopen(f.c_str(), "w"));
+  ::chmod(locked.c_str(), 0444);
+  ::chmod(open.c_str(), 0666);
+  EXPECT_TRUE(test_support::WithoutRoot([&] { return IsReadOnly(locked); }));
+  EXPECT_TRUE(test_support::WithoutRoot([&] { return !IsReadOnly(open); }));
+  EXPECT_TRUE(test_support::WithoutRoot([&] { return !IsReadOnly(std::string(dir) + "/none"); }));
+  std::remove(locked.c_str());
+  std::remove(open.c_str());
+  ::rmdir(dir);
+}
+#endif
 
 }  // namespace
 }  // namespace lumenwick::cli

@@ -48,6 +48,7 @@ class PathsTest : public ::testing::Test {
   void TearDown() override {
     if (!old_cwd_.empty()) fs::current_path(old_cwd_);
     fs::permissions(root_ + "/locked", fs::perms::owner_all);
+    fs::permissions(root_ + "/Mixed", fs::perms::owner_all);
     fs::remove_all(root_);
   }
   void Write(const std::string& rel, const std::string& content) {
@@ -109,7 +110,10 @@ TEST_F(PathsTest, GetLpathMakesRelativePathsAbsolute) {
 }
 
 TEST_F(PathsTest, GetLpathKeepsExactNamesInFoldersItCannotList) {
-  fs::permissions(P("Mixed"), fs::perms::owner_all | fs::perms::others_exec);
+  // Nobody may list it, its owner included: the check runs as whoever runs
+  // the tests when that is not root.
+  fs::permissions(P("Mixed"),
+                  fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
   fs::permissions(P("Mixed/Inner"), fs::perms::all);
   fs::permissions(P("Mixed/Inner/File.Txt"), fs::perms::all);
   EXPECT_TRUE(WithoutRoot(

@@ -5,10 +5,11 @@ tmp=$(mktemp -d)
 trap 'restore_install_manifest; rm -rf "$tmp"' EXIT
 manifest=
 
-# cmake's install (cpack's too) always writes BUILD/install_manifest.txt, the
-# list a user uninstalls by: put back whatever was there.
-keep_install_manifest() {  # BUILD
-  manifest=$1/install_manifest.txt
+# cmake's install always writes BUILD/install_manifest.txt, the list a user
+# uninstalls by, and cpack BUILD/install_manifest_Unspecified.txt: put back
+# whatever was there.
+keep_install_manifest() {  # BUILD [FILE NAME]
+  manifest=$1/${2:-install_manifest.txt}
   if [ -f "$manifest" ]; then cp -p "$manifest" "$tmp/install_manifest.kept"; fi
 }
 restore_install_manifest() {

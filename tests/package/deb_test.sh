@@ -3,15 +3,24 @@
 # versioned as the project, depends on what its programs link and a Japanese
 # font, recommends Qt's translations and bash-completion; unpacked it holds
 # exactly the installed files under /usr, its programs run, and lintian (where
-# installed) finds no error.
+# installed) finds no error. It leaves the list of a source install
+# (install_manifest.txt) alone.
 #   deb_test.sh BUILD_DIR VERSION
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
 build=$1 version=$2
 
-keep_install_manifest "$build"
+keep_install_manifest "$build" install_manifest_Unspecified.txt
+# The list of a source install is the package build's to leave alone.
+source_list() {
+  [ -e "$build/install_manifest.txt" ] || return 0
+  ls -l --time-style=full-iso "$build/install_manifest.txt"
+  cat "$build/install_manifest.txt"
+}
+before=$(source_list)
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/package" > "$tmp/cpack.log" 2>&1 ||
   { cat "$tmp/cpack.log"; fail "cpack -G DEB"; }
+[ "$(source_list)" = "$before" ] || fail "cpack rewrote $build/install_manifest.txt"
 debs=("$tmp"/package/*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single .deb: ${debs[*]}"
 deb=${debs[0]}

@@ -38,8 +38,14 @@ struct Parsed {
 // each other) are made here.
 Parsed ParseArguments(int argc, const char* const* argv);
 
-// The text of `lumenwick-cli --help` (kNone or kHelp) or of a command's help.
+// The shells whose forms the examples of the help show.
+enum class Shells { kPosix, kWindows };  // bash; cmd and PowerShell
+Shells HostShells();                     // this platform's (help_shells_*.cpp)
+
+// The text of `lumenwick-cli --help` (kNone or kHelp) or of a command's help,
+// with the examples of the host's shells or of `shells`.
 std::string HelpText(Command c);
+std::string HelpText(Command c, Shells shells);
 
 // "try 'lumenwick-cli encrypt --help'": the line that follows a usage error.
 std::string TryLine(Command c);

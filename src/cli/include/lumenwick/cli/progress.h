@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "lumenwick/cli/terminal.h"
 #include "lumenwick/run/phase_report.h"
 
 namespace lumenwick::cli {
@@ -34,7 +35,9 @@ std::string FormatProgress(double fraction, double bytes_per_second, double seco
 // the program erases its line first (terminal.h). Only one at a time.
 class ProgressBar {
  public:
-  explicit ProgressBar(int fd);
+  explicit ProgressBar(int fd) : ProgressBar(fd, TerminalTakesEscapes(fd)) {}
+  // `escapes` false: drawn and erased with carriage returns and blanks only.
+  ProgressBar(int fd, bool escapes);
   ~ProgressBar();
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
@@ -60,8 +63,13 @@ class ProgressBar {
   void Draw(Clock::time_point now);
   int Columns() const;
 
+  // Writes `text`, or what of it the terminal takes.
+  void Put(const std::string& text);
+
   int fd_;
+  bool escapes_;
   int columns_;
+  std::size_t drawn_size_ = 0;  // the line on screen, for blanks to cover it
   bool drawn_ = false;
   bool started_ = false;  // a phase is under way (false again after Finish)
   run::Phase phase_ = run::Phase::kRead;

@@ -31,6 +31,11 @@ Entry Inspect(const std::string& path, int* error = nullptr);
 // Whether anything at all is at the path, a dangling link included.
 bool Exists(const std::string& path);
 
+// Whether the file at the path may not be written by this program: no write
+// permission for it (or a read-only file system), or on Windows the
+// read-only attribute.
+bool IsReadOnly(const std::string& path);
+
 // The same file under both paths, or the same path once made absolute and
 // normalised (for a file that does not exist yet).
 bool SameFile(const std::string& a, const std::string& b);

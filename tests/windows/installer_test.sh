@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# The Windows downloads as a user gets them, under Wine on a virtual display,
+# for x86 and x64 (after tools/package-windows.sh):
+# - the zip holds the two programs, README.txt and LICENSE.txt;
+# - the installer, silent (/S): the files, the Start menu entry, "Open with"
+#   (HKCU\Software\Classes\Applications\lumenwick.exe) and the Apps and
+#   Features entry, and no other key that names the program;
+# - the registered command, run as the shell runs it for "Open with" (%1 a
+#   path with blanks and Japanese characters), starts the window with that
+#   target: a password and Enter bring the Save dialog, and the file saved is
+#   the Linux CLI's;
+# - the silent uninstaller leaves no file and no key behind.
+#   tests/windows/installer_test.sh
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+if [ -z "${LUMENWICK_INSTALLER_TEST_BOUND:-}" ]; then
+  LUMENWICK_INSTALLER_TEST_BOUND=1 exec timeout --kill-after=10 600 bash "$0" "$@"
+fi
+root=$PWD
+cli=$root/build/src/cli/lumenwick-cli
+[ -x "$cli" ] || cmake --build build --target lumenwick-cli
+
+tmp=$(mktemp -d)
+export HOME=$tmp XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache
+export WINEPREFIX=$tmp/wine WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+pids=()
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() {
+  echo "installer test: $*" >&2
+  exit 1
+}
+wait_until() {
+  local what=$1; shift
+  for _ in $(seq 600); do "$@" && return 0; sleep 0.1; done
+  fail "waited a minute for $what"
+}
+visible() { xdotool search --onlyvisible --name "$1" 2>/dev/null | wc -l; }
+count_is() { [ "$(visible "$1")" -eq "$2" ]; }
+winpath() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
+# A value of a key, as reg.exe shows it: NAME TYPE DATA (the default value
+# for /ve).
+reg_value() {  # KEY NAME|''
+  local out
+  if [ -z "$2" ]; then out=$(wine reg query "$1" /ve 2>/dev/null) || return 1
+  else out=$(wine reg query "$1" /v "$2" 2>/dev/null) || return 1; fi
+  tr -d '\r' <<<"$out" | sed -n 's/^    [^ ].*    REG_[A-Z_]*    //p' | head -n 1
+}
+# Keys of the user's registry whose name or values name the program, once
+# wineserver has written it out. Wine's own keys are not Windows': there it
+# notes the Linux menu entries it makes for a Start menu entry.
+keys_naming_program() {
+  wineserver -w
+  awk '/^\[/ { key = $0; sub(/\] [0-9]+$/, "", key); sub(/^\[/, "", key) }
+       tolower($0) ~ /lumenwick/ && key !~ /^Software\\\\Wine\\\\/ { print key }' \
+    "$WINEPREFIX/user.reg" | sort -u
+}
+user_files() { (cd "$WINEPREFIX/drive_c/users" && find . | sort); }
+# What the installer made may stay only if it was there before: the folder
+# that holds per-user programs.
+user_files_but_programs() { user_files | grep -vx "./$wuser/AppData/Local/Programs"; }
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>/dev/null &
+pids+=($!)
+wait_until "the virtual display" test -s "$tmp/display"
+export DISPLAY=:$(head -n1 "$tmp/display")
+openbox >/dev/null 2>&1 &
+pids+=($!)
+wineboot --init >/dev/null 2>&1
+wineserver -w
+# The Windows user (not always $USER: the environment may have none).
+wuser=$(wine cmd /c 'echo %USERNAME%' 2>/dev/null | tr -d '\r')
+
+# The target: blanks and Japanese characters in folder and name.
+target_dir="$tmp/文書 2024"
+target="$target_dir/報告書 メモ.bin"
+mkdir -p "$target_dir"
+head -c 70001 /dev/urandom >"$target"
+printf 'secret\n' >"$tmp/password"
+"$cli" encrypt "$target" -o "$tmp/cli.bin" --password-file "$tmp/password" -q
+
+app_key='HKCU\Software\Classes\Applications\lumenwick.exe'
+uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Lumenwick'
+for arch in x86 x64; do
+  case $arch in
+    x86) loader=/usr/lib/wine/wine dir=build-win32 cc=i686-w64-mingw32-gcc ;;
+    x64) loader=/usr/lib/wine/wine64 dir=build-win64 cc=x86_64-w64-mingw32-gcc ;;
+  esac
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")
+  name=lumenwick-$version-$arch
+  zip=$root/$dir/package/$name.zip setup=$root/$dir/package/$name-setup.exe
+  [ -f "$zip" ] && [ -f "$setup" ] || fail "no $zip or $setup: run tools/package-windows.sh"
+
+  echo "== $arch: the zip"
+  listing=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
+  [ "$listing" = "$name/ $name/LICENSE.txt $name/README.txt $name/lumenwick-cli.exe $name/lumenwick.exe " ] ||
+    fail "$arch: the zip holds $listing"
+  unzip -p "$zip" "$name/lumenwick.exe" | cmp - "$dir/src/ui/lumenwick.exe" ||
+    fail "$arch: the zip's lumenwick.exe is not the build's"
+  unzip -p "$zip" "$name/README.txt" | grep -q "Windows 7" || fail "$arch: the readme names no Windows version"
+
+  echo "== $arch: silent install"
+  before=$(user_files_but_programs)
+  [ -z "$(keys_naming_program)" ] || fail "$arch: keys before the install: $(keys_naming_program)"
+  "$loader" "$setup" /S || fail "$arch: the installer failed"
+  wineserver -w
+  location=$(reg_value "$uninstall_key" InstallLocation) || fail "$arch: no Apps and Features entry"
+  instdir=$(winepath -u "$location" 2>/dev/null)
+  for f in lumenwick.exe lumenwick-cli.exe README.txt LICENSE.txt uninstall.exe; do
+    [ -f "$instdir/$f" ] || fail "$arch: $f is not in $location"
+  done
+  cmp "$instdir/lumenwick.exe" "$dir/src/ui/lumenwick.exe" || fail "$arch: another lumenwick.exe"
+  start_menu=$WINEPREFIX/drive_c/users/$wuser/AppData/Roaming/Microsoft/Windows/Start\ Menu/Programs
+  [ -f "$start_menu/Lumenwick.lnk" ] || fail "$arch: no Start menu entry"
+  [ "$(reg_value "$app_key\\shell\\open\\command" '')" = "\"$location\\lumenwick.exe\" \"%1\"" ] ||
+    fail "$arch: the open command is '$(reg_value "$app_key\\shell\\open\\command" '')'"
+  [ "$(reg_value "$app_key" FriendlyAppName)" = Lumenwick ] || fail "$arch: FriendlyAppName"
+  for pair in "DisplayName=Lumenwick" "DisplayVersion=$version" \
+    "UninstallString=\"$location\\uninstall.exe\"" \
+    "QuietUninstallString=\"$location\\uninstall.exe\" /S"; do
+    [ "$(reg_value "$uninstall_key" "${pair%%=*}")" = "${pair#*=}" ] ||
+      fail "$arch: ${pair%%=*} is '$(reg_value "$uninstall_key" "${pair%%=*}")'"
+  done
+  [ -n "$(reg_value "$uninstall_key" Publisher)" ] || fail "$arch: no Publisher"
+  size=$(reg_value "$uninstall_key" EstimatedSize)
+  [ $((size)) -ge $(($(cat "$instdir"/*.exe | wc -c) / 1024)) ] || fail "$arch: EstimatedSize $size"
+  # No file type is associated: only the two keys name the program.
+  others=$(keys_naming_program | grep -v -e '^Software\\\\Classes\\\\Applications\\\\lumenwick\.exe' \
+    -e '^Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Lumenwick' || true)
+  [ -z "$others" ] || fail "$arch: other keys name the program: $others"
+  [ "$("$loader" "$instdir/lumenwick-cli.exe" --version | tr -d '\r')" = "lumenwick-cli $version" ] ||
+    fail "$arch: the installed lumenwick-cli.exe --version"
+
+  echo "== $arch: Open with, a path with blanks and Japanese characters"
+  "$cc" -municode -O1 -o "$tmp/open_with.exe" tests/windows/open_with.c
+  "$loader" "$tmp/open_with.exe" lumenwick.exe "$(winpath "$target")" >"$tmp/opened" ||
+    fail "$arch: open_with"
+  echo "  ran: $(tr -d '\r' <"$tmp/opened")"
+  wait_until "the window" count_is '^Lumenwick$' 1
+  window=$(xdotool search --onlyvisible --name '^Lumenwick$' | head -n1)
+  xdotool windowactivate --sync "$window" 2>/dev/null || true
+  sleep 0.5
+  xdotool type --delay 40 secret
+  xdotool key Return
+  # Only a window with a target gets this far.
+  wait_until "the Save dialog" count_is '^Save As$' 1
+  sleep 0.3
+  xdotool type --delay 20 "$(winpath "$tmp/out-$arch.bin")"
+  xdotool key Return
+  wait_until "the result" count_is '^Lumenwick$' 2
+  xdotool key Return
+  wait_until "the result to close" count_is '^Lumenwick$' 1
+  cmp "$tmp/cli.bin" "$tmp/out-$arch.bin" || fail "$arch: the file saved is not the CLI's"
+  xdotool windowactivate --sync "$window" 2>/dev/null || true
+  xdotool key alt+f
+  sleep 0.3
+  xdotool key x
+  wait_until "the window to close" count_is '^Lumenwick$' 0
+  wineserver -w
+
+  echo "== $arch: silent uninstall"
+  "$loader" "$instdir/uninstall.exe" /S || fail "$arch: the uninstaller failed"
+  wineserver -w
+  ! wine reg query "$app_key" >/dev/null 2>&1 || fail "$arch: the Open with key is left"
+  ! wine reg query "$uninstall_key" >/dev/null 2>&1 || fail "$arch: the uninstall key is left"
+  [ -z "$(keys_naming_program)" ] || fail "$arch: keys left: $(keys_naming_program)"
+  left=$(diff <(echo "$before") <(user_files_but_programs) || true)
+  [ -z "$left" ] || fail "$arch: the uninstall left $left"
+done
+echo "installer test: passed"
