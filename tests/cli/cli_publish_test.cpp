@@ -68,6 +68,8 @@ int Exited(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 class PublishTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A program that ends before its hold must fail the test, not kill it.
+    ::signal(SIGPIPE, SIG_IGN);
     std::string templ = (fs::path(::testing::TempDir()) / "lw_publish_XXXXXX").string();
     ASSERT_NE(::mkdtemp(templ.data()), nullptr);
     dir_ = templ;
