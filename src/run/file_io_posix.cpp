@@ -341,6 +341,85 @@ int OpenFolder(int from, const std::string& folder) {
   return ::openat(from, folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+constexpr int kMostLinks = 40;  // as the kernel allows
+
+// The text of the link `name` in the folder `dir`, whose lstat is `st`,
+// when it may be followed: in a folder everyone may write to that has the
+// sticky bit (such as /tmp) only a link of the caller's own or of the
+// folder's owner is, as the kernel does when it protects links, whatever
+// its setting. The link checked must be the one read: a swap in between
+// (only its owner or the folder's could) is refused, not followed.
+std::string FollowableLink(int dir, const std::string& name, const struct stat& st,
+                           const fs::path& path, const std::string& shown) {
+  struct stat folder_st;
+  if (::fstat(dir, &folder_st) != 0) Fail("cannot write", path, errno);
+  const bool shared = (folder_st.st_mode & S_ISVTX) && (folder_st.st_mode & S_IWOTH);
+  if (shared && !OwnedByCaller(st) && st.st_uid != folder_st.st_uid) {
+    FailText("will not write", path,
+             "the symbolic link '" + shown +
+                 "' belongs to another user and lies in a folder everyone may write to; "
+                 "it is not followed (remove it or choose another name)",
+             EACCES);
+  }
+  std::string text(PATH_MAX, '\0');
+  const ssize_t n = ::readlinkat(dir, name.c_str(), text.data(), text.size());
+  if (n < 0) Fail("cannot write", path, errno);
+  text.resize(static_cast<std::size_t>(n));
+  struct stat again;
+  if (::fstatat(dir, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
+      again.st_ino != st.st_ino || again.st_dev != st.st_dev || again.st_uid != st.st_uid) {
+    FailText("cannot write", path, "the symbolic link '" + shown + "' changed", EAGAIN);
+  }
+  return text;
+}
+
+// Opens the folder `text` names relative to `from`, one name at a time, so
+// that every link on the way is held to FollowableLink's rule, not only the
+// last one (the kernel's own rule for the folders of a path is a setting
+// that may be off). `where` is the text of `from` for messages. Returns a
+// descriptor that can only name paths (O_PATH), or -1 with errno.
+int WalkFolder(int from, const std::string& text, const std::string& where, const fs::path& path,
+               int& links) {
+  const bool absolute = !text.empty() && text[0] == '/';
+  Fd at(::openat(absolute ? AT_FDCWD : from, absolute ? "/" : ".",
+                 O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (at.get() < 0) return -1;
+  const std::string base = absolute ? "" : where;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('/', start), text.size());
+    const std::string name = text.substr(start, end - start);
+    const std::string folder_of_name = base + text.substr(0, start);
+    start = end + 1;
+    if (name.empty() || name == ".") continue;
+    struct stat st;
+    if (::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    int next;
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > kMostLinks) {
+        errno = ELOOP;
+        return -1;
+      }
+      const std::string link =
+          FollowableLink(at.get(), name, st, path, folder_of_name + name);
+      next = WalkFolder(at.get(), link, folder_of_name, path, links);
+    } else {
+      next = ::openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (next < 0) return -1;
+    at.Adopt(next);
+  }
+  return at.Release();
+}
+
+// The folder `folder` names relative to `from`, walked as WalkFolder does
+// and opened for reading (it is synced once it has the output).
+int OpenFolderChecked(int from, const std::string& folder, const std::string& where,
+                      const fs::path& path, int& links) {
+  Fd walked(WalkFolder(from, folder, where, path, links));
+  if (walked.get() < 0) return -1;
+  return ::openat(walked.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 // Finds the folder and name that get the output. A symbolic link at the end
 // of `path` is followed (hop by hop) to the file it finally names, so a
 // user's link stays a link and its target gets the new content. Each hop is
@@ -355,7 +434,8 @@ void ResolveOutput(const fs::path& path, Target& t) {
   if (path.empty()) FailText("cannot write", path, "empty path", ENOENT);
   const auto [folder, first] = SplitLinkText(path.string());
   if (IsFolderName(first)) Fail("cannot write", path, EISDIR);
-  t.dir.Adopt(OpenFolder(AT_FDCWD, folder));
+  int links = 0;
+  t.dir.Adopt(OpenFolderChecked(AT_FDCWD, folder, "", path, links));
   if (t.dir.get() < 0) Fail("cannot write", path, errno);
   t.name = first;
   fs::path hop = path;  // where we are, as text for messages
@@ -370,35 +450,16 @@ void ResolveOutput(const fs::path& path, Target& t) {
       Fail("cannot write", path, e);
     }
     if (!S_ISLNK(st.st_mode)) return;
-    if (hops >= 40) Fail("cannot write", path, ELOOP);
-    struct stat folder_st;
-    if (::fstat(t.dir.get(), &folder_st) != 0) Fail("cannot write", path, errno);
-    const bool shared = (folder_st.st_mode & S_ISVTX) && (folder_st.st_mode & S_IWOTH);
-    if (shared && !OwnedByCaller(st) && st.st_uid != folder_st.st_uid) {
-      FailText("will not write", path,
-               "the symbolic link '" + hop.string() +
-                   "' belongs to another user and lies in a folder everyone may write to; "
-                   "it is not followed (remove it or choose another name)",
-               EACCES);
-    }
-    std::string text(PATH_MAX, '\0');
-    const ssize_t n = ::readlinkat(t.dir.get(), t.name.c_str(), text.data(), text.size());
-    if (n < 0) Fail("cannot write", path, errno);
-    text.resize(static_cast<std::size_t>(n));
-    // The link checked above must be the one read: a swap in between (only
-    // its owner or the folder's could) is refused, not followed.
-    struct stat again;
-    if (::fstatat(t.dir.get(), t.name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
-        again.st_ino != st.st_ino || again.st_dev != st.st_dev || again.st_uid != st.st_uid) {
-      FailText("cannot write", path, "the symbolic link '" + hop.string() + "' changed", EAGAIN);
-    }
+    if (hops >= kMostLinks || ++links > kMostLinks) Fail("cannot write", path, ELOOP);
+    const std::string text = FollowableLink(t.dir.get(), t.name, st, path, hop.string());
     const auto [link_folder, link_name] = SplitLinkText(text);
+    const std::string where = hop.parent_path().empty() ? "" : hop.parent_path().string() + "/";
     hop = fs::path(text).is_absolute() ? fs::path(text) : hop.parent_path() / text;
     if (IsFolderName(link_name)) {
       FailText("will not replace", path, "'" + hop.string() + "' is a directory", EISDIR);
     }
     if (!link_folder.empty()) {
-      const int next = OpenFolder(t.dir.get(), link_folder);
+      const int next = OpenFolderChecked(t.dir.get(), link_folder, where, path, links);
       if (next < 0) {
         const int e = errno;
         if (e == ENOENT) {
