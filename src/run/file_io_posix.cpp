@@ -952,8 +952,12 @@ void OutputFile::ReadFrom(const std::filesystem::path& path, const StreamSource&
   if (!source.Stamp(read)) return;  // no file by a name (standard input)
   auto r = std::make_unique<Target>();
   r->shown = path;
-  ResolveOutput(path, *r);
-  FindOld(*r, path, true);
+  try {
+    ResolveOutput(path, *r);
+    FindOld(*r, path, true);
+  } catch (const FileError&) {
+    return;  // a name no output may take: nothing to guard
+  }
   Target& t = SameName(*r, s_->target) ? s_->target : *r;
   if (!t.old || StampOf(*t.old) != read) {
     FailNotTheFileRead(path, t.old ? StampOf(*t.old) : FileStamp{}, read);

@@ -728,7 +728,12 @@ bool SameName(const Target& a, const Target& b) {
 void OutputFile::ReadFrom(const std::filesystem::path& path, const StreamSource& source) {
   FileStamp read;
   if (!source.Stamp(read)) return;  // no file by a name (standard input)
-  Target r = Resolve(path, true);
+  Target r;
+  try {
+    r = Resolve(path, true);
+  } catch (const FileError&) {
+    return;  // a name no output may take: nothing to guard
+  }
   Target& t = SameName(r, s_->target) ? s_->target : r;
   FileStamp now;
   if (!StampAt(t.native, now) || now != read) FailNotTheFileRead(path, now, read);
