@@ -18,6 +18,7 @@
 #include "lumenwick/cipher/keys.h"
 #include "lumenwick/cipher/secret.h"
 #include "lumenwick/cli/args.h"
+#include "lumenwick/cli/ending.h"
 #include "lumenwick/cli/messages.h"
 #include "lumenwick/cli/password.h"
 #include "lumenwick/cli/progress.h"
@@ -289,6 +290,7 @@ int Session::Run() {
   cipher::Keys keys;
   int result = kExitDone;
   std::uint64_t written = 0;
+  std::optional<EndingHeld> held;
   try {
     keys = cipher::DeriveKeys(password.view());
     if (Checking()) {
@@ -307,6 +309,7 @@ int Session::Run() {
       } else {
         file = std::make_unique<run::OutputFile>(run::PathFromUtf8(path), o_.in_place || o_.force,
                                                  run::StopRequested(), options.phase);
+        if (o_.in_place) file->ReadFrom(run::PathFromUtf8(o_.file), *input);
       }
       run::StreamSink& out = file ? static_cast<run::StreamSink&>(*file) : *sink;
       if (Encrypting()) {
@@ -317,7 +320,12 @@ int Session::Run() {
         if (r.status == cipher::DecryptStatus::kRefused) result = kExitRefused;
         written = r.size;
       }
-      if (file && result == kExitDone) file->Publish();
+      if (file && result == kExitDone) {
+        file->Flush();
+        held.emplace();  // till the report: once the name is given the run is done
+        file->Publish();
+        held->Published();
+      }
     }
   } catch (const cipher::CipherError& e) {
     result = kExitFailure;

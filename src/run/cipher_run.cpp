@@ -100,6 +100,7 @@ RunEnding RunCipher(int index, FormState& state, RunHost& host) {
     host.RunOffThread([&] {
       const auto source = OpenFileSource(PathFromUtf8(target));
       output = OpenResultFile(folder, stop);
+      output->ReadFrom(PathFromUtf8(target), *source);  // saved over, it must still be this file
       if (index == 0) {
         size = EncryptStream(*source, *output, password, keys, options);
       } else {

@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <limits.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +52,11 @@ class Fd {
   void Reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+  }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
   }
 
  private:
@@ -241,9 +248,81 @@ struct Target {
   Fd dir;          // the folder that gets the output, held open
   std::string name;
   std::optional<struct stat> old;  // the regular file being replaced
+  Fd lock;                         // holds the lock on `old` against other runs
+  std::optional<FileStamp> read;   // replace only this file, the one the run read
   StopRequested stop;              // empty: never
   PhaseReport report;              // empty: nobody listens
 };
+
+FileStamp StampOf(const struct stat& st) {
+  return {{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+          static_cast<std::uint64_t>(st.st_size),
+          std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// The file at the output's name is not the file the run read.
+[[noreturn]] void FailNotTheFileRead(const fs::path& path, const FileStamp& now,
+                                     const FileStamp& read) {
+  FailText("will not replace", path,
+           std::string(now.id == read.id ? "it was changed while it was read"
+                                         : "it was replaced while it was read") +
+               "; it is left as it is and nothing was written",
+           EAGAIN);
+}
+
+// Who holds the lock on the file `st`, from the system's table of locks:
+// " (process N, NAME)", or "" when the table does not tell.
+std::string LockHolder(const struct stat& st) {
+  FILE* locks = ::fopen("/proc/locks", "re");
+  if (locks == nullptr) return "";
+  std::string who;
+  char line[256];
+  while (who.empty() && ::fgets(line, sizeof line, locks) != nullptr) {
+    char kind[16];
+    int pid = 0;
+    unsigned maj = 0, min = 0;
+    unsigned long long ino = 0;
+    if (std::sscanf(line, "%*d: %15s %*s %*s %d %x:%x:%llu", kind, &pid, &maj, &min, &ino) != 5 ||
+        std::strcmp(kind, "FLOCK") != 0 || maj != ::major(st.st_dev) ||
+        min != ::minor(st.st_dev) || ino != st.st_ino || pid == ::getpid()) {
+      continue;
+    }
+    who = " (process " + std::to_string(pid);
+    char name[64] = {};
+    if (FILE* comm = ::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "re")) {
+      if (::fgets(name, sizeof name, comm) != nullptr) {
+        name[std::strcspn(name, "\n")] = '\0';
+        if (name[0] != '\0') who += std::string(", ") + name;
+      }
+      ::fclose(comm);
+    }
+    who += ")";
+  }
+  ::fclose(locks);
+  return who;
+}
+
+// Locks the file `t` replaces from now until the run ends, so that a second
+// run on it is refused at once rather than racing this one. A file this
+// user cannot open for reading is replaced without the lock.
+void LockOld(Target& t) {
+  if (!t.old || t.lock.get() >= 0) return;
+  Fd fd(::openat(t.dir.get(), t.name.c_str(),
+                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || st.st_dev != t.old->st_dev || st.st_ino != t.old->st_ino) {
+    FailText("will not replace", t.shown, "it was replaced meanwhile; it is left as it is",
+             EAGAIN);
+  }
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return;  // a file system without locks
+    FailText("will not replace", t.shown,
+             "another run" + LockHolder(st) + " is working on it; nothing was written", EBUSY);
+  }
+  t.lock.Adopt(fd.Release());
+}
 
 void Report(const Target& t, Phase phase, std::uint64_t done, std::uint64_t total) {
   if (t.report) t.report(phase, done, total);
@@ -254,6 +333,85 @@ void Report(const Target& t, Phase phase, std::uint64_t done, std::uint64_t tota
 // own rules for shared folders.
 int OpenFolder(int from, const std::string& folder) {
   return ::openat(from, folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+constexpr int kMostLinks = 40;  // as the kernel allows
+
+// The text of the link `name` in the folder `dir`, whose lstat is `st`,
+// when it may be followed: in a folder everyone may write to that has the
+// sticky bit (such as /tmp) only a link of the caller's own or of the
+// folder's owner is, as the kernel does when it protects links, whatever
+// its setting. The link checked must be the one read: a swap in between
+// (only its owner or the folder's could) is refused, not followed.
+std::string FollowableLink(int dir, const std::string& name, const struct stat& st,
+                           const fs::path& path, const std::string& shown) {
+  struct stat folder_st;
+  if (::fstat(dir, &folder_st) != 0) Fail("cannot write", path, errno);
+  const bool shared = (folder_st.st_mode & S_ISVTX) && (folder_st.st_mode & S_IWOTH);
+  if (shared && !OwnedByCaller(st) && st.st_uid != folder_st.st_uid) {
+    FailText("will not write", path,
+             "the symbolic link '" + shown +
+                 "' belongs to another user and lies in a folder everyone may write to; "
+                 "it is not followed (remove it or choose another name)",
+             EACCES);
+  }
+  std::string text(PATH_MAX, '\0');
+  const ssize_t n = ::readlinkat(dir, name.c_str(), text.data(), text.size());
+  if (n < 0) Fail("cannot write", path, errno);
+  text.resize(static_cast<std::size_t>(n));
+  struct stat again;
+  if (::fstatat(dir, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
+      again.st_ino != st.st_ino || again.st_dev != st.st_dev || again.st_uid != st.st_uid) {
+    FailText("cannot write", path, "the symbolic link '" + shown + "' changed", EAGAIN);
+  }
+  return text;
+}
+
+// Opens the folder `text` names relative to `from`, one name at a time, so
+// that every link on the way is held to FollowableLink's rule, not only the
+// last one (the kernel's own rule for the folders of a path is a setting
+// that may be off). `where` is the text of `from` for messages. Returns a
+// descriptor that can only name paths (O_PATH), or -1 with errno.
+int WalkFolder(int from, const std::string& text, const std::string& where, const fs::path& path,
+               int& links) {
+  const bool absolute = !text.empty() && text[0] == '/';
+  Fd at(::openat(absolute ? AT_FDCWD : from, absolute ? "/" : ".",
+                 O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (at.get() < 0) return -1;
+  const std::string base = absolute ? "" : where;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('/', start), text.size());
+    const std::string name = text.substr(start, end - start);
+    const std::string folder_of_name = base + text.substr(0, start);
+    start = end + 1;
+    if (name.empty() || name == ".") continue;
+    struct stat st;
+    if (::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    int next;
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > kMostLinks) {
+        errno = ELOOP;
+        return -1;
+      }
+      const std::string link =
+          FollowableLink(at.get(), name, st, path, folder_of_name + name);
+      next = WalkFolder(at.get(), link, folder_of_name, path, links);
+    } else {
+      next = ::openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (next < 0) return -1;
+    at.Adopt(next);
+  }
+  return at.Release();
+}
+
+// The folder `folder` names relative to `from`, walked as WalkFolder does
+// and opened for reading (it is synced once it has the output).
+int OpenFolderChecked(int from, const std::string& folder, const std::string& where,
+                      const fs::path& path, int& links) {
+  Fd walked(WalkFolder(from, folder, where, path, links));
+  if (walked.get() < 0) return -1;
+  return ::openat(walked.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 // Finds the folder and name that get the output. A symbolic link at the end
@@ -270,7 +428,8 @@ void ResolveOutput(const fs::path& path, Target& t) {
   if (path.empty()) FailText("cannot write", path, "empty path", ENOENT);
   const auto [folder, first] = SplitLinkText(path.string());
   if (IsFolderName(first)) Fail("cannot write", path, EISDIR);
-  t.dir.Adopt(OpenFolder(AT_FDCWD, folder));
+  int links = 0;
+  t.dir.Adopt(OpenFolderChecked(AT_FDCWD, folder, "", path, links));
   if (t.dir.get() < 0) Fail("cannot write", path, errno);
   t.name = first;
   fs::path hop = path;  // where we are, as text for messages
@@ -285,35 +444,16 @@ void ResolveOutput(const fs::path& path, Target& t) {
       Fail("cannot write", path, e);
     }
     if (!S_ISLNK(st.st_mode)) return;
-    if (hops >= 40) Fail("cannot write", path, ELOOP);
-    struct stat folder_st;
-    if (::fstat(t.dir.get(), &folder_st) != 0) Fail("cannot write", path, errno);
-    const bool shared = (folder_st.st_mode & S_ISVTX) && (folder_st.st_mode & S_IWOTH);
-    if (shared && !OwnedByCaller(st) && st.st_uid != folder_st.st_uid) {
-      FailText("will not write", path,
-               "the symbolic link '" + hop.string() +
-                   "' belongs to another user and lies in a folder everyone may write to; "
-                   "it is not followed (remove it or choose another name)",
-               EACCES);
-    }
-    std::string text(PATH_MAX, '\0');
-    const ssize_t n = ::readlinkat(t.dir.get(), t.name.c_str(), text.data(), text.size());
-    if (n < 0) Fail("cannot write", path, errno);
-    text.resize(static_cast<std::size_t>(n));
-    // The link checked above must be the one read: a swap in between (only
-    // its owner or the folder's could) is refused, not followed.
-    struct stat again;
-    if (::fstatat(t.dir.get(), t.name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
-        again.st_ino != st.st_ino || again.st_dev != st.st_dev || again.st_uid != st.st_uid) {
-      FailText("cannot write", path, "the symbolic link '" + hop.string() + "' changed", EAGAIN);
-    }
+    if (hops >= kMostLinks || ++links > kMostLinks) Fail("cannot write", path, ELOOP);
+    const std::string text = FollowableLink(t.dir.get(), t.name, st, path, hop.string());
     const auto [link_folder, link_name] = SplitLinkText(text);
+    const std::string where = hop.parent_path().empty() ? "" : hop.parent_path().string() + "/";
     hop = fs::path(text).is_absolute() ? fs::path(text) : hop.parent_path() / text;
     if (IsFolderName(link_name)) {
       FailText("will not replace", path, "'" + hop.string() + "' is a directory", EISDIR);
     }
     if (!link_folder.empty()) {
-      const int next = OpenFolder(t.dir.get(), link_folder);
+      const int next = OpenFolderChecked(t.dir.get(), link_folder, where, path, links);
       if (next < 0) {
         const int e = errno;
         if (e == ENOENT) {
@@ -349,12 +489,13 @@ mode_t CurrentUmask() {
   return mask;
 }
 
-// The temporary file is created 0600 and gets its final owner and mode only
-// just before it takes the output's name, so nobody else can read it while
-// it is written. A replaced file of the caller's own keeps its permission
-// bits and group; anyone else's is not copied, so the new file is the
-// caller's with the mode a new file gets. No file is ever given to another
-// user.
+// The temporary file is created 0600 and gets its final owner and mode
+// through its descriptor only once it has the output's name, so nobody else
+// can read it under any other name, whenever the program dies. A replaced
+// file of the caller's own keeps its permission bits and group; anyone
+// else's is not copied, so the new file is the caller's with the mode a new
+// file gets. No file is ever given to another user. The output is in place
+// by then: should the mode not take, it stays the stricter 0600.
 void SetFinalOwnerAndMode(int fd, const Target& t) {
   const mode_t fresh = 0666 & ~CurrentUmask();
   mode_t mode = fresh;
@@ -368,7 +509,7 @@ void SetFinalOwnerAndMode(int fd, const Target& t) {
       mode = (mode & ~(S_ISGID | 070)) | (mode & fresh & 070);
     }
   }
-  if (::fchmod(fd, mode) != 0) Fail("cannot set the permissions of", t.shown, errno);
+  (void)::fchmod(fd, mode);
 }
 
 // Links an O_TMPFILE file under `name`; errno on failure.
@@ -392,6 +533,30 @@ int PublishName(int dirfd, const std::string& tmp, const std::string& name, bool
   if (::linkat(dirfd, tmp.c_str(), dirfd, name.c_str(), 0) != 0) return errno;
   ::unlinkat(dirfd, tmp.c_str(), 0);
   return 0;
+}
+
+// SIGINT, SIGTERM and SIGHUP wait while a step must not be cut in two.
+class EndingSignalsBlocked {
+ public:
+  EndingSignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kEndingSignals) sigaddset(&set, sig);
+    ::pthread_sigmask(SIG_BLOCK, &set, &saved_);
+  }
+  EndingSignalsBlocked(const EndingSignalsBlocked&) = delete;
+  EndingSignalsBlocked& operator=(const EndingSignalsBlocked&) = delete;
+  ~EndingSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
+ private:
+  sigset_t saved_;
+};
+
+bool IsFileRead(int dirfd, const std::string& name, const FileStamp& read, FileStamp& now) {
+  struct stat st;
+  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  now = StampOf(st);
+  return S_ISREG(st.st_mode) && now == read;
 }
 
 void StopIfAsked(const Target& t) {
@@ -467,27 +632,85 @@ class PendingFile {
     Report(*t_, Phase::kWrite, bytes.size(), bytes.size());
   }
 
-  // Flushes the data, sets the final owner and mode and gives the file the
-  // output's name. Returns false only for an unnamed file that this file
+  // Flushes the data to disk, once.
+  void Flush() {
+    if (flushed_) return;
+    Report(*t_, Phase::kFlush, 0, 0);
+    if (int e = FsyncRetry(fd_.get())) Fail("cannot write", t_->shown, e);
+    flushed_ = true;
+  }
+
+  // Flushes the data, gives the file the output's name and then its final
+  // owner and mode. Returns false only for an unnamed file that this file
   // system or process cannot link at all: nothing is published then, and
   // the caller writes again under a hidden name.
   bool Publish() {
-    Report(*t_, Phase::kFlush, 0, 0);
-    if (int e = FsyncRetry(fd_.get())) Fail("cannot write", t_->shown, e);
+    Flush();
     StopIfAsked(*t_);
-    SetFinalOwnerAndMode(fd_.get(), *t_);
-    if (unnamed_) return PublishUnnamed();
-    fd_.Reset();
-    if (int e = PublishName(dir(), tmp_, t_->name, replace_)) {
-      Fail(e == EEXIST ? "will not replace" : "cannot replace", t_->shown, e);
+    if (unnamed_) {
+      if (!PublishUnnamed()) return false;
+    } else {
+      GiveName();
     }
-    tmp_.clear();
-    signals_.Forget();
+    SetFinalOwnerAndMode(fd_.get(), *t_);
+    fd_.Reset();
     return true;
   }
 
  private:
   int dir() const { return t_->dir.get(); }
+
+  // Renames tmp_ to the output's name.
+  void GiveName() {
+    if (replace_ && t_->read) return GiveNameOverFileRead();
+    if (int e = PublishName(dir(), tmp_, t_->name, replace_)) {
+      Fail(e == EEXIST ? "will not replace" : "cannot replace", t_->shown, e);
+    }
+    tmp_.clear();
+    signals_.Forget();
+  }
+
+  // Replaces the file the run read, and only that file unchanged: the two
+  // names are swapped in one step, and what came out is checked; anything
+  // else is swapped back. Ending signals wait meanwhile, since the hidden
+  // name may hold the other file for a moment. A file system that cannot
+  // swap gets the check just before a plain rename: a file put in place
+  // between the two is replaced.
+  void GiveNameOverFileRead() {
+    const FileStamp& read = *t_->read;
+    FileStamp now;
+    EndingSignalsBlocked blocked;
+    if (::renameat2(dir(), tmp_.c_str(), dir(), t_->name.c_str(), RENAME_EXCHANGE) == 0) {
+      if (IsFileRead(dir(), tmp_, read, now)) {
+        ::unlinkat(dir(), tmp_.c_str(), 0);
+        tmp_.clear();
+        signals_.Forget();
+        return;
+      }
+      if (::renameat2(dir(), tmp_.c_str(), dir(), t_->name.c_str(), RENAME_EXCHANGE) != 0) {
+        // The other file is under the hidden name: it must stay.
+        const int e = errno;
+        const std::string kept = tmp_;
+        tmp_.clear();
+        signals_.Forget();
+        FailText("cannot replace", t_->shown,
+                 "it was replaced while it was read, and the newer file could not be put back "
+                 "from '" + kept + "' in its folder (" + std::strerror(e) + ")",
+                 e);
+      }
+      FailNotTheFileRead(t_->shown, now, read);  // the destructor removes tmp_
+    }
+    const int e = errno;
+    if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP && e != ENOENT) {
+      Fail("cannot replace", t_->shown, e);
+    }
+    if (!IsFileRead(dir(), t_->name, read, now)) FailNotTheFileRead(t_->shown, now, read);
+    if (::renameat(dir(), tmp_.c_str(), dir(), t_->name.c_str()) != 0) {
+      Fail("cannot replace", t_->shown, errno);
+    }
+    tmp_.clear();
+    signals_.Forget();
+  }
 
   bool PublishUnnamed() {
     if (!replace_) {
@@ -508,11 +731,7 @@ class PendingFile {
       if (e != 0 && !CannotLinkHere(e)) Fail("cannot write", t_->shown, e);
       if (e != 0) return false;
       tmp_ = tmp;
-      if (int r = PublishName(dir(), tmp_, t_->name, true)) {
-        Fail("cannot replace", t_->shown, r);  // the destructor removes tmp_
-      }
-      tmp_.clear();
-      signals_.Forget();
+      GiveName();  // on failure the destructor removes tmp_
       return true;
     }
     return false;
@@ -523,6 +742,7 @@ class PendingFile {
   CleanupOnSignal& signals_;
   Fd fd_;
   bool unnamed_ = false;
+  bool flushed_ = false;
   std::string tmp_;  // the hidden name while it exists
 };
 
@@ -570,7 +790,15 @@ struct OutputFile::State {
   CleanupOnSignal signals;
   std::unique_ptr<PendingFile> file;
   std::atomic<std::uint64_t> size{0};
+  std::unique_ptr<Target> read;  // the file read, where it is not `target`
 };
+
+// Whether two targets name one place: the same folder and name.
+bool SameName(const Target& a, const Target& b) {
+  struct stat x, y;
+  return a.name == b.name && ::fstat(a.dir.get(), &x) == 0 && ::fstat(b.dir.get(), &y) == 0 &&
+         x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
 
 OutputFile::OutputFile(const std::filesystem::path& path, bool replace, StopRequested stop,
                        PhaseReport report)
@@ -581,9 +809,32 @@ OutputFile::OutputFile(const std::filesystem::path& path, bool replace, StopRequ
   t.shown = path;
   ResolveOutput(path, t);
   FindOld(t, path, replace);
+  LockOld(t);
   s_->replace = replace;
   s_->file = std::make_unique<PendingFile>(t, replace, /*unnamed=*/true, s_->signals);
 }
+
+void OutputFile::ReadFrom(const std::filesystem::path& path, const StreamSource& source) {
+  FileStamp read;
+  if (!source.Stamp(read)) return;  // no file by a name (standard input)
+  auto r = std::make_unique<Target>();
+  r->shown = path;
+  try {
+    ResolveOutput(path, *r);
+    FindOld(*r, path, true);
+  } catch (const FileError&) {
+    return;  // a name no output may take: nothing to guard
+  }
+  Target& t = SameName(*r, s_->target) ? s_->target : *r;
+  if (!t.old || StampOf(*t.old) != read) {
+    FailNotTheFileRead(path, t.old ? StampOf(*t.old) : FileStamp{}, read);
+  }
+  LockOld(t);
+  t.read = read;
+  if (&t == r.get()) s_->read = std::move(r);
+}
+
+void OutputFile::Flush() { s_->file->Flush(); }
 
 OutputFile::OutputFile(std::unique_ptr<State> s) : s_(std::move(s)) {}
 
@@ -650,6 +901,13 @@ void OutputFile::PublishAs(const std::filesystem::path& path, bool replace) {
   t.shown = path;
   ResolveOutput(path, t);
   FindOld(t, path, replace);
+  if (s_->read && SameName(t, *s_->read)) {
+    t.read = s_->read->read;  // locked since the read began
+  } else if (SameName(t, s_->target) && s_->target.read) {
+    t.read = s_->target.read;
+  } else {
+    LockOld(t);
+  }
   struct stat here, there;
   const bool same_disk = ::fstat(s_->target.dir.get(), &here) == 0 &&
                          ::fstat(t.dir.get(), &there) == 0 && here.st_dev == there.st_dev;

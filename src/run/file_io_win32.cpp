@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -263,9 +264,63 @@ struct Target {
   std::wstring folder;   // its folder, \\?\ form
   std::wstring name;     // its name in the folder
   bool exists = false;   // a regular file is there now
+  std::shared_ptr<Handle> lock;   // holds the run's lock on the old file
+  std::optional<FileStamp> read;  // replace only this file, the one the run read
   StopRequested stop;    // empty: never
   PhaseReport report;    // empty: nobody listens
 };
+
+FileStamp StampOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {{info.dwVolumeSerialNumber,
+           (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow},
+          (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
+          static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                    info.ftLastWriteTime.dwLowDateTime)};
+}
+
+// The file at `native` now; false when there is none or it cannot be looked at.
+bool StampAt(const std::wstring& native, FileStamp& stamp) {
+  Handle h(OpenToInspect(native));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!h.valid() || !::GetFileInformationByHandle(h.get(), &info)) return false;
+  stamp = StampOf(info);
+  return true;
+}
+
+// The file at the output's name is not the file the run read.
+[[noreturn]] void FailNotTheFileRead(const fs::path& path, const FileStamp& now,
+                                     const FileStamp& read) {
+  FailText("will not replace", path,
+           std::string(now.id == read.id ? "it was changed while it was read"
+                                         : "it was replaced while it was read") +
+               "; it is left as it is and nothing was written",
+           EAGAIN);
+}
+
+// The run's lock is a byte far past any data, so reads of the file by
+// anyone, this run included, are never blocked by it.
+constexpr DWORD kLockOffsetHigh = 0xFFFFFFF0;
+
+// Locks the file `t` replaces until the run ends, so that a second run on
+// it is refused at once. A file that cannot be opened for reading is
+// replaced without the lock.
+void LockOld(Target& t) {
+  if (!t.exists || t.lock) return;
+  auto h = std::make_shared<Handle>(::CreateFileW(
+      t.native.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!h->valid()) return;
+  OVERLAPPED at = {};
+  at.OffsetHigh = kLockOffsetHigh;
+  if (!::LockFileEx(h->get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                    &at)) {
+    const DWORD e = ::GetLastError();
+    if (e != ERROR_LOCK_VIOLATION && e != ERROR_IO_PENDING) return;  // no locks here
+    FailText("will not replace", t.shown,
+             "another run is working on it; nothing was written", EBUSY);
+  }
+  t.lock = std::move(h);
+}
 
 void Report(const Target& t, Phase phase, std::uint64_t done, std::uint64_t total) {
   if (t.report) t.report(phase, done, total);
@@ -343,6 +398,13 @@ DWORD Rename(const std::wstring& tmp, const Target& t, bool replace) {
     return ::MoveFileExW(tmp.c_str(), t.native.c_str(), MOVEFILE_WRITE_THROUGH) ? 0
                                                                                 : ::GetLastError();
   }
+  if (t.read) {
+    // Only the very file the run read, unchanged. The check and the
+    // replacement are two steps here: a file put in place between them is
+    // replaced.
+    FileStamp now;
+    if (!StampAt(t.native, now) || now != *t.read) FailNotTheFileRead(t.shown, now, *t.read);
+  }
   if (t.exists) {
     // Keeps the replaced file's permissions and attributes, as a rename over
     // it would not.
@@ -371,7 +433,12 @@ class TempFile {
       path_ = t.folder + L"\\" + TempName(t.name);
       h_.Adopt(::CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
                              security_.get(), CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
-      if (h_.valid()) return;
+      if (h_.valid()) {
+        // Deleted by the system when its handle closes, however the process
+        // ends, until Publish takes that back.
+        SetDeleteOnClose(true);
+        return;
+      }
       const DWORD e = ::GetLastError();
       if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) Fail("cannot write", shown_, e);
     }
@@ -386,6 +453,14 @@ class TempFile {
   }
 
   HANDLE handle() const { return h_.get(); }
+
+  // Flushes the data to disk.
+  void Flush(const Target& t) {
+    if (flushed_) return;
+    Report(t, Phase::kFlush, 0, 0);
+    if (!::FlushFileBuffers(h_.get())) Fail("cannot write", t.shown, ::GetLastError());
+    flushed_ = true;
+  }
 
   // At `offset`; from any thread.
   void WriteAt(std::uint64_t offset, const std::uint8_t* p, std::size_t n) {
@@ -415,13 +490,15 @@ class TempFile {
   // Flushes the data and gives the file the name of `t`: over an old file
   // when `replace`, else only while nothing is there.
   void Publish(const Target& t, bool replace) {
-    Report(t, Phase::kFlush, 0, 0);
-    if (!::FlushFileBuffers(h_.get())) Fail("cannot write", t.shown, ::GetLastError());
+    Flush(t);
     // Visible like any file from the moment it has its name.
     FILE_BASIC_INFO basic = {};
     basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     ::SetFileInformationByHandle(h_.get(), FileBasicInfo, &basic, sizeof basic);
     StopIfAsked(t);
+    // A file about to be deleted cannot be renamed; from here until the
+    // rename a process that dies leaves the hidden file behind.
+    if (!SetDeleteOnClose(false)) Fail("cannot write", t.shown, ::GetLastError());
     h_.Reset();
     if (const DWORD e = Rename(path_, t, replace)) {
       if (!replace && (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS)) {
@@ -435,10 +512,18 @@ class TempFile {
   }
 
  private:
+  bool SetDeleteOnClose(bool on) {
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = on ? TRUE : FALSE;
+    return ::SetFileInformationByHandle(h_.get(), FileDispositionInfo, &disposition,
+                                        sizeof disposition) != 0;
+  }
+
   fs::path shown_;
   OwnerOnly security_;
   std::wstring path_;
   Handle h_;
+  bool flushed_ = false;
   bool published_ = false;
 };
 
@@ -479,6 +564,7 @@ struct OutputFile::State {
   bool replace = true;
   std::unique_ptr<TempFile> file;
   std::atomic<std::uint64_t> size{0};
+  std::unique_ptr<Target> read;  // the file read, where it is not `target`
 };
 
 OutputFile::OutputFile(const std::filesystem::path& path, bool replace, StopRequested stop,
@@ -489,9 +575,37 @@ OutputFile::OutputFile(const std::filesystem::path& path, bool replace, StopRequ
   t.stop = std::move(stop);
   t.report = std::move(report);
   if (t.exists) RequireReplaceable(t);
+  LockOld(t);
   s_->replace = replace;
   s_->file = std::make_unique<TempFile>(t);
 }
+
+namespace {
+bool SameName(const Target& a, const Target& b) {
+  return ::CompareStringOrdinal(a.native.c_str(), static_cast<int>(a.native.size()),
+                                b.native.c_str(), static_cast<int>(b.native.size()),
+                                TRUE) == CSTR_EQUAL;
+}
+}  // namespace
+
+void OutputFile::ReadFrom(const std::filesystem::path& path, const StreamSource& source) {
+  FileStamp read;
+  if (!source.Stamp(read)) return;  // no file by a name (standard input)
+  Target r;
+  try {
+    r = Resolve(path, true);
+  } catch (const FileError&) {
+    return;  // a name no output may take: nothing to guard
+  }
+  Target& t = SameName(r, s_->target) ? s_->target : r;
+  FileStamp now;
+  if (!StampAt(t.native, now) || now != read) FailNotTheFileRead(path, now, read);
+  LockOld(t);
+  t.read = read;
+  if (&t == &r) s_->read = std::make_unique<Target>(r);
+}
+
+void OutputFile::Flush() { s_->file->Flush(s_->target); }
 
 OutputFile::OutputFile(std::unique_ptr<State> s) : s_(std::move(s)) {}
 
@@ -533,6 +647,12 @@ void OutputFile::PublishAs(const std::filesystem::path& path, bool replace) {
   Target t = Resolve(path, replace);
   t.stop = s_->target.stop;
   if (t.exists) RequireReplaceable(t);
+  if (s_->read && SameName(t, *s_->read)) {
+    t.read = s_->read->read;  // locked since the read began
+    t.lock = s_->read->lock;
+  } else {
+    LockOld(t);
+  }
   if (!g_publish_by_copy.load() &&
       ::CompareStringOrdinal(t.folder.c_str(), static_cast<int>(t.folder.size()),
                              s_->target.folder.c_str(), static_cast<int>(s_->target.folder.size()),

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "lumenwick/run/file_io.h"
@@ -68,8 +69,8 @@ void WriteAllAt(int fd, const std::uint8_t* p, std::size_t n, const std::string&
 
 class FileSource : public StreamSource {
  public:
-  FileSource(int fd, std::uint64_t size, std::string what)
-      : fd_(fd), size_(size), what_(std::move(what)) {}
+  FileSource(int fd, std::uint64_t size, std::string what, std::optional<FileStamp> stamp = {})
+      : fd_(fd), size_(size), what_(std::move(what)), stamp_(stamp) {}
   ~FileSource() override { ::close(fd_); }
   std::uint64_t Size() const override { return size_; }
   void ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) override {
@@ -80,6 +81,10 @@ class FileSource : public StreamSource {
     if (::fstat(fd_, &st) != 0) return false;
     id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     return true;
+  }
+  bool Stamp(FileStamp& stamp) const override {
+    if (stamp_) stamp = *stamp_;
+    return stamp_.has_value();
   }
   void CheckSize() override {
     struct stat st;
@@ -94,6 +99,7 @@ class FileSource : public StreamSource {
   int fd_;
   std::uint64_t size_;
   std::string what_;
+  std::optional<FileStamp> stamp_;  // none for a spool
 };
 
 // An unnamed file only this user can read, for a spooled input.
@@ -166,7 +172,10 @@ std::unique_ptr<StreamSource> OpenFileSource(const fs::path& path) {
   // The pieces are read in order, a few at a time: read ahead generously.
   (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   closer.fd = -1;
-  return std::make_unique<FileSource>(fd, static_cast<std::uint64_t>(st.st_size), what);
+  const FileStamp stamp{{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+                        static_cast<std::uint64_t>(st.st_size),
+                        std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+  return std::make_unique<FileSource>(fd, static_cast<std::uint64_t>(st.st_size), what, stamp);
 }
 
 std::size_t detail::ReadFull(int fd, std::uint8_t* into, std::size_t n, const std::string& what) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "lumenwick/run/file_io.h"
@@ -74,8 +75,8 @@ void WriteAllAt(HANDLE h, std::uint64_t offset, const std::uint8_t* p, std::size
 
 class FileSource : public StreamSource {
  public:
-  FileSource(HANDLE h, std::uint64_t size, std::string what)
-      : h_(h), size_(size), what_(std::move(what)) {}
+  FileSource(HANDLE h, std::uint64_t size, std::string what, std::optional<FileStamp> stamp = {})
+      : h_(h), size_(size), what_(std::move(what)), stamp_(stamp) {}
   ~FileSource() override { ::CloseHandle(h_); }
   std::uint64_t Size() const override { return size_; }
   void ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) override {
@@ -87,6 +88,10 @@ class FileSource : public StreamSource {
     id = FileId{info.dwVolumeSerialNumber,
                 (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
     return true;
+  }
+  bool Stamp(FileStamp& stamp) const override {
+    if (stamp_) stamp = *stamp_;
+    return stamp_.has_value();
   }
   void CheckSize() override {
     LARGE_INTEGER size;
@@ -101,6 +106,7 @@ class FileSource : public StreamSource {
   HANDLE h_;
   std::uint64_t size_;
   std::string what_;
+  std::optional<FileStamp> stamp_;  // none for a spool
 };
 
 // A temporary file for a spooled input, in the user's temporary folder:
@@ -201,7 +207,12 @@ std::unique_ptr<StreamSource> OpenFileSource(const fs::path& path) {
   if (!::GetFileSizeEx(h, &size)) Fail("cannot read", what, ::GetLastError());
   if (size.QuadPart == 0) FailText("cannot read", what, "the file is empty");
   closer.h = INVALID_HANDLE_VALUE;
-  return std::make_unique<FileSource>(h, static_cast<std::uint64_t>(size.QuadPart), what);
+  const FileStamp stamp{
+      {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow},
+      static_cast<std::uint64_t>(size.QuadPart),
+      static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                info.ftLastWriteTime.dwLowDateTime)};
+  return std::make_unique<FileSource>(h, static_cast<std::uint64_t>(size.QuadPart), what, stamp);
 }
 
 std::size_t detail::ReadFull(int fd, std::uint8_t* into, std::size_t n, const std::string& what) {

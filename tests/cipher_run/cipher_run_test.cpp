@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -237,6 +238,38 @@ TEST_F(CipherRunTest, AcceptingTheProposalReplacesTheTargetItself) {
   ASSERT_EQ(RunCipher(0, state_, host_), RunEnding::kWritten);
   EXPECT_EQ(Read(target_), Encrypted(plain_, u"pass"));
   EXPECT_THAT(Files(), ElementsAre("data.bin"));  // no temporary left beside it
+}
+
+// The target replaced (as an editor saves) or changed while the Save dialog
+// is open, and the proposal accepted: the newer file stays as it is, on the
+// failure path, with no temporary file left.
+TEST_F(CipherRunTest, TargetReplacedBeforeItIsSavedOverIsLeftAsItIs) {
+  const Bytes newer(plain_.size(), 'n');
+  for (const bool by_rename : {true, false}) {
+    SCOPED_TRACE(by_rename ? "replaced" : "changed");
+#ifdef _WIN32
+    if (by_rename) continue;  // the open target cannot be renamed over here
+#endif
+    Write(target_, plain_);
+    host_.messages.clear();
+    host_.box_text = u"pass";  // the failure before emptied the box
+    host_.save_answer = [&](const std::string& folder, const std::string& name) {
+      if (by_rename) {
+        Write((dir_ / "edit").string(), newer);
+        fs::rename(dir_ / "edit", PathFromUtf8(target_));
+      } else {
+        Write(target_, newer);
+        fs::last_write_time(PathFromUtf8(target_),
+                            fs::last_write_time(PathFromUtf8(target_)) + std::chrono::hours(1));
+      }
+      return folder + "/" + name;
+    };
+    ASSERT_EQ(RunCipher(0, state_, host_), RunEnding::kFailed);
+    ASSERT_EQ(host_.messages.size(), 1u);
+    EXPECT_EQ(host_.messages[0].text, kFailure);
+    EXPECT_EQ(Read(target_), newer);
+    EXPECT_THAT(Files(), ElementsAre("data.bin"));
+  }
 }
 
 // The dialog opens in the folder given: a target in the root keeps "/".

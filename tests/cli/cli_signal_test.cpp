@@ -114,10 +114,10 @@ TEST_F(SignalTest, EndingSignalDuringTheWriteLeavesNoTemporaryFile) {
     const char* step;
     bool no_tmpfile;  // the hidden name then exists for the whole write
   };
+  // Later, from the rename on, a signal waits and the run ends as done
+  // (cli_publish_test).
   const Case cases[] = {
-      {"fsync", true},      // written under the hidden name, not yet renamed
-      {"renameat", true},   // the same, about to be renamed
-      {"renameat", false},  // unnamed file linked under the hidden name, about to be renamed
+      {"fsync", true},  // written under the hidden name, not yet renamed
   };
   for (const Case& c : cases) {
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {

@@ -1,10 +1,16 @@
 // Loaded into lumenwick-cli by the signal tests (LD_PRELOAD). At the step
-// named by LW_TEST_HOLD ("fsync": the data is written; "renameat": the new
-// file is about to take the old one's name) it tells the test through the
-// descriptor LW_TEST_NOTIFY_FD and waits for a signal. LW_TEST_NO_TMPFILE
-// makes unnamed temporary files unavailable, as some file systems do.
+// named by LW_TEST_HOLD ("fsync": the data is written; "linkat": an unnamed
+// file is about to get a name; "renameat" / "renameat2": the new file is
+// about to take the old one's name; "fchmod": it has the name, not yet its
+// final mode) it tells the test through the descriptor LW_TEST_NOTIFY_FD and
+// waits: for a signal, or, with LW_TEST_RESUME_FD, until a byte comes on
+// that descriptor (once; later calls go on). LW_TEST_NO_TMPFILE makes
+// unnamed temporary files unavailable, and LW_TEST_NO_EXCHANGE swapping two
+// names, as some file systems do.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,10 +26,18 @@ bool Is(const char* name, const char* value) {
 }
 
 void HoldIf(const char* step) {
-  if (!Is("LW_TEST_HOLD", step)) return;
+  static bool held = false;
+  if (held || !Is("LW_TEST_HOLD", step)) return;
   const char* fd = std::getenv("LW_TEST_NOTIFY_FD");
   if (fd != nullptr) (void)!::write(std::atoi(fd), "h", 1);
-  for (;;) ::pause();
+  const char* resume = std::getenv("LW_TEST_RESUME_FD");
+  if (resume == nullptr) {
+    for (;;) ::pause();
+  }
+  held = true;
+  char c;
+  while (::read(std::atoi(resume), &c, 1) < 0 && errno == EINTR) {
+  }
 }
 
 template <typename Fn>
@@ -55,8 +69,32 @@ extern "C" int fsync(int fd) {
   return next(fd);
 }
 
+extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  HoldIf("linkat");
+  static const auto next = Next<int (*)(int, const char*, int, const char*, int)>("linkat");
+  return next(from_dir, from, to_dir, to, flags);
+}
+
 extern "C" int renameat(int from_dir, const char* from, int to_dir, const char* to) {
   HoldIf("renameat");
   static const auto next = Next<int (*)(int, const char*, int, const char*)>("renameat");
   return next(from_dir, from, to_dir, to);
+}
+
+extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to,
+                         unsigned flags) {
+  HoldIf("renameat2");
+  if ((flags & RENAME_EXCHANGE) && Is("LW_TEST_NO_EXCHANGE", "1")) {
+    errno = EINVAL;
+    return -1;
+  }
+  static const auto next =
+      Next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+  return next(from_dir, from, to_dir, to, flags);
+}
+
+extern "C" int fchmod(int fd, mode_t mode) {
+  HoldIf("fchmod");
+  static const auto next = Next<int (*)(int, mode_t)>("fchmod");
+  return next(fd, mode);
 }

@@ -383,6 +383,62 @@ TEST_F(SharedFolderTest, LinkOfAnotherUserInAStickyFolderIsNotFollowed) {
   EXPECT_EQ(Listing(dest), (std::set<std::string>{"a", "b", "c", "d", "e", "f"}));
 }
 
+// The same rule holds for every link among the folders of the output's
+// path, whatever the kernel's own setting for them: another user's link to
+// a folder, in a sticky folder everyone may write to, is not followed.
+TEST_F(SharedFolderTest, FolderLinkOfAnotherUserInAStickyFolderIsNotFollowed) {
+  const fs::path shared = Folder("shared", 01777);  // root's, like /tmp
+  const fs::path open = Folder("open", 0777);       // no sticky bit
+  const fs::path dest = Folder("dest", 0777);
+  Link(dest.string(), shared / "by_writer", kNobody);
+  Link(dest.string(), shared / "by_folder_owner", 0);
+  Link(dest.string(), shared / "by_other", kOther);
+  Link("by_other", shared / "chain_to_other", 0);
+  Link("../open/other_in_open", shared / "chain_via_open", kNobody);
+  Link("../dest", open / "other_in_open", kOther);
+  Link("../shared/by_other/", open / "into_shared", kOther);
+  Link("by_other/f", shared / "file_via_other", 0);  // the output's own link, then a folder's
+  struct Case {
+    const char* path;  // below the test's folder
+    uid_t writer;
+    const char* refused;  // the end of the link the message names; nullptr: followed
+  };
+  const Case cases[] = {
+      {"shared/by_writer/f", kNobody, nullptr},
+      {"shared/by_folder_owner/f", kNobody, nullptr},
+      {"shared/by_other/f", kNobody, "shared/by_other"},
+      {"shared/by_other/f", 0, "shared/by_other"},
+      {"shared/by_writer/f", 0, "shared/by_writer"},
+      {"shared/chain_to_other/f", kNobody, "shared/by_other"},
+      {"shared/chain_via_open/f", kNobody, nullptr},
+      {"open/other_in_open/f", 0, nullptr},
+      {"open/into_shared/f", 0, "shared/by_other"},
+      {"shared/by_other/../dest/f", 0, "shared/by_other"},
+      {"shared/file_via_other", 0, "shared/by_other"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " written by " + std::to_string(c.writer));
+    fs::remove(dest / "f");
+    const fs::path out = dir_ / c.path;
+    const Bytes fresh = Pattern(30, 24);
+    const auto write = [&] {
+      try {
+        OutputFile file(out, /*replace=*/true);
+        file.WriteAt(0, fresh.data(), fresh.size());
+        file.Publish();
+        return c.refused == nullptr;
+      } catch (const FileError& e) {
+        const std::string what = e.what();
+        return c.refused != nullptr && e.error_number() == EACCES &&
+               what.find(std::string(c.refused) + "' belongs to another user") !=
+                   std::string::npos;
+      }
+    };
+    EXPECT_TRUE(c.writer == 0 ? write() : test_support::WithoutRoot(write));
+    EXPECT_EQ(fs::exists(dest / "f"), c.refused == nullptr);
+  }
+}
+
 // A replaced file keeps its mode and group only when it is the writer's own;
 // anyone else's is replaced by the writer's file with the mode of a new one,
 // and no file is given to another user.

@@ -5,6 +5,8 @@
 #include <aclapi.h>
 
 #include <cerrno>
+#include <chrono>
+#include <memory>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -387,6 +389,109 @@ TEST_F(Win32FileIoTest, WriteReportsItsPhasesInOrder) {
                     });
   EXPECT_TRUE(calls == (std::vector<Call>{{Phase::kFlush, 0, 0}}));
   EXPECT_TRUE(Slurp(dir_ / "reported") == bytes);
+}
+
+}  // namespace
+}  // namespace lumenwick::run
+
+namespace lumenwick::run {
+namespace {
+
+// Run as a child by the test below (LW_TEST_HELD_OUTPUT names its output):
+// an output written in full and not published, then a wait to be killed.
+TEST(HeldOutputChild, WritesThenWaits) {
+  wchar_t out[MAX_PATH * 4];
+  const DWORD n = ::GetEnvironmentVariableW(L"LW_TEST_HELD_OUTPUT", out, MAX_PATH * 4);
+  if (n == 0 || n >= MAX_PATH * 4) GTEST_SKIP() << "only as the child of the test below";
+  wchar_t event[64];
+  ::GetEnvironmentVariableW(L"LW_TEST_HELD_EVENT", event, 64);
+  const fs::path path(out);
+  const Bytes data = Pattern(100'000, 40);
+  std::unique_ptr<OutputFile> file;
+  if (::GetEnvironmentVariableW(L"LW_TEST_IN_FOLDER", nullptr, 0) > 0) {
+    file = OutputFile::InFolder(path.parent_path());
+  } else {
+    file = std::make_unique<OutputFile>(path, true);
+  }
+  file->WriteAt(0, data.data(), data.size());
+  file->Flush();
+  ::SetEvent(::OpenEventW(EVENT_MODIFY_STATE, FALSE, event));
+  ::Sleep(INFINITE);
+}
+
+// A process killed before it published (TerminateProcess, as `taskkill /f`
+// does) leaves no temporary file: the system deletes it with its handle.
+TEST_F(Win32FileIoTest, KilledBeforePublishingLeavesNoTemporaryFile) {
+  wchar_t self[MAX_PATH * 4];
+  ASSERT_GT(::GetModuleFileNameW(nullptr, self, MAX_PATH * 4), 0u);
+  for (const bool in_folder : {false, true}) {
+    SCOPED_TRACE(in_folder ? "in a folder, for a name chosen later" : "for its name");
+    Put(dir_ / "old", "old content");
+    const std::wstring event_name = L"lw_held_" + std::to_wstring(::GetCurrentProcessId());
+    HANDLE held = ::CreateEventW(nullptr, TRUE, FALSE, event_name.c_str());
+    ASSERT_NE(held, nullptr);
+    ::SetEnvironmentVariableW(L"LW_TEST_HELD_OUTPUT", (dir_ / "old").c_str());
+    ::SetEnvironmentVariableW(L"LW_TEST_HELD_EVENT", event_name.c_str());
+    ::SetEnvironmentVariableW(L"LW_TEST_IN_FOLDER", in_folder ? L"1" : nullptr);
+    std::wstring line =
+        L"\"" + std::wstring(self) + L"\" --gtest_filter=HeldOutputChild.WritesThenWaits";
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                 &si, &pi));
+    ::SetEnvironmentVariableW(L"LW_TEST_HELD_OUTPUT", nullptr);
+    const HANDLE waits[] = {held, pi.hProcess};
+    EXPECT_EQ(::WaitForMultipleObjects(2, waits, FALSE, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(Listing(dir_).size(), 2u);  // the hidden file is there while it is held
+    ASSERT_TRUE(::TerminateProcess(pi.hProcess, 9));
+    ::WaitForSingleObject(pi.hProcess, INFINITE);
+    for (HANDLE h : {pi.hProcess, pi.hThread, held}) ::CloseHandle(h);
+    EXPECT_EQ(Listing(dir_), std::set<std::string>{"old"});
+    EXPECT_EQ(Slurp(dir_ / "old"), Bytes({'o', 'l', 'd', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't'}));
+  }
+}
+
+// A second output over a file that one is replacing is refused at once, and
+// the first is published as it would have been. (The replaced file goes
+// once the last handle on it closes.)
+TEST_F(Win32FileIoTest, SecondOutputOverALockedFileIsRefused) {
+  Put(dir_ / "f", "old content");
+  const Bytes data = Pattern(5000, 41);
+  {
+    OutputFile first(dir_ / "f", true);
+    std::string what;
+    EXPECT_EQ(ErrorOf([&] { OutputFile second(dir_ / "f", true); }, &what), EBUSY);
+    EXPECT_NE(what.find("another run is working on it"), std::string::npos) << what;
+    first.WriteAt(0, data.data(), data.size());
+    first.Publish();
+  }
+  EXPECT_EQ(Slurp(dir_ / "f"), data);
+  EXPECT_EQ(Listing(dir_), std::set<std::string>{"f"});
+}
+
+// The file read, changed while it is read: not replaced, and nothing stays.
+TEST_F(Win32FileIoTest, FileChangedWhileItIsReadIsLeftAsItIs) {
+  const Bytes newer(11, 'n');
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "changed" : "unchanged");
+    Put(dir_ / "f", "old content");
+    auto source = OpenFileSource(dir_ / "f");
+    auto file = std::make_unique<OutputFile>(dir_ / "f", true);
+    file->ReadFrom(dir_ / "f", *source);
+    if (changed) {
+      Put(dir_ / "f", newer);
+      fs::last_write_time(dir_ / "f", fs::last_write_time(dir_ / "f") + std::chrono::hours(1));
+    }
+    const Bytes data = Pattern(5000, 42);
+    file->WriteAt(0, data.data(), data.size());
+    std::string what;
+    EXPECT_EQ(ErrorOf([&] { file->Publish(); }, &what), changed ? EAGAIN : -1);
+    file.reset();
+    source.reset();
+    EXPECT_EQ(Slurp(dir_ / "f"), changed ? newer : data) << what;
+    EXPECT_EQ(Listing(dir_), std::set<std::string>{"f"});
+  }
 }
 
 }  // namespace

@@ -33,6 +33,15 @@ struct FileId {
   friend bool operator==(const FileId&, const FileId&) = default;
 };
 
+// A file as a run found it when it began to read it: another file at its
+// name, or a new size or modification time, is no longer the file read.
+struct FileStamp {
+  FileId id;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;  // since the epoch; 100 ns steps on Windows
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
 using StopRequested = std::function<bool()>;
 
 // The new content of one output, written at offsets while it is made: a
@@ -72,7 +81,18 @@ class OutputFile : public StreamSink {
   void WriteAt(std::uint64_t offset, const std::uint8_t* p, std::size_t n) override;  // any thread
   void Truncate(std::uint64_t size) override;
 
-  // Flushes it and gives it its name.
+  // The run reads `source`, the file at `path`, and may replace it: that
+  // file is locked against other runs from now on, and the output is
+  // published over its name only while the name still refers to that very
+  // file, unchanged (FileError EAGAIN otherwise, with nothing published and
+  // the file left as it is). Throws FileError EBUSY, naming the other run,
+  // when another run holds the lock, and EAGAIN when the file at `path` is
+  // no longer the one `source` opened.
+  void ReadFrom(const std::filesystem::path& path, const StreamSource& source);
+
+  // Flushes it to disk; Publish does so itself when this was not called.
+  void Flush();
+  // Flushes it and gives it its name; then applies its final mode.
   void Publish();
   // The same under `path`: by a link when `path` lies on the same file
   // system, by a copy otherwise.

@@ -21,7 +21,8 @@
 
 namespace lumenwick::run {
 
-struct FileId;  // file_io.h
+struct FileId;     // file_io.h
+struct FileStamp;  // file_io.h
 
 // The input: bytes at offsets, its size known before the first block.
 class StreamSource {
@@ -37,6 +38,11 @@ class StreamSource {
   // The file read from, where there is one: true and `id` set.
   virtual bool Identity(FileId& id) const {
     (void)id;
+    return false;
+  }
+  // A file opened by its name: true and `stamp` as the file was when opened.
+  virtual bool Stamp(FileStamp& stamp) const {
+    (void)stamp;
     return false;
   }
 };
