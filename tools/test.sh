@@ -4,3 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/build.sh
 bash tools/in-empty-home.sh ctest --test-dir build --output-on-failure -j "$(nproc)"
+# The web edition: the page built by em++, driven in Chromium and Firefox.
+bash tools/build-web.sh
+(cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
+bash tools/in-empty-home.sh node tests/web/run.js

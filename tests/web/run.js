@@ -21,6 +21,12 @@ const screenshot = shotAt >= 0 ? path.resolve(args.splice(shotAt, 2)[1]) : null;
 const browsers = args.length ? args : ['chromium', 'firefox'];
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'lumenwick-web-'));
 const MiB = 1 << 20;
+// The browsers keep their settings and caches in the temporary folder too.
+const browserEnv = { ...process.env, HOME: tmp };
+for (const [name, dir] of [['XDG_CONFIG_HOME', '.config'], ['XDG_CACHE_HOME', '.cache'],
+  ['XDG_DATA_HOME', '.local/share'], ['XDG_STATE_HOME', '.local/state']]) {
+  browserEnv[name] = path.join(tmp, dir);
+}
 
 // Bytes that differ from file to file and run to run of the generator alike.
 function bytes(n, seed) {
@@ -104,7 +110,7 @@ async function launch(kind, downloads) {
       // Chromium's sandbox cannot start as root.
       args: process.getuid() === 0 ? ['--no-sandbox'] : [],
       userDataDir: path.join(tmp, 'chromium-profile'),
-      env: { ...process.env, HOME: tmp },
+      env: browserEnv,
       // Browser.setDownloadBehavior
       downloadBehavior: { policy: 'allow', downloadPath: downloads },
     });
@@ -114,7 +120,7 @@ async function launch(kind, downloads) {
     executablePath: '/usr/bin/firefox-esr',
     headless: true,
     userDataDir: path.join(tmp, 'firefox-profile'),
-    env: { ...process.env, HOME: tmp },
+    env: browserEnv,
     extraPrefsFirefox: {
       'security.fileuri.strict_origin_policy': true,
       'browser.download.folderList': 2,
