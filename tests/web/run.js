@@ -165,6 +165,9 @@ async function runCase(page, c, downloads, n) {
     assert.equal(saveShown, false, c.name + ': nothing to save');
     const m = await text(page, 'message');
     assert.ok(m.includes(c.message), `${c.name}: "${m}" lacks "${c.message}"`);
+    // As in the window: a refusal keeps the password, a failure empties it.
+    const failed = !['パスワードが違います', 'パスワードは正しいです'].includes(c.message);
+    assert.equal(await page.$eval('#password', (el) => el.value), failed ? '' : c.password, c.name);
     if (c.op === 'encrypt') assert.equal(cliRun('encrypt', c.input, c.password).status, 3, 'the CLI refuses it too');
     return;
   }
@@ -210,10 +213,13 @@ async function testBrowser(kind) {
     // No network: only the page itself and blob: or data: URLs were asked for.
     const outside = requests.filter((u) => !/^(file|blob|data):/.test(u));
     assert.deepEqual(outside, []);
-    const blocked = await page.evaluate(() => new Promise((resolve) => {
-      document.addEventListener('securitypolicyviolation', (e) => resolve(e.violatedDirective));
-      fetch('http://127.0.0.1:9/').catch(() => {});
-    }));
+    const blocked = await page.evaluate(async () => {
+      let violated = 'nothing';
+      document.addEventListener('securitypolicyviolation', (e) => { violated = e.violatedDirective; });
+      await fetch('http://127.0.0.1:9/').catch(() => {});
+      await new Promise((r) => setTimeout(r, 200));  // the event comes as a task of its own
+      return violated;
+    });
     assert.match(blocked, /connect-src/);
     assert.equal(await page.evaluate(() => document.cookie), '');
     if (kind === 'chromium') await testStreamedSave(browser);
@@ -263,6 +269,12 @@ async function testLanguage(browser) {
   const { page } = await openPage(browser, ['en-GB', 'ja']);
   assert.equal(await page.$eval('html', (h) => h.lang), 'en');
   assert.equal(await text(page, 'encrypt'), 'Encrypt');
+  // The buttons wait for a file and a password.
+  await (await page.$('#file')).uploadFile(file('rule.bin', bytes(10, 12)));
+  assert.equal(await page.$eval('#encrypt', (b) => b.disabled), true);
+  await page.type('#password', 'x');
+  assert.equal(await page.$eval('#encrypt', (b) => b.disabled), false);
+  await page.$eval('#password', (el) => { el.value = ''; });
   await page.click('#lang');
   assert.equal(await page.$eval('html', (h) => h.lang), 'ja');
   assert.deepEqual(await page.$$eval('button[data-t]', (b) => b.slice(0, 2).map((x) => x.textContent)),
