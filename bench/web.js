@@ -1,7 +1,7 @@
 // The web edition's speed in headless Chromium (a benchmark, not a test):
 // the transform alone inside the module, and a file end to end through the
 // page (choose, encrypt, download). Prints MB/s (10^6 bytes a second).
-// Usage: node bench/web.js [MiB of the file, 512]
+// Usage: node bench/web.js [MiB of the file, 512] [firefox]
 'use strict';
 const fs = require('fs');
 const os = require('os');
@@ -12,6 +12,7 @@ const puppeteer = require(path.join(root, 'tests/web/node_modules/puppeteer-core
 
 const pageFile = path.join(root, 'build-web/lumenwick.html');
 const mib = Number(process.argv[2] || 512);
+const firefox = process.argv[3] === 'firefox';
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'lumenwick-web-bench-'));
 const mbps = (bytes, ms) => (bytes / 1e6 / (ms / 1000)).toFixed(0) + ' MB/s';
 
@@ -25,12 +26,26 @@ async function waitFor(predicate) {
 (async () => {
   const downloads = path.join(tmp, 'downloads');
   fs.mkdirSync(downloads);
-  const browser = await puppeteer.launch({
+  const env = { ...process.env, HOME: tmp, XDG_CONFIG_HOME: tmp, XDG_CACHE_HOME: tmp };
+  const browser = firefox ? await puppeteer.launch({
+    browser: 'firefox',
+    executablePath: '/usr/bin/firefox-esr',
+    headless: true,
+    userDataDir: path.join(tmp, 'profile'),
+    env,
+    extraPrefsFirefox: {
+      'browser.download.folderList': 2,
+      'browser.download.dir': downloads,
+      'browser.download.useDownloadDir': true,
+      'browser.download.always_ask_before_handling_new_types': false,
+      'browser.download.start_downloads_in_tmp_dir': false,
+    },
+  }) : await puppeteer.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: process.getuid() === 0 ? ['--no-sandbox'] : [],
     userDataDir: path.join(tmp, 'profile'),
-    env: { ...process.env, HOME: tmp, XDG_CONFIG_HOME: tmp, XDG_CACHE_HOME: tmp },
+    env,
     downloadBehavior: { policy: 'allow', downloadPath: downloads },
   });
   try {
@@ -66,7 +81,7 @@ async function waitFor(predicate) {
     const out = path.join(downloads, 'input.bin');
     const want = size + 8 - (size % 4);
     await waitFor(() => fs.existsSync(out) && fs.statSync(out).size === want &&
-      !fs.readdirSync(downloads).some((f) => f.endsWith('.crdownload')));
+      !fs.readdirSync(downloads).some((f) => /\.(crdownload|part)$/.test(f)));
     const all = Date.now() - start;
     console.log(`${mib} MiB file, encryption in the page: ${mbps(size, ran)}`);
     console.log(`${mib} MiB file end to end (encrypt and download): ${mbps(size, all)}`);
