@@ -4,10 +4,11 @@
 
 // The engine reads synchronously and in order; FileReaderSync gives a
 // worker the bytes of file.slice(a, b) without returning to the event loop,
-// one piece of this size at a time, so the File is never held whole.
-const kPiece = 8 << 20;
-// Output goes out in Blobs of about this size: Chromium fails one Blob of
-// 512 MiB and more made from memory.
+// one piece of this size at a time, so the File is never held whole. Each
+// read costs a round trip to the browser: 32 MiB took half the time of 8 MiB.
+const kPiece = 32 << 20;
+// Output goes out in Blobs of this size: Chromium fails one Blob of 512 MiB
+// and more made from memory.
 const kPart = 64 << 20;
 const kProgressEveryMs = 100;
 
@@ -39,19 +40,25 @@ self.onmessage = async (event) => {
       return 0;  // the file changed or went away: the engine reports a read failure
     }
   };
-  let pending = [];
-  let pendingBytes = 0;
+  // The output is copied into buffers of kPart bytes, each handed over (not
+  // copied) to the page, which makes the Blob while this thread goes on.
+  let part = new Uint8Array(kPart);
+  let used = 0;
   const sendPart = () => {
-    if (pendingBytes === 0) return;
-    postMessage({ type: 'part', blob: new Blob(pending) });
-    pending = [];
-    pendingBytes = 0;
+    if (used === 0) return;
+    postMessage({ type: 'part', bytes: part.buffer, length: used }, [part.buffer]);
+    part = new Uint8Array(kPart);
+    used = 0;
   };
   // The module reuses its buffer: the bytes are copied before it goes on.
   mod.lwWrite = (bytes) => {
-    pending.push(bytes.slice());
-    pendingBytes += bytes.length;
-    if (pendingBytes >= kPart) sendPart();
+    for (let at = 0; at < bytes.length;) {
+      const n = Math.min(kPart - used, bytes.length - at);
+      part.set(bytes.subarray(at, at + n), used);
+      used += n;
+      at += n;
+      if (used === kPart) sendPart();
+    }
   };
   let last = -Infinity;
   mod.lwProgress = (phase, done, total) => {
