@@ -223,6 +223,7 @@ async function testBrowser(kind) {
     assert.match(blocked, /connect-src/);
     assert.equal(await page.evaluate(() => document.cookie), '');
     if (kind === 'chromium') await testStreamedSave(browser);
+    await testCancel(browser);
     await testLanguage(browser);
   } finally {
     await browser.close();
@@ -262,6 +263,37 @@ async function testStreamedSave(browser) {
   });
   assert.ok(Buffer.from(base64, 'base64').equals(cliRun('encrypt', input, kana).bytes));
   assert.equal(await text(page, 'message'), `picked-streamed.bin に出力しました(${3 * MiB + 8}Bytes)`);
+  await page.close();
+}
+
+// Cancel: the run is held open (its end never reaches the page) so the
+// button is pressed while it works; the worker must be stopped.
+async function testCancel(browser) {
+  const page = await browser.newPage();
+  await page.evaluateOnNewDocument(() => {
+    Object.defineProperty(navigator, 'languages', { get: () => ['ja'] });
+    const Real = window.Worker;
+    window.Worker = function (url) {
+      const w = new Real(url);
+      const listen = w.addEventListener.bind(w);
+      Object.defineProperty(w, 'onmessage', {
+        set(f) { listen('message', (e) => { if (e.data.type !== 'done') f(e); }); },
+      });
+      const stop = w.terminate.bind(w);
+      w.terminate = () => { window.terminated = true; stop(); };
+      return w;
+    };
+  });
+  await page.goto(pathToFileURL(pageFile).href);
+  await (await page.$('#file')).uploadFile(file('cancel.bin', bytes(1000, 13)));
+  await page.type('#password', ascii);
+  await page.click('#encrypt');
+  assert.equal(await page.$eval('#file', (el) => el.disabled), true, 'busy while it runs');
+  await page.click('#cancel');
+  assert.equal(await text(page, 'message'), '中止しました。何も保存していません。');
+  assert.equal(await page.evaluate(() => window.terminated), true);
+  assert.equal(await page.$eval('#save-box', (b) => b.hidden), true);
+  assert.equal(await page.$eval('#encrypt', (b) => b.disabled), false, 'idle again');
   await page.close();
 }
 
