@@ -279,9 +279,12 @@ async function testCancel(browser) {
       Object.defineProperty(w, 'onmessage', {
         set(f) { listen('message', (e) => { if (e.data.type !== 'done') f(e); }); },
       });
-      const stop = w.terminate.bind(w);
-      w.terminate = () => { window.terminated = true; stop(); };
       return w;
+    };
+    const stop = Real.prototype.terminate;
+    Real.prototype.terminate = function () {
+      window.terminated = true;
+      return stop.call(this);
     };
   });
   await page.goto(pathToFileURL(pageFile).href);
