@@ -64,7 +64,7 @@ const kana = 'ｶﾞｲﾄﾞﾊﾟｽﾜｰﾄﾞ';
 const kanji = '秘密の合言葉';
 
 // The table: what the page is given and what must come of it.
-function cases(big) {
+function cases(kind) {
   const c = [];
   const plain = {
     one: file('one.bin', bytes(1, 1)),
@@ -74,7 +74,7 @@ function cases(big) {
     empty: file('empty.bin', Buffer.alloc(0)),
     short: file('short.lw', bytes(4, 5)),
   };
-  if (big) plain.big = file('big.bin', bytes(64 * MiB, 4));
+  plain.big = file('big.bin', bytes(64 * MiB, 4));
   const encrypted = (p, pw, name) => {
     const r = cliRun('encrypt', p, pw);
     assert.equal(r.status, 0);
@@ -89,15 +89,22 @@ function cases(big) {
     c.push({ name: `encrypt ${name} ascii`, op: 'encrypt', input: p, password: ascii });
   }
   c.push({ name: 'encrypt text kana', op: 'encrypt', input: plain.text, password: kana });
-  if (big) c.push({ name: 'encrypt 64 MiB', op: 'encrypt', input: plain.big, password: ascii });
+  c.push({ name: 'encrypt 64 MiB', op: 'encrypt', input: plain.big, password: ascii });
   c.push({ name: 'decrypt odd ascii', op: 'decrypt', input: lwAscii, password: ascii });
   c.push({ name: 'decrypt text kana', op: 'decrypt', input: lwKana, password: kana });
   c.push({ name: 'check right', op: 'check', input: lwKana, password: kana, message: 'パスワードは正しいです' });
   c.push({ name: 'check wrong', op: 'check', input: lwKana, password: ascii, message: 'パスワードが違います' });
   c.push({ name: 'decrypt wrong', op: 'decrypt', input: lwAscii, password: kana, message: 'パスワードが違います' });
   c.push({ name: 'decrypt damaged', op: 'decrypt', input: lwDamaged, password: kana, message: 'パスワードが違います' });
-  c.push({ name: 'encrypt kanji', op: 'encrypt', input: plain.text, password: kanji, message: '漢字はコードページ932で2バイト' });
-  c.push({ name: 'decrypt too short', op: 'decrypt', input: plain.short, password: ascii, message: '短すぎます(4Bytes)' });
+  c.push({ name: 'encrypt kanji', op: 'encrypt', input: plain.text, password: kanji, message: '漢字はコードページ932で2バイト', cliFails: true });
+  c.push({ name: 'decrypt too short', op: 'decrypt', input: plain.short, password: ascii, message: '短すぎます(4Bytes)', cliFails: true });
+  // The file changes on the disk after it was chosen: Chromium refuses to read
+  // it (Firefox reads it as it is, as far as the size it had).
+  if (kind === 'chromium') {
+    const changing = file('changing.bin', bytes(5000, 14));
+    c.push({ name: 'file changed', op: 'encrypt', input: changing, password: ascii,
+      message: 'ファイルを読めませんでした', afterChoice: () => fs.appendFileSync(changing, 'more') });
+  }
   c.push({ name: 'empty file', op: 'encrypt', input: plain.empty, password: ascii, message: 'サイズが0のファイルです', noRun: true });
   return c;
 }
@@ -149,6 +156,7 @@ const text = (page, id) => page.$eval('#' + id, (el) => el.textContent);
 async function runCase(page, c, downloads, n) {
   const input = await page.$('#file');
   await input.uploadFile(c.input);
+  if (c.afterChoice) c.afterChoice();
   if (c.noRun) {
     await waitFor(async () => (await text(page, 'message')).includes(c.message), c.message, 10000);
     assert.equal(await page.$eval('#encrypt', (b) => b.disabled), true, 'buttons stay off');
@@ -168,7 +176,7 @@ async function runCase(page, c, downloads, n) {
     // As in the window: a refusal keeps the password, a failure empties it.
     const failed = !['パスワードが違います', 'パスワードは正しいです'].includes(c.message);
     assert.equal(await page.$eval('#password', (el) => el.value), failed ? '' : c.password, c.name);
-    if (c.op === 'encrypt') assert.equal(cliRun('encrypt', c.input, c.password).status, 3, 'the CLI refuses it too');
+    if (c.cliFails) assert.equal(cliRun(c.op, c.input, c.password).status, 3, 'the CLI fails too');
     return;
   }
   assert.equal(expected.status, 0);
@@ -206,7 +214,7 @@ async function testBrowser(kind) {
     const { page, requests } = await openPage(browser, ['ja-JP', 'ja']);
     assert.equal(await page.$eval('html', (h) => h.lang), 'ja');
     let n = 0;
-    for (const c of cases(true)) {
+    for (const c of cases(kind)) {
       process.stdout.write(`${kind}: ${c.name}\n`);
       await runCase(page, c, downloads, n++);
     }
