@@ -318,6 +318,16 @@ async function testLanguage(browser) {
   await page.type('#password', 'x');
   assert.equal(await page.$eval('#encrypt', (b) => b.disabled), false);
   await page.$eval('#password', (el) => { el.value = ''; });
+  // A file dropped anywhere on the page becomes the target.
+  await page.evaluate(() => {
+    const data = new DataTransfer();
+    data.items.add(new File(['dropped'], 'dropped.txt'));
+    document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+  });
+  assert.equal(await text(page, 'target'), 'dropped.txt');
+  // A phone's width (and 200 % zoom on a small window): one column, nothing wider.
+  await page.setViewport({ width: 320, height: 640 });
+  assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth));
   await page.click('#lang');
   assert.equal(await page.$eval('html', (h) => h.lang), 'ja');
   assert.deepEqual(await page.$$eval('button[data-t]', (b) => b.slice(0, 2).map((x) => x.textContent)),
