@@ -354,6 +354,10 @@ async function testLanguage(browser) {
   try {
     assert.ok(fs.existsSync(pageFile), pageFile + ' is missing: bash tools/build-web.sh');
     assert.ok(fs.existsSync(cli), cli + ' is missing: bash tools/build.sh');
+    // Nothing kept: the page's code names no storage at all.
+    const used = fs.readFileSync(pageFile, 'utf8')
+      .match(/localStorage|sessionStorage|indexedDB|document\.cookie|caches\.open|navigator\.storage/g);
+    assert.equal(used, null);
     for (const kind of browsers) await testBrowser(kind);
     process.stdout.write('web: all passed\n');
   } catch (e) {
