@@ -11,3 +11,7 @@ LUMENWICK_ROWS=portable bash tools/in-empty-home.sh \
   ctest --test-dir build --output-on-failure -j "$(nproc)" -L rows
 # As root, the tests that depend on the user again as an ordinary one.
 bash tools/test-unprivileged.sh build
+# The web edition: the page built by em++, driven in Chromium and Firefox.
+bash tools/build-web.sh
+(cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
+bash tools/in-empty-home.sh node tests/web/run.js

@@ -1,0 +1,34 @@
+#include "js_stream.h"
+
+#include <emscripten/emscripten.h>
+
+#include "lumenwick/run/file_io.h"
+
+// The worker puts lwRead, lwWrite and lwProgress on the module before any run;
+// they get views of the module's memory. Offsets pass as doubles: exact up
+// to 2^53, far beyond any File.
+EM_JS(int, lw_js_read, (double offset, std::uint8_t* into, double n),
+      { return Module.lwRead(offset, HEAPU8.subarray(into, into + n)); });
+EM_JS(void, lw_js_write, (const std::uint8_t* p, double n),
+      { Module.lwWrite(HEAPU8.subarray(p, p + n)); });
+EM_JS(void, lw_js_progress, (int phase, double done, double total),
+      { Module.lwProgress(phase, done, total); });
+
+namespace lumenwick::web {
+
+void JsSource::ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) {
+  if (offset > size_ || n > size_ - offset ||
+      lw_js_read(static_cast<double>(offset), into, static_cast<double>(n)) == 0) {
+    throw run::FileError("cannot read the file", 0);
+  }
+}
+
+void JsSink::Append(const std::uint8_t* p, std::size_t n) {
+  lw_js_write(p, static_cast<double>(n));
+}
+
+void ReportPhase(run::Phase phase, std::uint64_t done, std::uint64_t total) {
+  lw_js_progress(static_cast<int>(phase), static_cast<double>(done), static_cast<double>(total));
+}
+
+}  // namespace lumenwick::web
