@@ -192,6 +192,11 @@ TEST(Stream, PiecesThreadsAndSinksChangeNothing) {
         if (mode == DecryptMode::kOnePass && positional && dec.text == "refused") {
           dec.reports.clear();
         }
+        // A pipe gets a failing decryption's trial run first, unreported.
+        if (!positional && dec_whole.text != "refused" && dec_whole.text.rfind("ok:", 0) != 0) {
+          ASSERT_EQ(dec.text, dec_whole.text) << n;
+          continue;
+        }
         ASSERT_EQ(dec, dec_whole) << n << " " << chunk << " " << length << " " << positional;
       }
       MemorySource source(file);
