@@ -347,6 +347,12 @@ DecryptPassResult DecryptPass(StreamSource& source, StreamSink& sink,
   return result;
 }
 
+// Takes the bytes of a trial run and keeps none.
+class Discard : public StreamSink {
+ public:
+  bool Positional() const override { return true; }
+};
+
 void RequireCiphertext(std::uint64_t size) {
   if (size <= 4) throw cipher::FormatError("no ciphertext");
 }
@@ -438,6 +444,16 @@ DecryptStreamResult DecryptStream(StreamSource& source, StreamSink& sink,
     const std::uint32_t crc = CrcPass(source, length, options);
     if (!cipher::CheckWordMatches(crc, stored.data(), keys)) return result;
     const cipher::BlockSetup setup(password, keys, length, options.path);
+    // A failing decryption writes nothing, and what reaches a sequential
+    // sink cannot be taken back: a password whose blocks can fail is tried
+    // in full first, as for encryption.
+    if (!sink.Positional() && MayFail(setup)) {
+      StreamOptions dry;
+      dry.threads = options.threads;
+      dry.chunk = options.chunk;
+      Discard nothing;
+      DecryptPass(source, nothing, setup, dry, false);
+    }
     pass = DecryptPass(source, sink, setup, options, false);
     source.CheckSize();
   }

@@ -192,6 +192,11 @@ TEST(Stream, PiecesThreadsAndSinksChangeNothing) {
         if (mode == DecryptMode::kOnePass && positional && dec.text == "refused") {
           dec.reports.clear();
         }
+        // A pipe gets a failing decryption's trial run first, unreported.
+        if (!positional && dec_whole.text != "refused" && dec_whole.text.rfind("ok:", 0) != 0) {
+          ASSERT_EQ(dec.text, dec_whole.text) << n;
+          continue;
+        }
         ASSERT_EQ(dec, dec_whole) << n << " " << chunk << " " << length << " " << positional;
       }
       MemorySource source(file);
@@ -210,8 +215,8 @@ TEST(Stream, PiecesThreadsAndSinksChangeNothing) {
 }
 
 // What reaches a pipe cannot be taken back: an encryption that fails (a
-// block, or a result that would not decrypt back) or a refused decryption
-// leaves it without a byte, whatever the pieces.
+// block, or a result that would not decrypt back), a refused decryption and
+// a failing one leave it without a byte, whatever the pieces.
 TEST(Stream, AFailureOrRefusalLeavesAPipeEmpty) {
   std::mt19937_64 rng(53);
   const Bytes big = RandomBytes(rng, 20000);
@@ -249,6 +254,14 @@ TEST(Stream, AFailureOrRefusalLeavesAPipeEmpty) {
     EXPECT_EQ(DecryptStream(source, sink, u"wrong", cipher::DeriveKeys(u"wrong"), o).status,
               cipher::DecryptStatus::kRefused);
     EXPECT_EQ(sink.bytes().size(), 0u);
+    // The right check word, and a block past the first piece that fails.
+    const std::u16string late = u'\0' + std::u16string(1100, u'a');
+    const cipher::Keys keys = cipher::DeriveKeys(late);
+    const Bytes failing = cipher::testing::WithCheckWord(RandomBytes(rng, 20000), keys);
+    MemorySource failing_source(failing);
+    AppendSink failing_sink;
+    EXPECT_THROW(DecryptStream(failing_source, failing_sink, late, keys, o), cipher::CipherError);
+    EXPECT_EQ(failing_sink.bytes().size(), 0u);
   }
 }
 
