@@ -81,7 +81,9 @@ RunEnding RunCipher(int index, FormState& state, RunHost& host) {
 
     ProgressReporter reporter(host);
     StreamOptions options;
-    options.report = [&reporter](std::int64_t i, std::int64_t last) { reporter.Report(i, last); };
+    options.report = [&reporter](std::int64_t first, std::int64_t count, std::int64_t last) {
+      reporter.ReportPiece(first, count, last);
+    };
     // With the per-block display on, no block may show before the check word
     // matched: a pass for the check first. Otherwise one pass into the
     // unnamed file, dropped on a refusal.

@@ -370,7 +370,8 @@ TEST_F(CipherRunTest, CancelStopsTheRunWithoutWriting) {
     FakeHost host;
     host.off_thread = true;
     host.option = true;
-    if (when == kTransform) host.cancel_at = 500;  // checks come after the busy state and per block
+    // Checks come after the busy state, at every event pass and after each piece.
+    if (when == kTransform) host.cancel_at = 50;
     host.save_answer = [&](const std::string&, const std::string&) {
       // One check follows the dialog; the write asks before its first piece.
       host.cancel_at = host.cancel_checks + (when == kSaveDialog ? 1 : 2);
@@ -380,7 +381,8 @@ TEST_F(CipherRunTest, CancelStopsTheRunWithoutWriting) {
     state.TargetPath = target_;
     EXPECT_EQ(RunCipher(0, state, host), RunEnding::kAborted);
     if (when == kTransform) {
-      EXPECT_EQ(host.cancel_checks, 500);  // no block after the close
+      EXPECT_EQ(host.cancel_checks, 50);
+      EXPECT_EQ(host.pumps, 49);  // no event pass after the close
     }
     EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "Save"),
               when == kTransform ? 0 : 1);

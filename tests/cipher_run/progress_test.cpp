@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <cstdint>
 #include <vector>
 
@@ -54,10 +56,12 @@ TEST(FormatLabelTest, PercentAndCompletion) {
   EXPECT_EQ(FormatCompletionLabel(12.345, u','), u"100.00 % 12,35 Sec");
 }
 
-// Reports every block of a transform of `blocks` blocks.
-void ReportAll(ProgressReporter& reporter, std::int64_t blocks) {
+// Reports a transform of `blocks` blocks in pieces of `piece` blocks.
+void ReportAll(ProgressReporter& reporter, std::int64_t blocks, std::int64_t piece = 1) {
   const std::int64_t last = (blocks - 1) * 4;
-  for (std::int64_t i = 0; i <= last; i += 4) reporter.Report(i, last);
+  for (std::int64_t b = 0; b < blocks; b += piece) {
+    reporter.ReportPiece(4 * b, std::min(piece, blocks - b), last);
+  }
 }
 
 TEST(ProgressReporterTest, SingleBlockShowsFullPercentAndBar) {
@@ -78,7 +82,7 @@ TEST(ProgressReporterTest, FirstOfSeveralBlocksLeavesBarUntouched) {
   FakeHost host;
   host.option = true;
   ProgressReporter reporter(host);
-  reporter.Report(0, 12);
+  reporter.ReportPiece(0, 1, 12);
   EXPECT_EQ(reporter.Feed().Label(u','), u"00,00 %");
   EXPECT_THAT(host.percents, ElementsAre(0.0));
   EXPECT_TRUE(host.widths.empty());
@@ -90,15 +94,15 @@ TEST(ProgressReporterTest, BarMovesInWholePercentsOfTheFullWidth) {
   host.option = true;
   host.full_width = 1000;
   ProgressReporter reporter(host);
-  reporter.Report(116, 400);  // 116 / 400 = 0.29, times 100 floors to 28
-  EXPECT_THAT(host.widths, ElementsAre(280.0f));
+  reporter.ReportPiece(0, 30, 400);  // 116 / 400 = 0.29, times 100 floors to 28
+  EXPECT_EQ(host.widths.back(), 280.0f);
 }
 
 TEST(ProgressReporterTest, ThousandBlocksSetTheBarOncePerPercent) {
   FakeHost host;
   host.option = true;
   ProgressReporter reporter(host);
-  ReportAll(reporter, 1000);
+  ReportAll(reporter, 1000, 7);
   EXPECT_EQ(reporter.Feed().Reports(), 1000);
   EXPECT_EQ(reporter.Feed().Label(u'.'), u"100.00 %");
   ASSERT_EQ(host.widths.size(), 100u);
@@ -113,7 +117,7 @@ TEST(ProgressReporterTest, EventPassesNeverFallFarApart) {
   host.option = true;
   ProgressReporter reporter(host);
   const std::int64_t blocks = 1'000'000;  // 10000 blocks per whole percent
-  ReportAll(reporter, blocks);
+  ReportAll(reporter, blocks, 65536);
   ASSERT_FALSE(host.pass_reports.empty());
   EXPECT_EQ(host.pass_reports.front(), 1);
   EXPECT_EQ(host.pass_reports.back(), blocks);
@@ -123,41 +127,94 @@ TEST(ProgressReporterTest, EventPassesNeverFallFarApart) {
   EXPECT_EQ(host.widths.size(), 100u);
 }
 
-// The bar is recomputed only where its whole percent can change; it must
-// set exactly the widths that recomputing at every block would set.
-TEST(ProgressReporterTest, BarMatchesTheRuleAppliedAtEveryBlock) {
+// What the window would see with a report after every block, by the rules
+// themselves: an event pass at the first block, at each block whose whole
+// percent is new, kEventStride blocks after the previous pass, and at the
+// last block; at each, Label2's value and, where its width changed, the bar.
+struct Shown {
+  std::vector<float> widths;
+  std::vector<double> percents;
+  std::vector<std::int64_t> reports;
+  bool operator==(const Shown&) const = default;
+};
+
+Shown PerBlockReference(std::int64_t last, double full) {
+  Shown s;
+  double previous_width = 0;
+  std::int64_t previous_stop = 0;
+  const std::int64_t last_block = last / 4 * 4;
+  for (std::int64_t i = 0; i <= last; i += 4) {
+    const double whole = std::floor(BlockPercent(i, last));
+    const bool new_percent = i == 0 || whole > std::floor(BlockPercent(i - 4, last));
+    if (!(new_percent || i - previous_stop >= 4 * ProgressReporter::kEventStride ||
+          i == last_block)) {
+      continue;
+    }
+    previous_stop = i;
+    if (new_percent) {
+      const double width = (whole / 100) * full;
+      if (width != previous_width) s.widths.push_back(static_cast<float>(width));
+      previous_width = width;
+    }
+    s.percents.push_back(BlockPercent(i, last));
+    s.reports.push_back(i / 4 + 1);
+  }
+  return s;
+}
+
+// Per piece, the reporter computes the stops; it must show exactly what the
+// rules give per block, whatever the sizes of the transform and its pieces.
+TEST(ProgressReporterTest, PiecesShowWhatEveryBlockWouldShow) {
+  std::mt19937_64 rng(16);
   std::vector<std::int64_t> lasts;
-  for (std::int64_t last = 0; last <= 1200; ++last) lasts.push_back(last);  // odd ones: decryption
+  for (std::int64_t last = 0; last <= 600; ++last) lasts.push_back(last);  // odd ones: decryption
   for (std::int64_t last : {39996, 40000, 400000 - 3, 1 << 20}) lasts.push_back(last);
+  for (int k = 0; k < 20; ++k) lasts.push_back(static_cast<std::int64_t>(rng() % (4 << 20)));
   for (const double full : {1695.0, 333.3}) {
     for (const std::int64_t last : lasts) {
-      std::vector<float> expected;
-      double previous = 0;
-      for (std::int64_t i = 0; i <= last; i += 4) {
-        const double width = (std::floor(BlockPercent(i, last)) / 100) * full;
-        if (width != previous) expected.push_back(static_cast<float>(width));
-        previous = width;
+      const Shown want = PerBlockReference(last, full);
+      const std::int64_t blocks = last / 4 + 1;
+      for (const std::int64_t piece :
+           {std::int64_t{1}, std::int64_t{1} + static_cast<std::int64_t>(rng() % 5000),
+            std::int64_t{65536}}) {
+        FakeHost host;
+        host.option = true;
+        host.full_width = full;
+        ProgressReporter reporter(host);
+        // Pieces of a random size around `piece`, as the stream's last one may differ.
+        for (std::int64_t b = 0; b < blocks;) {
+          const std::int64_t n =
+              std::min<std::int64_t>(blocks - b, 1 + static_cast<std::int64_t>(rng() % piece));
+          reporter.ReportPiece(4 * b, n, last);
+          b += n;
+        }
+        const Shown got{host.widths, host.percents, host.pass_reports};
+        ASSERT_EQ(got, want) << "last " << last << ", full " << full << ", piece " << piece;
+        ASSERT_EQ(host.pumps, static_cast<long>(want.reports.size()));
+        ASSERT_EQ(reporter.Feed().Reports(), blocks);
       }
-      FakeHost host;
-      host.option = true;
-      host.full_width = full;
-      ProgressReporter reporter(host);
-      for (std::int64_t i = 0; i <= last; i += 4) reporter.Report(i, last);
-      ASSERT_EQ(host.widths, expected) << "last " << last << ", full " << full;
-      // the label ends on the last block
-      ASSERT_EQ(reporter.Feed().Reports(), last / 4 + 1);
-      ASSERT_EQ(reporter.Feed().Percent(), BlockPercent(last / 4 * 4, last));
     }
   }
+}
+
+// A close seen at an event pass stops the run there: no pass after it.
+TEST(ProgressReporterTest, ACloseStopsAtTheEventPassThatSawIt) {
+  FakeHost host;
+  host.option = true;
+  host.cancel_at = 5;
+  ProgressReporter reporter(host);
+  EXPECT_THROW(ReportAll(reporter, 1000, 1000), RunCancelled);
+  EXPECT_EQ(host.pumps, 5);
+  EXPECT_EQ(host.pass_reports.back(), 41);  // block 0, then 1 %, 2 %, 3 %, 4 %
 }
 
 TEST(ProgressReporterTest, OptionOffOnlyChecksForCancel) {
   FakeHost host;
   host.cancel_at = 3;
   ProgressReporter reporter(host);
-  reporter.Report(0, 8);
-  reporter.Report(4, 8);
-  EXPECT_THROW(reporter.Report(8, 8), RunCancelled);
+  reporter.ReportPiece(0, 1, 8);
+  reporter.ReportPiece(4, 1, 8);
+  EXPECT_THROW(reporter.ReportPiece(8, 1, 8), RunCancelled);
   EXPECT_TRUE(host.percents.empty());
   EXPECT_TRUE(host.widths.empty());
   EXPECT_EQ(host.pumps, 0);
