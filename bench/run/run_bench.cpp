@@ -8,43 +8,22 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <vector>
 
 #include "lumenwick/cipher/keys.h"
-#include "lumenwick/run/progress.h"
+#include "bench_view.h"
 #include "lumenwick/run/stream.h"
+#include "lumenwick/ui/progress.h"
 
 namespace {
 
-using lumenwick::run::MessageIcon;
-using lumenwick::run::ProgressReporter;
+using lumenwick::ui::ProgressReporter;
 
-class AtomicHost : public lumenwick::run::RunHost {
- public:
-  explicit AtomicHost(bool option) : option_(option) {}
-  std::u16string PasswordBoxText() override { return u"password"; }
-  void GrayForm(int) override {}
-  void Reform() override {}
-  bool ProgressOption() override { return option_; }
-  double BarFullWidth() override { return 1695; }
-  char16_t DecimalSeparator() override { return u'.'; }
-  void SetBarWidth(float width) override { width_.store(width, std::memory_order_relaxed); }
-  // The transform runs off the window thread: an event pass is only noted.
-  void PumpEvents() override {
-    pumps_.store(pumps_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  }
-  void SetLabelText(const std::u16string&) override {}
-  void ShowMessage(const std::u16string&, MessageIcon) override {}
-  std::string AskSavePath(const std::string&, const std::string&) override { return {}; }
-  bool CancelRequested() override { return cancel_.load(std::memory_order_relaxed); }
-
- private:
-  const bool option_;
-  std::atomic<float> width_{0};
-  std::atomic<long> pumps_{0};
-  std::atomic<bool> cancel_{false};
-};
+// The window's part: the bar's width stored, the event pass a no-op.
+using AtomicHost = lumenwick::bench::BenchView;
+const std::function<bool()> kNeverStop = [] { return false; };
 
 const std::u16string kPassword = u"password";
 
@@ -123,8 +102,8 @@ void BM_Encrypt(benchmark::State& state) {
   const auto& plain = Plain();
   const auto keys = lumenwick::cipher::DeriveKeys(kPassword);
   for (auto _ : state) {
-    AtomicHost host(state.range(0) != 0);
-    ProgressReporter reporter(host);
+    AtomicHost host("", state.range(0) != 0);
+    ProgressReporter reporter(host, kNeverStop);
     benchmark::DoNotOptimize(Encrypt(plain, keys, Reporting(reporter)));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
@@ -135,8 +114,8 @@ void BM_Decrypt(benchmark::State& state) {
   const auto keys = lumenwick::cipher::DeriveKeys(kPassword);
   const auto& file = File();
   for (auto _ : state) {
-    AtomicHost host(state.range(0) != 0);
-    ProgressReporter reporter(host);
+    AtomicHost host("", state.range(0) != 0);
+    ProgressReporter reporter(host, kNeverStop);
     benchmark::DoNotOptimize(Decrypt(file, keys, Reporting(reporter)));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
@@ -154,8 +133,8 @@ void BM_OnOverOff(benchmark::State& state) {
   for (auto _ : state) {
     for (int k = 0; k < 2; ++k) {
       const bool on = (k + round) % 2 == 1;
-      AtomicHost host(on);
-      ProgressReporter reporter(host);
+      AtomicHost host("", on);
+      ProgressReporter reporter(host, kNeverStop);
       const lumenwick::run::StreamOptions o = Reporting(reporter);
       const auto start = std::chrono::steady_clock::now();
       if constexpr (kDecrypt) {

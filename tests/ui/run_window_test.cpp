@@ -32,7 +32,7 @@
 #include "lumenwick/cipher/codec.h"
 #include "lumenwick/cipher/keys.h"
 #include "lumenwick/ui/form1.h"
-#include "lumenwick/ui/form_run_host.h"
+#include "lumenwick/ui/run_support.h"
 #include "lumenwick/ui/rect_shape.h"
 
 QT_BEGIN_NAMESPACE
@@ -129,7 +129,7 @@ class RunWindowTest : public ::testing::Test {
   // `at_pass(n)` (n from 1) on the window thread meanwhile.
   void AtWorkerPasses(std::function<void(int)> at_pass) {
     auto count = std::make_shared<int>(0);
-    form_->Host().SetWorkerPassHookForTesting([this, count, at_pass] {
+    form_->Support().SetWorkerPassHookForTesting([this, count, at_pass] {
       const int n = ++*count;
       std::binary_semaphore done(0);
       QMetaObject::invokeMethod(
@@ -144,7 +144,7 @@ class RunWindowTest : public ::testing::Test {
   }
   // What the window paints from the feed now.
   QString PaintedLabel() {
-    form_->Host().Refresh();
+    form_->Support().Refresh();
     return form_->Label2()->text();
   }
 

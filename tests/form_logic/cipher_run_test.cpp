@@ -1,4 +1,4 @@
-#include "lumenwick/run/cipher_run.h"
+#include "lumenwick/ui/cipher_run.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,22 +15,24 @@
 #include <string>
 #include <vector>
 
-#include "fake_host.h"
 #include "lumenwick/cipher/codec.h"
 #include "lumenwick/cipher/keys.h"
 #include "lumenwick/run/file_io.h"
 #include "lumenwick/run/utf8.h"
+#include "recording_view.h"
 
 #ifndef _WIN32
 #include "../support/without_root.h"
 #endif
 
-namespace lumenwick::run {
+namespace lumenwick::ui {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
-using testing::FakeHost;
+using run::PathFromUtf8;
+using run::PathToUtf8;
+using testing::RecordingView;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -43,6 +45,32 @@ Bytes Encrypted(const Bytes& plain, const std::u16string& password) {
 
 std::u16string Ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
+// The run's steps among the window's calls: the busy and the idle state,
+// the progress feed, the completion label, the dialogs and messages.
+std::vector<std::string> Steps(const std::vector<std::string>& calls) {
+  std::vector<std::string> steps;
+  for (const std::string& c : calls) {
+    if (c == "Text1.back=15") steps.push_back("GrayForm");
+    if (c == "Text1.back=5") steps.push_back("Reform");
+    if (c.rfind("Label2.text=1", 0) == 0) steps.push_back("Label");
+    if (c == "attach" || c == "detach" || c == "message" || c == "close") steps.push_back(c);
+    if (c.rfind("save ", 0) == 0) steps.push_back("save");
+  }
+  return steps;
+}
+
+// A run as the window makes it: through the click, while the window is busy.
+RunEnding Click(int index, FormLogic& logic, RecordingView& view) {
+  RunEnding ending = RunEnding::kFailed;
+  int runs = 0;
+  logic.Command1Click(index, [&](int i) {
+    ++runs;
+    ending = RunCipher(i, logic, view);
+  });
+  EXPECT_EQ(runs, 1);
+  return ending;
+}
+
 class CipherRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -51,8 +79,9 @@ class CipherRunTest : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
     target_ = (dir_ / "data.bin").string();
-    state_.TargetPath = target_;
-    host_.off_thread = true;
+    logic_.State().TargetPath = target_;
+    view_.text1 = u"pass";
+    view_.off_thread = true;
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -67,7 +96,7 @@ class CipherRunTest : public ::testing::Test {
   }
   // Answers the Save dialog with `path`.
   void SaveTo(const std::string& path) {
-    host_.save_answer = [path](const std::string&, const std::string&) { return path; };
+    view_.save_answer = [path](const std::string&, const std::string&) { return path; };
   }
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
@@ -78,8 +107,9 @@ class CipherRunTest : public ::testing::Test {
 
   fs::path dir_;
   std::string target_;
-  FormState state_;
-  FakeHost host_;
+  RecordingView view_;
+  FormLogic logic_{view_};
+  FormState& state_ = logic_.State();
   const Bytes plain_ = {'L', 'u', 'm', 'e', 'n', 'w', 'i', 'c', 'k', 0, 255, 7, 1};
 };
 
@@ -87,51 +117,53 @@ TEST_F(CipherRunTest, EncryptWritesTheCoreBytesAndReports) {
   Write(target_, plain_);
   const std::string out = (dir_ / "out.bin").string();
   SaveTo(out);
-  ASSERT_EQ(RunCipher(0, state_, host_), RunEnding::kWritten);
+  ASSERT_EQ(Click(0, logic_, view_), RunEnding::kWritten);
 
   const Bytes expected = Encrypted(plain_, u"pass");
   EXPECT_EQ(Read(out), expected);  // the password read before the busy state
-  EXPECT_EQ(host_.save_folder, dir_.string());
-  EXPECT_EQ(host_.save_name, "data.bin");
-  ASSERT_EQ(host_.messages.size(), 1u);
-  EXPECT_EQ(host_.messages[0].text,
+  EXPECT_EQ(view_.save_folder, dir_.string());
+  EXPECT_EQ(view_.save_name, "data.bin");
+  ASSERT_EQ(view_.messages.size(), 1u);
+  EXPECT_EQ(view_.messages[0].text,
             Ascii(out) + u" に出力しました(" + Ascii(std::to_string(expected.size())) + u"Bytes)");
-  EXPECT_EQ(host_.messages[0].icon, MessageIcon::kInformation);
+  EXPECT_EQ(view_.messages[0].icon, MessageIcon::kInformation);
   EXPECT_EQ(state_.TargetPath, "");
   EXPECT_EQ(state_.OutputPath, out);
   EXPECT_EQ(state_.PasswordText, u"pass");
-  EXPECT_THAT(host_.events,
-              ElementsAre("PasswordBoxText", "GrayForm(0)", "Label", "Save", "Message", "Reform"));
-  EXPECT_FALSE(host_.window_call_off_thread);
+  EXPECT_THAT(Steps(view_.calls), ElementsAre("GrayForm", "Label", "save", "message", "Reform"));
+  EXPECT_NE(std::find(view_.calls.begin(), view_.calls.end(), "save All file (*.*)|*.* 2097158"),
+            view_.calls.end());
+  EXPECT_EQ(view_.messages[0].title, u"Lumenwick");
+  EXPECT_FALSE(view_.window_call_off_thread);
   EXPECT_EQ(Read(target_), plain_);
 }
 
 TEST_F(CipherRunTest, DecryptWritesThePlainData) {
   const std::u16string password = u"Key-42";
-  host_.box_text = password;
+  view_.text1 = password;
   Write(target_, Encrypted(plain_, password));
   const std::string out = dir_.string() + "/平文.bin";  // UTF-8 path, shown as text
   SaveTo(out);
-  ASSERT_EQ(RunCipher(1, state_, host_), RunEnding::kWritten);
+  ASSERT_EQ(Click(1, logic_, view_), RunEnding::kWritten);
   EXPECT_EQ(Read(out), plain_);
-  ASSERT_EQ(host_.messages.size(), 1u);
-  EXPECT_EQ(host_.messages[0].text, Ascii(dir_.string()) + u"/平文.bin に出力しました(13Bytes)");
-  EXPECT_EQ(host_.events.front(), "PasswordBoxText");
-  EXPECT_EQ(host_.events[1], "GrayForm(1)");
+  ASSERT_EQ(view_.messages.size(), 1u);
+  EXPECT_EQ(view_.messages[0].text, Ascii(dir_.string()) + u"/平文.bin に出力しました(13Bytes)");
+  EXPECT_EQ(Steps(view_.calls).front(), "GrayForm");
 }
 
 TEST_F(CipherRunTest, WrongPasswordIsRefusedAndWritesNothing) {
   Write(target_, Encrypted(plain_, u"right"));
-  host_.box_text = u"Right";
+  view_.text1 = u"Right";
   SaveTo((dir_ / "out.bin").string());
-  ASSERT_EQ(RunCipher(1, state_, host_), RunEnding::kRefused);
-  ASSERT_EQ(host_.messages.size(), 1u);
-  EXPECT_EQ(host_.messages[0].text, u"パスワードが違います");
-  EXPECT_EQ(host_.messages[0].icon, MessageIcon::kExclamation);
-  EXPECT_THAT(host_.events, ElementsAre("PasswordBoxText", "GrayForm(1)", "Message", "Reform"));
+  ASSERT_EQ(Click(1, logic_, view_), RunEnding::kRefused);
+  ASSERT_EQ(view_.messages.size(), 1u);
+  EXPECT_EQ(view_.messages[0].text, u"パスワードが違います");
+  EXPECT_EQ(view_.messages[0].icon, MessageIcon::kExclamation);
+  EXPECT_THAT(Steps(view_.calls), ElementsAre("GrayForm", "message", "Reform"));
+  EXPECT_EQ(view_.messages[0].title, u"Lumenwick");
   EXPECT_EQ(state_.TargetPath, target_);
   EXPECT_EQ(state_.PasswordText, u"Right");
-  EXPECT_TRUE(host_.widths.empty());  // no completion display
+  EXPECT_THAT(view_.widths, ElementsAre(0.0f));  // the idle state's only: no completion display
   EXPECT_THAT(Files(), ElementsAre("data.bin"));
 }
 
@@ -155,18 +187,21 @@ TEST_F(CipherRunTest, EveryFailureEndsOnTheOneFailurePath) {
     SCOPED_TRACE(c.name);
     fs::remove_all(target_);
     c.make_target(target_);
-    FakeHost host;
+    RecordingView host;
+    host.text1 = u"pass";
     host.off_thread = true;
     host.save_answer = [this](const std::string&, const std::string&) {
       return (dir_ / "out.bin").string();
     };
-    FormState state;
+    FormLogic logic(host);
+    FormState& state = logic.State();
     state.TargetPath = target_;
-    EXPECT_EQ(RunCipher(c.index, state, host), RunEnding::kFailed);
+    EXPECT_EQ(Click(c.index, logic, host), RunEnding::kFailed);
     ASSERT_EQ(host.messages.size(), 1u);
     EXPECT_EQ(host.messages[0].text, kFailure);
     EXPECT_EQ(host.messages[0].icon, MessageIcon::kStop);
-    EXPECT_EQ(host.events.back(), "Reform");
+    EXPECT_EQ(Steps(host.calls).back(), "Reform");
+    EXPECT_EQ(host.text1, u"");  // the box emptied too
     EXPECT_EQ(state.PasswordText, u"");
     EXPECT_EQ(state.TargetPath, target_);
     EXPECT_FALSE(fs::exists(dir_ / "out.bin"));
@@ -175,19 +210,19 @@ TEST_F(CipherRunTest, EveryFailureEndsOnTheOneFailurePath) {
 
 TEST_F(CipherRunTest, FailureInTheBusyStateIsRecovered) {
   Write(target_, plain_);
-  host_.gray_throws = true;
-  ASSERT_EQ(RunCipher(0, state_, host_), RunEnding::kFailed);
-  ASSERT_EQ(host_.messages.size(), 1u);
-  EXPECT_EQ(host_.messages[0].text, kFailure);
-  EXPECT_EQ(host_.events.back(), "Reform");
+  view_.focus_throws = true;
+  ASSERT_EQ(Click(0, logic_, view_), RunEnding::kFailed);
+  ASSERT_EQ(view_.messages.size(), 1u);
+  EXPECT_EQ(view_.messages[0].text, kFailure);
+  EXPECT_EQ(Steps(view_.calls).back(), "Reform");
 }
 
 TEST_F(CipherRunTest, FailedWriteKeepsTheTargetAndItsFile) {
   Write(target_, plain_);
   SaveTo((dir_ / "no such folder" / "out.bin").string());
-  ASSERT_EQ(RunCipher(0, state_, host_), RunEnding::kFailed);
-  ASSERT_EQ(host_.messages.size(), 1u);
-  EXPECT_EQ(host_.messages[0].text, kFailure);
+  ASSERT_EQ(Click(0, logic_, view_), RunEnding::kFailed);
+  ASSERT_EQ(view_.messages.size(), 1u);
+  EXPECT_EQ(view_.messages[0].text, kFailure);
   EXPECT_EQ(state_.TargetPath, target_);
   EXPECT_EQ(state_.PasswordText, u"");
   EXPECT_EQ(Read(target_), plain_);
@@ -208,9 +243,9 @@ TEST_F(CipherRunTest, OtherUsersLinkInASharedFolderIsNotFollowed) {
   fs::create_symlink(victim, shared / "out.bin");
   ASSERT_EQ(::lchown((shared / "out.bin").c_str(), 4242, 4242), 0);
   SaveTo((shared / "out.bin").string());
-  ASSERT_EQ(RunCipher(0, state_, host_), RunEnding::kFailed);
-  ASSERT_EQ(host_.messages.size(), 1u);
-  EXPECT_EQ(host_.messages[0].text, kFailure);
+  ASSERT_EQ(Click(0, logic_, view_), RunEnding::kFailed);
+  ASSERT_EQ(view_.messages.size(), 1u);
+  EXPECT_EQ(view_.messages[0].text, kFailure);
   EXPECT_EQ(Read(victim), (Bytes{1, 2, 3}));
   EXPECT_TRUE(fs::is_symlink(shared / "out.bin"));
 }
@@ -218,10 +253,9 @@ TEST_F(CipherRunTest, OtherUsersLinkInASharedFolderIsNotFollowed) {
 
 TEST_F(CipherRunTest, CancelledSaveWritesNothingAndSaysNothing) {
   Write(target_, plain_);
-  ASSERT_EQ(RunCipher(0, state_, host_), RunEnding::kSaveCancelled);
-  EXPECT_TRUE(host_.messages.empty());
-  EXPECT_THAT(host_.events,
-              ElementsAre("PasswordBoxText", "GrayForm(0)", "Label", "Save", "Reform"));
+  ASSERT_EQ(Click(0, logic_, view_), RunEnding::kSaveCancelled);
+  EXPECT_TRUE(view_.messages.empty());
+  EXPECT_THAT(Steps(view_.calls), ElementsAre("GrayForm", "Label", "save", "Reform"));
   EXPECT_EQ(state_.TargetPath, target_);
   EXPECT_EQ(state_.PasswordText, u"pass");
   EXPECT_EQ(state_.OutputPath, "");
@@ -230,10 +264,10 @@ TEST_F(CipherRunTest, CancelledSaveWritesNothingAndSaysNothing) {
 
 TEST_F(CipherRunTest, AcceptingTheProposalReplacesTheTargetItself) {
   Write(target_, plain_);
-  host_.save_answer = [](const std::string& folder, const std::string& name) {
+  view_.save_answer = [](const std::string& folder, const std::string& name) {
     return folder + "/" + name;
   };
-  ASSERT_EQ(RunCipher(0, state_, host_), RunEnding::kWritten);
+  ASSERT_EQ(Click(0, logic_, view_), RunEnding::kWritten);
   EXPECT_EQ(Read(target_), Encrypted(plain_, u"pass"));
   EXPECT_THAT(Files(), ElementsAre("data.bin"));  // no temporary left beside it
 }
@@ -275,41 +309,44 @@ TEST(SaveProposal, IsTheTargetsFolderAndName) {
 
 TEST_F(CipherRunTest, CompletionDisplayWithTheOptionOff) {
   Write(target_, plain_);
-  host_.separator = u',';
-  ASSERT_EQ(RunCipher(0, state_, host_), RunEnding::kSaveCancelled);
-  EXPECT_TRUE(host_.percents.empty());
-  EXPECT_EQ(host_.pumps, 1);
-  EXPECT_THAT(host_.widths, ElementsAre(1695.0f));
-  ASSERT_EQ(host_.labels.size(), 1u);
+  view_.separator = u',';
+  ASSERT_EQ(Click(0, logic_, view_), RunEnding::kSaveCancelled);
+  EXPECT_TRUE(view_.percents.empty());
+  EXPECT_EQ(view_.pumps, 2);  // the busy state's and the completion's
+  EXPECT_THAT(view_.widths, ElementsAre(1695.0f, 0.0f));
+  const auto label_call = std::find_if(view_.calls.begin(), view_.calls.end(), [](const std::string& c) {
+    return c.rfind("Label2.text=1", 0) == 0;
+  });
+  ASSERT_NE(label_call, view_.calls.end());
   // std::regex: GoogleTest's own on Windows has no brackets.
-  const std::string label(host_.labels[0].begin(), host_.labels[0].end());
+  const std::string label = label_call->substr(12);
   EXPECT_TRUE(std::regex_match(label, std::regex("100\\.00 % [0-9]+,[0-9][0-9] Sec"))) << label;
 }
 
 TEST_F(CipherRunTest, ProgressOfEveryBlockThenCompletion) {
   Write(target_, plain_);  // 13 bytes pad to 16: four blocks
-  host_.option = true;
-  host_.full_width = 400;
-  ASSERT_EQ(RunCipher(0, state_, host_), RunEnding::kSaveCancelled);
-  EXPECT_EQ(host_.percents.size(), 4u);
-  EXPECT_EQ(host_.percents.front(), 0.0);
-  EXPECT_EQ(host_.percents.back(), 100.0);
-  EXPECT_THAT(host_.events, ElementsAre("PasswordBoxText", "GrayForm(0)", "Attach", "Detach",
-                                        "Label", "Save", "Reform"));
-  // 33 %, 66 %, 100 %, then the completion display's full bar
-  EXPECT_THAT(host_.widths, ElementsAre(132.0f, 264.0f, 400.0f, 400.0f));
-  EXPECT_EQ(host_.pumps, 5);
+  view_.mdebug = true;
+  view_.shape2_width = 400;
+  ASSERT_EQ(Click(0, logic_, view_), RunEnding::kSaveCancelled);
+  EXPECT_EQ(view_.percents.size(), 4u);
+  EXPECT_EQ(view_.percents.front(), 0.0);
+  EXPECT_EQ(view_.percents.back(), 100.0);
+  EXPECT_THAT(Steps(view_.calls),
+              ElementsAre("GrayForm", "attach", "detach", "Label", "save", "Reform"));
+  // 33 %, 66 %, 100 %, then the completion display's full bar and the idle state
+  EXPECT_THAT(view_.widths, ElementsAre(132.0f, 264.0f, 400.0f, 400.0f, 0.0f));
+  EXPECT_EQ(view_.pumps, 6);  // the busy state, four blocks, the completion
 }
 
 // A wrong password with the per-block display on: the check comes first, so
 // no block is reported, and nothing is left on disk.
 TEST_F(CipherRunTest, RefusalWithTheProgressOptionShowsNoProgress) {
   Write(target_, Encrypted(Bytes(50000, 'y'), u"right"));
-  host_.option = true;
-  host_.box_text = u"wrong";
-  ASSERT_EQ(RunCipher(1, state_, host_), RunEnding::kRefused);
-  EXPECT_TRUE(host_.percents.empty());
-  EXPECT_TRUE(host_.widths.empty());
+  view_.mdebug = true;
+  view_.text1 = u"wrong";
+  ASSERT_EQ(Click(1, logic_, view_), RunEnding::kRefused);
+  EXPECT_TRUE(view_.percents.empty());
+  EXPECT_THAT(view_.widths, ElementsAre(0.0f));
   EXPECT_THAT(Files(), ElementsAre("data.bin"));
 }
 
@@ -321,16 +358,16 @@ TEST_F(CipherRunTest, TheResultMovesToTheChosenFolder) {
   Write(target_, plain);
   fs::create_directory(dir_ / "elsewhere");
   for (const bool copy : {false, true}) {
-    detail::PublishByCopyForTesting(copy);
+    run::detail::PublishByCopyForTesting(copy);
     const std::string out = (dir_ / "elsewhere" / (copy ? "copied" : "linked")).string();
     SaveTo(out);
     state_.TargetPath = target_;
-    host_.box_text = u"pass";  // the busy state replaced it
-    ASSERT_EQ(RunCipher(0, state_, host_), RunEnding::kWritten);
+    view_.text1 = u"pass";  // the busy state replaced it
+    ASSERT_EQ(Click(0, logic_, view_), RunEnding::kWritten);
     EXPECT_EQ(Read(out), Encrypted(plain, u"pass")) << copy;
     EXPECT_THAT(Files(), ElementsAre("data.bin", "elsewhere"));
   }
-  detail::PublishByCopyForTesting(false);
+  run::detail::PublishByCopyForTesting(false);
 }
 
 #ifndef _WIN32
@@ -350,7 +387,7 @@ TEST_F(CipherRunTest, ATargetFolderWithoutWriteRightsUsesTheTemporaryFolder) {
   SaveTo((open / "out.bin").string());
   const bool written = test_support::WithoutRoot([&] {
     ::setenv("TMPDIR", tmp.c_str(), 1);
-    return RunCipher(0, state_, host_) == RunEnding::kWritten &&
+    return Click(0, logic_, view_) == RunEnding::kWritten &&
            Read((open / "out.bin").string()) == Encrypted(plain, u"pass") &&
            fs::is_empty(tmp);
   });
@@ -367,27 +404,37 @@ TEST_F(CipherRunTest, CancelStopsTheRunWithoutWriting) {
     SCOPED_TRACE(when == kTransform    ? "closed during the transform"
                  : when == kSaveDialog ? "closed during the Save dialog"
                                        : "closed during the write");
-    FakeHost host;
+    RecordingView host;
+    host.text1 = u"pass";
     host.off_thread = true;
-    host.option = true;
-    // Checks come after the busy state, at every event pass and after each piece.
-    if (when == kTransform) host.cancel_at = 50;
+    host.mdebug = true;
+    FormLogic logic(host);
+    // The close comes as the window's events run: at an event pass of the
+    // transform, during the Save dialog, or as the write starts.
+    if (when == kTransform) {
+      host.on_pump = [&] {
+        if (host.pumps == 50) logic.AskClose();
+      };
+    }
     host.save_answer = [&](const std::string&, const std::string&) {
-      // One check follows the dialog; the write asks before its first piece.
-      host.cancel_at = host.cancel_checks + (when == kSaveDialog ? 1 : 2);
+      if (when == kSaveDialog) logic.AskClose();
+      if (when == kWrite) host.on_beside = [&] { logic.AskClose(); };
       return out;
     };
-    FormState state;
+    FormState& state = logic.State();
     state.TargetPath = target_;
-    EXPECT_EQ(RunCipher(0, state, host), RunEnding::kAborted);
+    EXPECT_EQ(Click(0, logic, host), RunEnding::kAborted);
     if (when == kTransform) {
-      EXPECT_EQ(host.cancel_checks, 50);
-      EXPECT_EQ(host.pumps, 49);  // no event pass after the close
+      EXPECT_EQ(host.pumps, 50);  // the busy state's, then no event pass after the close
+      EXPECT_LT(host.pass_reports.back(), 1001);
     }
-    EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "Save"),
-              when == kTransform ? 0 : 1);
+    const std::vector<std::string> steps = Steps(host.calls);
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "save"), when == kTransform ? 0 : 1);
     EXPECT_TRUE(host.messages.empty());
-    EXPECT_EQ(host.events.back(), "Reform");
+    ASSERT_GE(steps.size(), 2u);
+    // Idle again, and the window closes once the run is over.
+    EXPECT_EQ(steps[steps.size() - 2], "Reform");
+    EXPECT_EQ(steps.back(), "close");
     EXPECT_EQ(state.PasswordText, u"pass");
     EXPECT_EQ(state.TargetPath, target_);
     EXPECT_FALSE(fs::exists(out));
@@ -395,4 +442,4 @@ TEST_F(CipherRunTest, CancelStopsTheRunWithoutWriting) {
 }
 
 }  // namespace
-}  // namespace lumenwick::run
+}  // namespace lumenwick::ui

@@ -1,4 +1,4 @@
-#include "lumenwick/run/cipher_run.h"
+#include "lumenwick/ui/cipher_run.h"
 
 #include <chrono>
 #include <cstdint>
@@ -14,11 +14,20 @@
 #include "lumenwick/cipher/codec.h"
 #include "lumenwick/cipher/keys.h"
 #include "lumenwick/run/file_io.h"
-#include "lumenwick/run/progress.h"
 #include "lumenwick/run/stream.h"
 #include "lumenwick/run/utf8.h"
+#include "lumenwick/ui/progress.h"
 
-namespace lumenwick::run {
+namespace lumenwick::ui {
+
+using run::DecryptMode;
+using run::DecryptStreamResult;
+using run::FileError;
+using run::OutputFile;
+using run::PathFromUtf8;
+using run::PathToUtf8;
+using run::StopRequested;
+using run::StreamOptions;
 namespace {
 
 constexpr char16_t kRefusedText[] = u"パスワードが違います";
@@ -33,8 +42,8 @@ std::u16string PathText(const std::string& path) {
   out.reserve(path.size());
   for (std::size_t k = 0; k < path.size();) {
     char32_t cp = 0;
-    if (NextCodePoint(path, k, cp) == Utf8Fault::kNone) {
-      AppendUtf16(cp, out);
+    if (run::NextCodePoint(path, k, cp) == run::Utf8Fault::kNone) {
+      run::AppendUtf16(cp, out);
     } else {
       out.push_back(u'\uFFFD');
     }
@@ -52,8 +61,8 @@ std::unique_ptr<OutputFile> OpenResultFile(const std::string& folder, const Stop
   }
 }
 
-void StopIfCancelled(RunHost& host) {
-  if (host.CancelRequested()) throw RunCancelled();
+void StopIfClosed(const FormLogic& logic) {
+  if (logic.CloseRequested()) throw RunCancelled();
 }
 
 }  // namespace
@@ -66,20 +75,22 @@ SaveProposal ProposeFromTarget(const std::string& target) {
   return {PathToUtf8(p.parent_path()), PathToUtf8(p.filename())};
 }
 
-RunEnding RunCipher(int index, FormState& state, RunHost& host) {
+RunEnding RunCipher(int index, FormLogic& logic, FormView& view) {
   if (index != 0 && index != 1) throw std::invalid_argument("Command1 has indices 0 and 1");
+  FormState& state = logic.State();
   try {
     const auto start = std::chrono::steady_clock::now();
     // Captured before the busy state replaces the box's text; the run uses
     // only these copies, whatever events change meanwhile.
-    state.PasswordText = host.PasswordBoxText();
+    state.PasswordText = view.Text1Text();
     const std::u16string password = state.PasswordText;
     const std::string target = state.TargetPath;
     const cipher::Keys keys = cipher::DeriveKeys(password);
-    host.GrayForm(index);
-    StopIfCancelled(host);
+    logic.GrayForm(index);
+    StopIfClosed(logic);
 
-    ProgressReporter reporter(host);
+    const StopRequested stop = [&logic] { return logic.CloseRequested(); };
+    ProgressReporter reporter(view, stop);
     StreamOptions options;
     options.report = [&reporter](std::int64_t first, std::int64_t count, std::int64_t last) {
       reporter.ReportPiece(first, count, last);
@@ -95,28 +106,27 @@ RunEnding RunCipher(int index, FormState& state, RunHost& host) {
     const SaveProposal proposal = ProposeFromTarget(target);
     const std::string& folder = proposal.folder;
     const std::string& name = proposal.name;
-    const StopRequested stop = [&host] { return host.CancelRequested(); };
     std::unique_ptr<OutputFile> output;
     std::uint64_t size = 0;
     bool refused = false;
-    host.RunOffThread([&] {
-      const auto source = OpenFileSource(PathFromUtf8(target));
+    view.RunBeside([&] {
+      const auto source = run::OpenFileSource(PathFromUtf8(target));
       output = OpenResultFile(folder, stop);
       if (index == 0) {
-        size = EncryptStream(*source, *output, password, keys, options);
+        size = run::EncryptStream(*source, *output, password, keys, options);
       } else {
-        const DecryptStreamResult r = DecryptStream(*source, *output, password, keys, options);
+        const DecryptStreamResult r = run::DecryptStream(*source, *output, password, keys, options);
         refused = r.status == cipher::DecryptStatus::kRefused;
         size = r.size;
       }
     });
-    StopIfCancelled(host);
+    StopIfClosed(logic);
     if (refused) {
       // Nothing of the run stays on screen, in memory or on disk behind the message.
       reporter.Detach();
       output.reset();
-      host.ShowMessage(kRefusedText, MessageIcon::kExclamation);
-      host.Reform();
+      view.ShowMessage(kRefusedText, kProgramTitle, MessageIcon::kExclamation);
+      logic.Reform();
       return RunEnding::kRefused;
     }
 
@@ -124,44 +134,44 @@ RunEnding RunCipher(int index, FormState& state, RunHost& host) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 
     // The proposal is the target itself: its folder and its name.
-    state.OutputPath = host.AskSavePath(folder, name);
+    state.OutputPath = view.AskSavePath(kDialogFilter, kSaveFlags, folder, name);
     if (state.OutputPath.empty()) {
       output.reset();
-      host.Reform();
+      logic.Reform();
       return RunEnding::kSaveCancelled;
     }
-    StopIfCancelled(host);
+    StopIfClosed(logic);
 
     // Named only when complete and flushed, in one step over any old file,
     // so a failure leaves the old file (possibly the target itself) whole.
     // A close during the write stops it before the new file takes the name.
     const std::string output_path = state.OutputPath;
-    host.RunOffThread([&] { output->PublishAs(PathFromUtf8(output_path), true); });
+    view.RunBeside([&] { output->PublishAs(PathFromUtf8(output_path), true); });
     output.reset();
     state.TargetPath.clear();
 
-    host.ShowMessage(
+    view.ShowMessage(
         PathText(output_path) + u" に出力しました(" + PathText(std::to_string(size)) + u"Bytes)",
-        MessageIcon::kInformation);
-    host.Reform();
+        kProgramTitle, MessageIcon::kInformation);
+    logic.Reform();
     return RunEnding::kWritten;
   } catch (const RunCancelled&) {
     // The window is closing: no message; it still outlives this call.
-    host.Reform();
+    logic.Reform();
     return RunEnding::kAborted;
   } catch (...) {
     // Every other failure, whatever its kind. The buffers of the try block
     // are released by now, so even an allocation failure can be reported.
     // A write stopped by the close is no failure to report.
-    if (host.CancelRequested()) {
-      host.Reform();
+    if (logic.CloseRequested()) {
+      logic.Reform();
       return RunEnding::kAborted;
     }
   }
-  host.ShowMessage(kFailureText, MessageIcon::kStop);
+  view.ShowMessage(kFailureText, kProgramTitle, MessageIcon::kStop);
   state.PasswordText.clear();
-  host.Reform();
+  logic.Reform();
   return RunEnding::kFailed;
 }
 
-}  // namespace lumenwick::run
+}  // namespace lumenwick::ui

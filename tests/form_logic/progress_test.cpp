@@ -1,4 +1,4 @@
-#include "lumenwick/run/progress.h"
+#include "lumenwick/ui/progress.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,15 +7,26 @@
 #include <cmath>
 #include <random>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
-#include "fake_host.h"
+#include "recording_view.h"
 
-namespace lumenwick::run {
+namespace lumenwick::ui {
 namespace {
 
 using ::testing::ElementsAre;
-using testing::FakeHost;
+using testing::RecordingView;
+
+// A stop that turns true from its call number `at` on (1-based; 0: never).
+struct CountingStop {
+  long at = 0;
+  long calls = 0;
+  std::function<bool()> Fn() {
+    return [this] { return ++calls >= at && at > 0; };
+  }
+};
 
 struct FixedCase {
   double value;
@@ -65,9 +76,10 @@ void ReportAll(ProgressReporter& reporter, std::int64_t blocks, std::int64_t pie
 }
 
 TEST(ProgressReporterTest, SingleBlockShowsFullPercentAndBar) {
-  FakeHost host;
-  host.option = true;
-  ProgressReporter reporter(host);
+  RecordingView host;
+  CountingStop stop;
+  host.mdebug = true;
+  ProgressReporter reporter(host, stop.Fn());
   EXPECT_EQ(host.feed, &reporter.Feed());
   EXPECT_EQ(reporter.Feed().Label(u'.'), u"");  // nothing before the first block
   ReportAll(reporter, 1);
@@ -79,9 +91,10 @@ TEST(ProgressReporterTest, SingleBlockShowsFullPercentAndBar) {
 }
 
 TEST(ProgressReporterTest, FirstOfSeveralBlocksLeavesBarUntouched) {
-  FakeHost host;
-  host.option = true;
-  ProgressReporter reporter(host);
+  RecordingView host;
+  CountingStop stop;
+  host.mdebug = true;
+  ProgressReporter reporter(host, stop.Fn());
   reporter.ReportPiece(0, 1, 12);
   EXPECT_EQ(reporter.Feed().Label(u','), u"00,00 %");
   EXPECT_THAT(host.percents, ElementsAre(0.0));
@@ -90,18 +103,20 @@ TEST(ProgressReporterTest, FirstOfSeveralBlocksLeavesBarUntouched) {
 }
 
 TEST(ProgressReporterTest, BarMovesInWholePercentsOfTheFullWidth) {
-  FakeHost host;
-  host.option = true;
-  host.full_width = 1000;
-  ProgressReporter reporter(host);
+  RecordingView host;
+  CountingStop stop;
+  host.mdebug = true;
+  host.shape2_width = 1000;
+  ProgressReporter reporter(host, stop.Fn());
   reporter.ReportPiece(0, 30, 400);  // 116 / 400 = 0.29, times 100 floors to 28
   EXPECT_EQ(host.widths.back(), 280.0f);
 }
 
 TEST(ProgressReporterTest, ThousandBlocksSetTheBarOncePerPercent) {
-  FakeHost host;
-  host.option = true;
-  ProgressReporter reporter(host);
+  RecordingView host;
+  CountingStop stop;
+  host.mdebug = true;
+  ProgressReporter reporter(host, stop.Fn());
   ReportAll(reporter, 1000, 7);
   EXPECT_EQ(reporter.Feed().Reports(), 1000);
   EXPECT_EQ(reporter.Feed().Label(u'.'), u"100.00 %");
@@ -113,9 +128,10 @@ TEST(ProgressReporterTest, ThousandBlocksSetTheBarOncePerPercent) {
 }
 
 TEST(ProgressReporterTest, EventPassesNeverFallFarApart) {
-  FakeHost host;
-  host.option = true;
-  ProgressReporter reporter(host);
+  RecordingView host;
+  CountingStop stop;
+  host.mdebug = true;
+  ProgressReporter reporter(host, stop.Fn());
   const std::int64_t blocks = 1'000'000;  // 10000 blocks per whole percent
   ReportAll(reporter, blocks, 65536);
   ASSERT_FALSE(host.pass_reports.empty());
@@ -177,10 +193,11 @@ TEST(ProgressReporterTest, PiecesShowWhatEveryBlockWouldShow) {
       for (const std::int64_t piece :
            {std::int64_t{1}, std::int64_t{1} + static_cast<std::int64_t>(rng() % 5000),
             std::int64_t{65536}}) {
-        FakeHost host;
-        host.option = true;
-        host.full_width = full;
-        ProgressReporter reporter(host);
+        RecordingView host;
+        CountingStop stop;
+        host.mdebug = true;
+        host.shape2_width = full;
+        ProgressReporter reporter(host, stop.Fn());
         // Pieces of a random size around `piece`, as the stream's last one may differ.
         for (std::int64_t b = 0; b < blocks;) {
           const std::int64_t n =
@@ -199,19 +216,21 @@ TEST(ProgressReporterTest, PiecesShowWhatEveryBlockWouldShow) {
 
 // A close seen at an event pass stops the run there: no pass after it.
 TEST(ProgressReporterTest, ACloseStopsAtTheEventPassThatSawIt) {
-  FakeHost host;
-  host.option = true;
-  host.cancel_at = 5;
-  ProgressReporter reporter(host);
+  RecordingView host;
+  CountingStop stop;
+  host.mdebug = true;
+  stop.at = 5;
+  ProgressReporter reporter(host, stop.Fn());
   EXPECT_THROW(ReportAll(reporter, 1000, 1000), RunCancelled);
   EXPECT_EQ(host.pumps, 5);
   EXPECT_EQ(host.pass_reports.back(), 41);  // block 0, then 1 %, 2 %, 3 %, 4 %
 }
 
 TEST(ProgressReporterTest, OptionOffOnlyChecksForCancel) {
-  FakeHost host;
-  host.cancel_at = 3;
-  ProgressReporter reporter(host);
+  RecordingView host;
+  CountingStop stop;
+  stop.at = 3;
+  ProgressReporter reporter(host, stop.Fn());
   reporter.ReportPiece(0, 1, 8);
   reporter.ReportPiece(4, 1, 8);
   EXPECT_THROW(reporter.ReportPiece(8, 1, 8), RunCancelled);
@@ -221,17 +240,17 @@ TEST(ProgressReporterTest, OptionOffOnlyChecksForCancel) {
 }
 
 TEST(ProgressReporterTest, CompletionFillsTheBarAndShowsSeconds) {
-  FakeHost host;
+  RecordingView host;
+  CountingStop stop;
   host.separator = u',';
-  host.option = true;
-  ProgressReporter reporter(host);
+  host.mdebug = true;
+  ProgressReporter reporter(host, stop.Fn());
   reporter.Complete(1.5);
   EXPECT_EQ(host.feed, nullptr);  // the window stops painting the per-block value first
-  EXPECT_THAT(host.events, ElementsAre("Attach", "Detach", "Label"));
-  EXPECT_THAT(host.widths, ElementsAre(1695.0f));
-  EXPECT_THAT(host.labels, ElementsAre(u"100.00 % 1,50 Sec"));
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"attach", "detach", "Shape1.width=1695",
+                                                   "Label2.text=100.00 % 1,50 Sec", "pump"}));
   EXPECT_EQ(host.pumps, 1);
 }
 
 }  // namespace
-}  // namespace lumenwick::run
+}  // namespace lumenwick::ui

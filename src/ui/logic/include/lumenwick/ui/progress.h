@@ -4,12 +4,13 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
-#include "lumenwick/run/cipher_run.h"
+#include "lumenwick/ui/form_view.h"
 
-namespace lumenwick::run {
+namespace lumenwick::ui {
 
 // Thrown out of the transform when the window asked the run to stop. It is no
 // failure of the run: RunCipher ends quietly, writing nothing.
@@ -71,12 +72,13 @@ class ProgressFeed {
   std::atomic<std::int64_t> last_{0};
 };
 
-// One per run. The option and the full width are read once here: the busy
-// state keeps them from changing during the run. With the option on, the
-// feed is attached to the host from here until Complete (or destruction).
+// One per run. The option (mDebug) and the full width are read once here:
+// the busy state keeps them from changing during the run. With the option
+// on, the feed is attached to the view from here until Complete (or
+// destruction). `stop` (any thread) is true once the run is to end.
 class ProgressReporter {
  public:
-  explicit ProgressReporter(RunHost& host);
+  ProgressReporter(FormView& view, std::function<bool()> stop);
   ~ProgressReporter();
   ProgressReporter(const ProgressReporter&) = delete;
   ProgressReporter& operator=(const ProgressReporter&) = delete;
@@ -99,9 +101,9 @@ class ProgressReporter {
     // before it were all reported, so it is the first stop of this piece.
     while (next_stop_ < end) {  // never with the option off
       Stop(next_stop_, last);
-      if (host_.CancelRequested()) throw RunCancelled();
+      if (stop_()) throw RunCancelled();
     }
-    if (host_.CancelRequested()) throw RunCancelled();
+    if (stop_()) throw RunCancelled();
   }
 
   // Full bar and the elapsed time; for every run whose transform completed.
@@ -119,7 +121,8 @@ class ProgressReporter {
   void Stop(std::int64_t i, std::int64_t last);
   void MoveBar(std::int64_t i, std::int64_t last);
 
-  RunHost& host_;
+  FormView& view_;
+  const std::function<bool()> stop_;
   const bool on_;
   const double full_width_;
   bool attached_ = false;
@@ -129,4 +132,4 @@ class ProgressReporter {
   ProgressFeed feed_;
 };
 
-}  // namespace lumenwick::run
+}  // namespace lumenwick::ui
