@@ -356,6 +356,9 @@ void Form1::SetText1Masked(bool masked) {
 void Form1::SetText1Text(const std::u16string& text) {
   const QSignalBlocker quiet(text1_);
   text1_->setText(QString::fromStdU16String(text));
+  // A text nobody can edit (the wait text) shows from its first character,
+  // cut at its end; setText alone scrolls to the end.
+  if (!text1_->isEnabled()) text1_->setCursorPosition(0);
 }
 std::u16string Form1::Text1Text() { return text1_->text().toStdU16String(); }
 void Form1::FocusText1() { text1_->setFocus(Qt::OtherFocusReason); }
@@ -369,7 +372,17 @@ void Form1::SetLabel2Text(const std::u16string& text) {
 }
 void Form1::SetShape1Width(float twips) { run_support_->SetBarWidth(twips); }
 double Form1::Shape2Width() { return shape2_->WidthTwips(); }
-void Form1::SetCommand1Enabled(int index, bool on) { Command1(index)->setEnabled(on); }
+void Form1::SetCommand1Enabled(int index, bool on) {
+  const bool had_focus = Command1(index)->hasFocus();
+  Command1(index)->setEnabled(on);
+  // Qt hands a disabled button's focus on along the tab chain, and a line it
+  // reaches that way selects its whole text: show it unselected, from its start.
+  if (had_focus && !on) {
+    if (auto* line = qobject_cast<QLineEdit*>(QApplication::focusWidget())) {
+      line->setCursorPosition(0);
+    }
+  }
+}
 bool Form1::Command1Enabled(int index) { return Command1(index)->isEnabled(); }
 void Form1::FocusCommand1(int index) { Command1(index)->setFocus(Qt::OtherFocusReason); }
 void Form1::SetMenuEnabled(MenuId menu, bool on) {

@@ -433,6 +433,30 @@ TEST_F(RunWindowTest, FirstBlockShowsItsPercent) {
   }
 }
 
+// While a run works, the password box shows the wait text from its first
+// character (what does not fit is cut at its end) and no text shows
+// selected, though the pressed button that had the focus is disabled.
+TEST_F(RunWindowTest, DuringARunNoTextIsSelectedAndTheWaitTextShowsFromItsStart) {
+  for (const int index : {0, 1}) {
+    SCOPED_TRACE(index);
+    Option(true);
+    Ready("data.bin", index == 0 ? Sample(4000) : Encrypted(Sample(4000), u"secret"), "secret");
+    form_->activateWindow();
+    int checked = 0;
+    AtWorkerPasses([&](int n) {
+      if (n != 1) return;
+      ++checked;
+      EXPECT_EQ(form_->Text1()->text(), kWait);
+      EXPECT_EQ(form_->Text1()->cursorPosition(), 0);
+      for (QLineEdit* box : form_->findChildren<QLineEdit*>()) {
+        EXPECT_FALSE(box->hasSelectedText()) << box->objectName().toStdString();
+      }
+    });
+    Press(index);
+    EXPECT_EQ(checked, 1);
+  }
+}
+
 TEST_F(RunWindowTest, ThousandBlocksSetTheBarOncePerWholePercent) {
   Option(true);
   const Bytes plain = Sample(3999);  // padded to 4000 bytes: 1000 blocks
