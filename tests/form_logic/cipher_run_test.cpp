@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,7 @@
 #include "lumenwick/cipher/keys.h"
 #include "lumenwick/run/file_io.h"
 #include "lumenwick/run/utf8.h"
+#include "lumenwick/ui/result_place.h"
 #include "recording_view.h"
 
 #ifndef _WIN32
@@ -393,6 +396,112 @@ TEST_F(CipherRunTest, ATargetFolderWithoutWriteRightsUsesTheTemporaryFolder) {
   });
   EXPECT_TRUE(written);
   fs::permissions(locked, static_cast<fs::perms>(0755));
+}
+#endif
+
+// Room for the result decides where it is made and when the Save dialog
+// comes: after the transform while the target's or the temporary folder's
+// file system holds it, before it (and into the chosen folder) otherwise.
+TEST_F(CipherRunTest, TheSaveDialogComesFirstWhenNoFolderHasRoom) {
+  const Bytes plain(50000, 'r');
+  Write(target_, plain);
+  fs::create_directory(dir_ / "elsewhere");
+  const fs::path temp = fs::temp_directory_path();
+  const struct {
+    const char* name;
+    std::uint64_t target_free, temp_free;
+    bool cancel;
+    std::vector<std::string> steps;
+  } cases[] = {
+      {"room beside the target", 50008, 0, false,
+       {"GrayForm", "Label", "save", "message", "Reform"}},
+      {"room in the temporary folder", 50007, 50008, false,
+       {"GrayForm", "Label", "save", "message", "Reform"}},
+      {"no room before the question", 50007, 50007, false,
+       {"GrayForm", "save", "Label", "message", "Reform"}},
+      {"no room, the dialog cancelled", 0, 0, true, {"GrayForm", "save", "Reform"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    detail::FreeSpaceForTesting([&](const fs::path& folder) -> std::optional<std::uint64_t> {
+      return fs::equivalent(folder, temp) ? c.temp_free : c.target_free;
+    });
+    RecordingView view;
+    view.text1 = u"pass";
+    view.off_thread = true;
+    const std::string out = (dir_ / "elsewhere" / "out.bin").string();
+    view.save_answer = [&](const std::string& folder, const std::string& name) {
+      EXPECT_EQ(folder, dir_.string());  // the proposal stays the target
+      EXPECT_EQ(name, "data.bin");
+      return c.cancel ? std::string() : out;
+    };
+    FormLogic logic(view);
+    logic.State().TargetPath = target_;
+    Click(0, logic, view);
+    EXPECT_EQ(Steps(view.calls), c.steps);
+    EXPECT_EQ(Read(out), c.cancel ? Bytes{} : Encrypted(plain, u"pass"));
+    fs::remove(out);
+    EXPECT_THAT(Files(), ElementsAre("data.bin", "elsewhere"));
+  }
+  detail::FreeSpaceForTesting({});
+}
+
+#ifdef __linux__
+// On a real small file system (a tmpfs, which only root may mount): a
+// target whose result does not fit beside it is made in the temporary
+// folder, or, when that is full too, after the Save dialog in the chosen
+// folder; replacing it in place fails cleanly, the target whole.
+TEST_F(CipherRunTest, ANearlyFullDiskStillLetsTheUserSaveElsewhere) {
+  const fs::path small = dir_ / "small";
+  fs::create_directory(small);
+  if (::geteuid() != 0 ||
+      std::system(("mount -t tmpfs -o size=4m lumenwick-test '" + small.string() + "' 2>/dev/null")
+                      .c_str()) != 0) {
+    GTEST_SKIP() << "needs root to mount a small tmpfs";
+  }
+  const Bytes plain(2500 * 1024, 'f');  // 1.5 MiB stay free
+  const std::string target = (small / "big.bin").string();
+  Write(target, plain);
+  const struct {
+    const char* name;
+    bool temp_full, in_place;
+  } cases[] = {{"room in the temporary folder", false, false},
+               {"no room before the question", true, false},
+               {"over the target itself", true, true}};
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::optional<std::string> old_tmpdir =
+      tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
+  for (const auto& [name, temp_full, in_place] : cases) {
+    SCOPED_TRACE(name);
+    if (temp_full) ::setenv("TMPDIR", small.c_str(), 1);
+    RecordingView view;
+    view.text1 = u"pass";
+    view.off_thread = true;
+    const std::string out = in_place ? target : (dir_ / "out.bin").string();
+    view.save_answer = [&](const std::string&, const std::string&) { return out; };
+    FormLogic logic(view);
+    logic.State().TargetPath = target;
+    const RunEnding ending = Click(0, logic, view);
+    EXPECT_EQ(Steps(view.calls).at(1), temp_full ? "save" : "Label");
+    if (in_place) {
+      EXPECT_EQ(ending, RunEnding::kFailed);
+      EXPECT_EQ(view.messages.at(0).text, kFailure);
+      EXPECT_EQ(Read(target), plain);
+    } else {
+      EXPECT_EQ(ending, RunEnding::kWritten);
+      EXPECT_EQ(Read(out), Encrypted(plain, u"pass"));
+      fs::remove(out);
+    }
+    if (old_tmpdir) {
+      ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(small)) left.push_back(e.path().filename().string());
+  EXPECT_THAT(left, ElementsAre("big.bin"));  // no temporary file left
+  EXPECT_EQ(std::system(("umount '" + small.string() + "'").c_str()), 0);
 }
 #endif
 

@@ -8,6 +8,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "lumenwick/run/stream.h"
 #include "lumenwick/run/utf8.h"
 #include "lumenwick/ui/progress.h"
+#include "lumenwick/ui/result_place.h"
 
 namespace lumenwick::ui {
 
@@ -51,14 +53,31 @@ std::u16string PathText(const std::string& path) {
   return out;
 }
 
-// The unnamed result file: in the target's folder, where the chosen name
-// usually is; where nothing can be written there, in the temporary folder.
-std::unique_ptr<OutputFile> OpenResultFile(const std::string& folder, const StopRequested& stop) {
+std::filesystem::path FolderOf(const std::string& folder) {
+  return PathFromUtf8(folder.empty() ? std::string(".") : folder);
+}
+
+// The unnamed result file in `folder`; in the target's folder, where nothing
+// can be written there, in the temporary folder instead.
+std::unique_ptr<OutputFile> OpenResultFile(ResultPlace place, const std::string& folder,
+                                           const StopRequested& stop) {
+  if (place == ResultPlace::kTemporaryFolder) {
+    return OutputFile::InFolder(std::filesystem::temp_directory_path(), stop);
+  }
+  if (place == ResultPlace::kAskFirst) return OutputFile::InFolder(FolderOf(folder), stop);
   try {
-    return OutputFile::InFolder(PathFromUtf8(folder.empty() ? std::string(".") : folder), stop);
+    return OutputFile::InFolder(FolderOf(folder), stop);
   } catch (const FileError&) {
     return OutputFile::InFolder(std::filesystem::temp_directory_path(), stop);
   }
+}
+
+// The size of the target now, or nullopt.
+std::optional<std::uint64_t> SizeOf(const std::string& target) {
+  std::error_code ec;
+  const std::uint64_t size = std::filesystem::file_size(PathFromUtf8(target), ec);
+  if (ec) return std::nullopt;
+  return size;
 }
 
 void StopIfClosed(const FormLogic& logic) {
@@ -79,7 +98,7 @@ RunEnding RunCipher(int index, FormLogic& logic, FormView& view) {
   if (index != 0 && index != 1) throw std::invalid_argument("Command1 has indices 0 and 1");
   FormState& state = logic.State();
   try {
-    const auto start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     // Captured before the busy state replaces the box's text; the run uses
     // only these copies, whatever events change meanwhile.
     state.PasswordText = view.Text1Text();
@@ -88,6 +107,32 @@ RunEnding RunCipher(int index, FormLogic& logic, FormView& view) {
     const cipher::Keys keys = cipher::DeriveKeys(password);
     logic.GrayForm(index);
     StopIfClosed(logic);
+
+    // The Save dialog comes after the transform, so the result streams into
+    // a file without a name in the folder the dialog proposes, and takes the
+    // chosen name by a link (a copy onto another file system) afterwards.
+    // Named, not a structured binding: the lambdas below capture it.
+    const SaveProposal proposal = ProposeFromTarget(target);
+    const std::string& name = proposal.name;
+    // Where that file system cannot hold the result, the temporary folder's
+    // may; where neither can, the dialog comes first and the result streams
+    // into the chosen folder, so a full disk does not end the run before
+    // the user could choose another.
+    const std::optional<std::uint64_t> target_size = SizeOf(target);
+    const ResultPlace place =
+        target_size ? ChooseResultPlace(FolderOf(proposal.folder), ResultSizeBound(index, *target_size))
+                    : ResultPlace::kTargetFolder;
+    std::string folder = proposal.folder;
+    if (place == ResultPlace::kAskFirst) {
+      state.OutputPath = view.AskSavePath(kDialogFilter, kSaveFlags, proposal.folder, name);
+      if (state.OutputPath.empty()) {
+        logic.Reform();
+        return RunEnding::kSaveCancelled;
+      }
+      StopIfClosed(logic);
+      folder = PathToUtf8(PathFromUtf8(state.OutputPath).parent_path());
+      start = std::chrono::steady_clock::now();  // the time of the run, not of the dialog
+    }
 
     const StopRequested stop = [&logic] { return logic.CloseRequested(); };
     ProgressReporter reporter(view, stop);
@@ -99,19 +144,12 @@ RunEnding RunCipher(int index, FormLogic& logic, FormView& view) {
     // matched: a pass for the check first. Otherwise one pass into the
     // unnamed file, dropped on a refusal.
     options.decrypt = reporter.On() ? DecryptMode::kCheckFirst : DecryptMode::kOnePass;
-    // The Save dialog comes after the transform, so the result streams into
-    // a file without a name in the folder the dialog proposes, and takes the
-    // chosen name by a link (a copy onto another file system) afterwards.
-    // Named, not a structured binding: the lambdas below capture it.
-    const SaveProposal proposal = ProposeFromTarget(target);
-    const std::string& folder = proposal.folder;
-    const std::string& name = proposal.name;
     std::unique_ptr<OutputFile> output;
     std::uint64_t size = 0;
     bool refused = false;
     view.RunBeside([&] {
       const auto source = run::OpenFileSource(PathFromUtf8(target));
-      output = OpenResultFile(folder, stop);
+      output = OpenResultFile(place, folder, stop);
       if (index == 0) {
         size = run::EncryptStream(*source, *output, password, keys, options);
       } else {
@@ -133,14 +171,16 @@ RunEnding RunCipher(int index, FormLogic& logic, FormView& view) {
     reporter.Complete(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 
-    // The proposal is the target itself: its folder and its name.
-    state.OutputPath = view.AskSavePath(kDialogFilter, kSaveFlags, folder, name);
-    if (state.OutputPath.empty()) {
-      output.reset();
-      logic.Reform();
-      return RunEnding::kSaveCancelled;
+    if (place != ResultPlace::kAskFirst) {
+      // The proposal is the target itself: its folder and its name.
+      state.OutputPath = view.AskSavePath(kDialogFilter, kSaveFlags, proposal.folder, name);
+      if (state.OutputPath.empty()) {
+        output.reset();
+        logic.Reform();
+        return RunEnding::kSaveCancelled;
+      }
+      StopIfClosed(logic);
     }
-    StopIfClosed(logic);
 
     // Named only when complete and flushed, in one step over any old file,
     // so a failure leaves the old file (possibly the target itself) whole.
