@@ -424,7 +424,7 @@ TEST_F(CipherRunTest, TheSaveDialogComesFirstWhenNoFolderHasRoom) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     detail::FreeSpaceForTesting([&](const fs::path& folder) -> std::optional<std::uint64_t> {
-      return fs::equivalent(folder, temp) ? c.temp_free : c.target_free;
+      return folder == temp ? c.temp_free : c.target_free;
     });
     RecordingView view;
     view.text1 = u"pass";
