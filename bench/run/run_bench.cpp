@@ -12,8 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "lumenwick/cipher/keys.h"
 #include "bench_view.h"
+#include "lumenwick/cipher/keys.h"
 #include "lumenwick/run/stream.h"
 #include "lumenwick/ui/progress.h"
 
@@ -91,8 +91,8 @@ const std::vector<std::uint8_t>& File() {
     KeepingSink sink;
     lumenwick::run::StreamOptions o;
     o.threads = 1;  // WriteAt from one thread: the sink keeps no lock
-    lumenwick::run::EncryptStream(source, sink, kPassword,
-                                  lumenwick::cipher::DeriveKeys(kPassword), o);
+    lumenwick::run::EncryptStream(source, sink, kPassword, lumenwick::cipher::DeriveKeys(kPassword),
+                                  o);
     return sink.bytes;
   }();
   return file;

@@ -410,8 +410,7 @@ void Form1::ShowCentred() {
   activateWindow();
 }
 void Form1::CloseWindow() { QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection); }
-void Form1::ShowMessage(const std::u16string& text, const std::u16string& title,
-                        MessageIcon icon) {
+void Form1::ShowMessage(const std::u16string& text, const std::u16string& title, MessageIcon icon) {
   QMessageBox::Icon box = QMessageBox::NoIcon;
   switch (icon) {
     case MessageIcon::kInformation:

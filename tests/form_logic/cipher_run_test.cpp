@@ -2,16 +2,15 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <optional>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <regex>
 #include <string>
@@ -32,9 +31,9 @@ namespace lumenwick::ui {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::ElementsAre;
 using run::PathFromUtf8;
 using run::PathToUtf8;
+using ::testing::ElementsAre;
 using testing::RecordingView;
 
 using Bytes = std::vector<std::uint8_t>;
@@ -103,7 +102,8 @@ class CipherRunTest : public ::testing::Test {
   }
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(PathToUtf8(e.path().filename()));
+    for (const auto& e : fs::directory_iterator(dir_))
+      names.push_back(PathToUtf8(e.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -317,9 +317,9 @@ TEST_F(CipherRunTest, CompletionDisplayWithTheOptionOff) {
   EXPECT_TRUE(view_.percents.empty());
   EXPECT_EQ(view_.pumps, 2);  // the busy state's and the completion's
   EXPECT_THAT(view_.widths, ElementsAre(1695.0f, 0.0f));
-  const auto label_call = std::find_if(view_.calls.begin(), view_.calls.end(), [](const std::string& c) {
-    return c.rfind("Label2.text=1", 0) == 0;
-  });
+  const auto label_call =
+      std::find_if(view_.calls.begin(), view_.calls.end(),
+                   [](const std::string& c) { return c.rfind("Label2.text=1", 0) == 0; });
   ASSERT_NE(label_call, view_.calls.end());
   // std::regex: GoogleTest's own on Windows has no brackets.
   const std::string label = label_call->substr(12);
@@ -391,8 +391,7 @@ TEST_F(CipherRunTest, ATargetFolderWithoutWriteRightsUsesTheTemporaryFolder) {
   const bool written = test_support::WithoutRoot([&] {
     ::setenv("TMPDIR", tmp.c_str(), 1);
     return Click(0, logic_, view_) == RunEnding::kWritten &&
-           Read((open / "out.bin").string()) == Encrypted(plain, u"pass") &&
-           fs::is_empty(tmp);
+           Read((open / "out.bin").string()) == Encrypted(plain, u"pass") && fs::is_empty(tmp);
   });
   EXPECT_TRUE(written);
   fs::permissions(locked, static_cast<fs::perms>(0755));
@@ -413,11 +412,20 @@ TEST_F(CipherRunTest, TheSaveDialogComesFirstWhenNoFolderHasRoom) {
     bool cancel;
     std::vector<std::string> steps;
   } cases[] = {
-      {"room beside the target", 50008, 0, false,
+      {"room beside the target",
+       50008,
+       0,
+       false,
        {"GrayForm", "Label", "save", "message", "Reform"}},
-      {"room in the temporary folder", 50007, 50008, false,
+      {"room in the temporary folder",
+       50007,
+       50008,
+       false,
        {"GrayForm", "Label", "save", "message", "Reform"}},
-      {"no room before the question", 50007, 50007, false,
+      {"no room before the question",
+       50007,
+       50007,
+       false,
        {"GrayForm", "save", "Label", "message", "Reform"}},
       {"no room, the dialog cancelled", 0, 0, true, {"GrayForm", "save", "Reform"}},
   };

@@ -1,5 +1,7 @@
 // The window's sequences, step by step, against a window that records every
 // call it gets.
+#include "lumenwick/ui/form_logic.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "lumenwick/ui/form_logic.h"
 #include "recording_view.h"
 
 namespace lumenwick::ui {

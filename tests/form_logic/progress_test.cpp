@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -248,7 +248,7 @@ TEST(ProgressReporterTest, CompletionFillsTheBarAndShowsSeconds) {
   reporter.Complete(1.5);
   EXPECT_EQ(host.feed, nullptr);  // the window stops painting the per-block value first
   EXPECT_EQ(host.calls, (std::vector<std::string>{"attach", "detach", "Shape1.width=1695",
-                                                   "Label2.text=100.00 % 1,50 Sec", "pump"}));
+                                                  "Label2.text=100.00 % 1,50 Sec", "pump"}));
   EXPECT_EQ(host.pumps, 1);
 }
 

@@ -41,10 +41,10 @@ class RecordingView : public FormView {
   // The Save dialog's answer; called with the proposed folder and name.
   std::function<std::string(const std::string&, const std::string&)> save_answer =
       [](const std::string&, const std::string&) { return std::string(); };
-  bool off_thread = false;     // RunBeside runs the work on a thread of its own
-  bool focus_throws = false;   // FocusCommand1 runs out of memory
-  std::function<void()> on_pump;     // at every event pass, after it is recorded
-  std::function<void()> on_beside;   // as RunBeside starts its work
+  bool off_thread = false;          // RunBeside runs the work on a thread of its own
+  bool focus_throws = false;        // FocusCommand1 runs out of memory
+  std::function<void()> on_pump;    // at every event pass, after it is recorded
+  std::function<void()> on_beside;  // as RunBeside starts its work
 
   // What happened. `calls` holds one line per call, in order.
   std::vector<std::string> calls;
@@ -89,7 +89,9 @@ class RecordingView : public FormView {
   void SetMenuEnabled(MenuId m, bool on) override {
     Log(std::string(m == MenuId::kFile ? "mFile" : "mConfig") + ".enabled=" + (on ? "1" : "0"));
   }
-  void SetCheck1Enabled(bool on) override { Log(std::string("Check1.enabled=") + (on ? "1" : "0")); }
+  void SetCheck1Enabled(bool on) override {
+    Log(std::string("Check1.enabled=") + (on ? "1" : "0"));
+  }
   void SetCheck1Checked(bool on) override {
     check1 = on;
     Log(std::string("Check1.checked=") + (on ? "1" : "0"));

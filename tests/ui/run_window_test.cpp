@@ -32,8 +32,8 @@
 #include "lumenwick/cipher/codec.h"
 #include "lumenwick/cipher/keys.h"
 #include "lumenwick/ui/form1.h"
-#include "lumenwick/ui/run_support.h"
 #include "lumenwick/ui/rect_shape.h"
+#include "lumenwick/ui/run_support.h"
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }

@@ -119,9 +119,9 @@ RunEnding RunCipher(int index, FormLogic& logic, FormView& view) {
     // into the chosen folder, so a full disk does not end the run before
     // the user could choose another.
     const std::optional<std::uint64_t> target_size = SizeOf(target);
-    const ResultPlace place =
-        target_size ? ChooseResultPlace(FolderOf(proposal.folder), ResultSizeBound(index, *target_size))
-                    : ResultPlace::kTargetFolder;
+    const ResultPlace place = target_size ? ChooseResultPlace(FolderOf(proposal.folder),
+                                                              ResultSizeBound(index, *target_size))
+                                          : ResultPlace::kTargetFolder;
     std::string folder = proposal.folder;
     if (place == ResultPlace::kAskFirst) {
       state.OutputPath = view.AskSavePath(kDialogFilter, kSaveFlags, proposal.folder, name);

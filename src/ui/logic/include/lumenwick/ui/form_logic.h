@@ -14,7 +14,6 @@
 
 namespace lumenwick::ui {
 
-
 // The one filter both file dialogs offer, and the flags of each.
 inline constexpr char kDialogFilter[] = "All file (*.*)|*.*";
 inline constexpr std::uint32_t kOfnOverwritePrompt = 0x2;
