@@ -61,6 +61,30 @@ std::vector<std::string> Steps(const std::vector<std::string>& calls) {
   return steps;
 }
 
+#ifndef _WIN32
+// TMPDIR for one scope: what the run takes as its temporary folder. As an
+// ordinary user the checks run in this process, so it must be put back.
+class ScopedTmpdir {
+ public:
+  explicit ScopedTmpdir(const fs::path& dir) {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    ::setenv("TMPDIR", dir.c_str(), 1);
+  }
+  ~ScopedTmpdir() {
+    if (old_) {
+      ::setenv("TMPDIR", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  ScopedTmpdir(const ScopedTmpdir&) = delete;
+  ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+#endif
+
 // A run as the window makes it: through the click, while the window is busy.
 RunEnding Click(int index, FormLogic& logic, RecordingView& view) {
   RunEnding ending = RunEnding::kFailed;
@@ -389,7 +413,7 @@ TEST_F(CipherRunTest, ATargetFolderWithoutWriteRightsUsesTheTemporaryFolder) {
   fs::permissions(tmp, static_cast<fs::perms>(0777));
   SaveTo((open / "out.bin").string());
   const bool written = test_support::WithoutRoot([&] {
-    ::setenv("TMPDIR", tmp.c_str(), 1);
+    const ScopedTmpdir tmpdir(tmp);
     return Click(0, logic_, view_) == RunEnding::kWritten &&
            Read((open / "out.bin").string()) == Encrypted(plain, u"pass") && fs::is_empty(tmp);
   });
@@ -476,12 +500,9 @@ TEST_F(CipherRunTest, ANearlyFullDiskStillLetsTheUserSaveElsewhere) {
   } cases[] = {{"room in the temporary folder", false, false},
                {"no room before the question", true, false},
                {"over the target itself", true, true}};
-  const char* tmpdir = std::getenv("TMPDIR");
-  const std::optional<std::string> old_tmpdir =
-      tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
   for (const auto& [name, temp_full, in_place] : cases) {
     SCOPED_TRACE(name);
-    if (temp_full) ::setenv("TMPDIR", small.c_str(), 1);
+    const ScopedTmpdir tmpdir(temp_full ? small : fs::temp_directory_path());
     RecordingView view;
     view.text1 = u"pass";
     view.off_thread = true;
@@ -499,11 +520,6 @@ TEST_F(CipherRunTest, ANearlyFullDiskStillLetsTheUserSaveElsewhere) {
       EXPECT_EQ(ending, RunEnding::kWritten);
       EXPECT_EQ(Read(out), Encrypted(plain, u"pass"));
       fs::remove(out);
-    }
-    if (old_tmpdir) {
-      ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
     }
   }
   std::vector<std::string> left;
