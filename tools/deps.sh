@@ -22,5 +22,6 @@ pkgs=(
   dpkg-dev
   file
   lintian
+  xvfb
 )
 bash "$(dirname "$0")/apt-install.sh" "${pkgs[@]}"

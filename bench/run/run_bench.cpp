@@ -1,51 +1,67 @@
-// A 16 MiB transform with the progress option on and off, reporting to a host
-// whose per-block calls are the atomic stores a window makes (it paints later
-// from the stored values). The option-on runs may take at most 10% longer.
+// A 16 MiB streamed transform with the progress option on and off, reporting
+// per piece to a host whose calls are the atomic stores a window makes (it
+// paints later from the stored values). The option-on runs may take at most
+// 10% longer.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <vector>
 
-#include "../../tests/support/stream_bytes.h"
+#include "bench_view.h"
 #include "lumenwick/cipher/keys.h"
-#include "lumenwick/run/progress.h"
+#include "lumenwick/run/stream.h"
+#include "lumenwick/ui/progress.h"
 
 namespace {
 
-using lumenwick::run::MessageIcon;
-using lumenwick::run::ProgressReporter;
+using lumenwick::ui::ProgressReporter;
 
-class AtomicHost : public lumenwick::run::RunHost {
+// The window's part: the bar's width stored, the event pass a no-op.
+using AtomicHost = lumenwick::bench::BenchView;
+const std::function<bool()> kNeverStop = [] { return false; };
+
+const std::u16string kPassword = u"password";
+
+// Takes the bytes where a file would, and keeps none.
+class DiscardingSink : public lumenwick::run::StreamSink {
  public:
-  explicit AtomicHost(bool option) : option_(option) {}
-  std::u16string PasswordBoxText() override { return u"password"; }
-  void GrayForm(int) override {}
-  void Reform() override {}
-  bool ProgressOption() override { return option_; }
-  double BarFullWidth() override { return 1695; }
-  char16_t DecimalSeparator() override { return u'.'; }
-  void SetBarWidth(float width) override { width_.store(width, std::memory_order_relaxed); }
-  // The transform runs off the window thread: an event pass is only noted.
-  void PumpEvents() override {
-    pumps_.store(pumps_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  bool Positional() const override { return true; }
+  void WriteAt(std::uint64_t, const std::uint8_t* p, std::size_t n) override {
+    benchmark::DoNotOptimize(p + n);
   }
-  void SetLabelText(const std::u16string&) override {}
-  void ShowMessage(const std::u16string&, MessageIcon) override {}
-  std::string AskSavePath(const std::string&, const std::string&) override { return {}; }
-  bool CancelRequested() override { return cancel_.load(std::memory_order_relaxed); }
-
- private:
-  const bool option_;
-  std::atomic<float> width_{0};
-  std::atomic<long> pumps_{0};
-  std::atomic<bool> cancel_{false};
 };
 
+lumenwick::run::StreamOptions Reporting(ProgressReporter& reporter) {
+  lumenwick::run::StreamOptions o;
+  o.report = [&reporter](std::int64_t first, std::int64_t count, std::int64_t last) {
+    reporter.ReportPiece(first, count, last);
+  };
+  return o;
+}
+
+std::uint64_t Encrypt(const std::vector<std::uint8_t>& plain, const lumenwick::cipher::Keys& keys,
+                      const lumenwick::run::StreamOptions& o) {
+  lumenwick::run::MemorySource source(plain);
+  DiscardingSink sink;
+  return lumenwick::run::EncryptStream(source, sink, kPassword, keys, o);
+}
+
+std::uint64_t Decrypt(const std::vector<std::uint8_t>& file, const lumenwick::cipher::Keys& keys,
+                      const lumenwick::run::StreamOptions& o) {
+  lumenwick::run::MemorySource source(file);
+  DiscardingSink sink;
+  return lumenwick::run::DecryptStream(source, sink, kPassword, keys, o).size;
+}
+
+// The encrypted file of Plain(), made by the stream itself.
+const std::vector<std::uint8_t>& File();
+
 constexpr std::size_t kSize = 16u << 20;
-const std::u16string kPassword = u"password";
 
 const std::vector<std::uint8_t>& Plain() {
   static const std::vector<std::uint8_t> data = [] {
@@ -57,16 +73,38 @@ const std::vector<std::uint8_t>& Plain() {
   return data;
 }
 
+// A sink that keeps the bytes, for the file the decryptions read.
+class KeepingSink : public lumenwick::run::StreamSink {
+ public:
+  bool Positional() const override { return true; }
+  void WriteAt(std::uint64_t offset, const std::uint8_t* p, std::size_t n) override {
+    if (bytes.size() < offset + n) bytes.resize(offset + n);
+    std::copy(p, p + n, bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+  }
+  void Truncate(std::uint64_t size) override { bytes.resize(size); }
+  std::vector<std::uint8_t> bytes;
+};
+
+const std::vector<std::uint8_t>& File() {
+  static const std::vector<std::uint8_t> file = [] {
+    lumenwick::run::MemorySource source(Plain());
+    KeepingSink sink;
+    lumenwick::run::StreamOptions o;
+    o.threads = 1;  // WriteAt from one thread: the sink keeps no lock
+    lumenwick::run::EncryptStream(source, sink, kPassword, lumenwick::cipher::DeriveKeys(kPassword),
+                                  o);
+    return sink.bytes;
+  }();
+  return file;
+}
+
 void BM_Encrypt(benchmark::State& state) {
   const auto& plain = Plain();
   const auto keys = lumenwick::cipher::DeriveKeys(kPassword);
   for (auto _ : state) {
-    AtomicHost host(state.range(0) != 0);
-    ProgressReporter reporter(host);
-    lumenwick::run::StreamOptions o;
-    o.report = [&](std::int64_t i, std::int64_t last) { reporter.Report(i, last); };
-    auto out = lumenwick::test::EncryptBytes(plain, kPassword, keys, o);
-    benchmark::DoNotOptimize(out.data());
+    AtomicHost host("", state.range(0) != 0);
+    ProgressReporter reporter(host, kNeverStop);
+    benchmark::DoNotOptimize(Encrypt(plain, keys, Reporting(reporter)));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
 }
@@ -74,14 +112,11 @@ BENCHMARK(BM_Encrypt)->ArgName("progress")->Arg(0)->Arg(1)->Unit(benchmark::kMil
 
 void BM_Decrypt(benchmark::State& state) {
   const auto keys = lumenwick::cipher::DeriveKeys(kPassword);
-  static const auto file = lumenwick::test::EncryptBytes(Plain(), kPassword, keys);
+  const auto& file = File();
   for (auto _ : state) {
-    AtomicHost host(state.range(0) != 0);
-    ProgressReporter reporter(host);
-    lumenwick::run::StreamOptions o;
-    o.report = [&](std::int64_t i, std::int64_t last) { reporter.Report(i, last); };
-    auto result = lumenwick::test::DecryptBytes(file, kPassword, keys, o);
-    benchmark::DoNotOptimize(result.plain.data());
+    AtomicHost host("", state.range(0) != 0);
+    ProgressReporter reporter(host, kNeverStop);
+    benchmark::DoNotOptimize(Decrypt(file, keys, Reporting(reporter)));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
 }
@@ -92,23 +127,20 @@ BENCHMARK(BM_Decrypt)->ArgName("progress")->Arg(0)->Arg(1)->Unit(benchmark::kMil
 template <bool kDecrypt>
 void BM_OnOverOff(benchmark::State& state) {
   const auto keys = lumenwick::cipher::DeriveKeys(kPassword);
-  static const auto file = lumenwick::test::EncryptBytes(Plain(), kPassword, keys);
+  const auto& file = File();
   double seconds[2] = {0, 0};
   long round = 0;
   for (auto _ : state) {
     for (int k = 0; k < 2; ++k) {
       const bool on = (k + round) % 2 == 1;
-      AtomicHost host(on);
-      ProgressReporter reporter(host);
-      lumenwick::run::StreamOptions report;
-      report.report = [&](std::int64_t i, std::int64_t last) { reporter.Report(i, last); };
+      AtomicHost host("", on);
+      ProgressReporter reporter(host, kNeverStop);
+      const lumenwick::run::StreamOptions o = Reporting(reporter);
       const auto start = std::chrono::steady_clock::now();
       if constexpr (kDecrypt) {
-        auto result = lumenwick::test::DecryptBytes(file, kPassword, keys, report);
-        benchmark::DoNotOptimize(result.plain.data());
+        benchmark::DoNotOptimize(Decrypt(file, keys, o));
       } else {
-        auto out = lumenwick::test::EncryptBytes(Plain(), kPassword, keys, report);
-        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(Encrypt(Plain(), keys, o));
       }
       seconds[on] +=
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -121,9 +121,8 @@ class FirstFailure {
 
 void ReportBlocks(const StreamOptions& o, std::uint64_t first_byte, std::int64_t done,
                   std::int64_t last) {
-  if (!o.report) return;
-  const std::int64_t b0 = static_cast<std::int64_t>(first_byte / 4);
-  for (std::int64_t b = b0; b < b0 + done; ++b) o.report(4 * b, last);
+  if (!o.report || done == 0) return;
+  o.report(static_cast<std::int64_t>(first_byte), done, last);
 }
 
 // Whether some block of this password can fail (or not decrypt back): a

@@ -27,9 +27,10 @@
 #include "lumenwick/fileaccess/dialogs.h"
 #include "lumenwick/fileaccess/paths.h"
 #include "lumenwick/ui/app_icon.h"
-#include "lumenwick/ui/form_run_host.h"
+#include "lumenwick/ui/cipher_run.h"
 #include "lumenwick/ui/message_box.h"
 #include "lumenwick/ui/rect_shape.h"
+#include "lumenwick/ui/run_support.h"
 
 namespace lumenwick::ui {
 namespace {
@@ -103,7 +104,7 @@ Form1::Form1(QWidget* parent) : QMainWindow(parent), twips_(logicalDpiX()) {
   BuildControls();
   BuildMenus();
   layout()->setSizeConstraint(QLayout::SetFixedSize);
-  run_host_ = std::make_unique<FormRunHost>(*this);
+  run_support_ = std::make_unique<RunSupport>(*this);
   logic_.ButtonRule();
 
   // Every drop goes to this window's handler; no control takes one itself.
@@ -265,10 +266,8 @@ void Form1::Command1_Click(int index) {
     command1_handler_(index);
     return;
   }
-  run::RunCipher(index, logic_.State(), *run_host_);
+  RunCipher(index, logic_, *this);
 }
-
-bool Form1::ProgressOption() const { return m_debug_->isChecked(); }
 
 void Form1::ShowMessage(const QString& text, const QString& title, QMessageBox::Icon icon) {
   ShowMessageBox(this, text, title, icon);
@@ -357,6 +356,9 @@ void Form1::SetText1Masked(bool masked) {
 void Form1::SetText1Text(const std::u16string& text) {
   const QSignalBlocker quiet(text1_);
   text1_->setText(QString::fromStdU16String(text));
+  // A text nobody can edit (the wait text) shows from its first character,
+  // cut at its end; setText alone scrolls to the end.
+  if (!text1_->isEnabled()) text1_->setCursorPosition(0);
 }
 std::u16string Form1::Text1Text() { return text1_->text().toStdU16String(); }
 void Form1::FocusText1() { text1_->setFocus(Qt::OtherFocusReason); }
@@ -368,8 +370,19 @@ void Form1::SetText2ToolTip(const std::string& path) { text2_->setToolTip(FromNa
 void Form1::SetLabel2Text(const std::u16string& text) {
   label2_->setText(QString::fromStdU16String(text));
 }
-void Form1::SetShape1Width(float twips) { shape1_->SetWidthTwips(twips); }
-void Form1::SetCommand1Enabled(int index, bool on) { Command1(index)->setEnabled(on); }
+void Form1::SetShape1Width(float twips) { run_support_->SetBarWidth(twips); }
+double Form1::Shape2Width() { return shape2_->WidthTwips(); }
+void Form1::SetCommand1Enabled(int index, bool on) {
+  const bool had_focus = Command1(index)->hasFocus();
+  Command1(index)->setEnabled(on);
+  // Qt hands a disabled button's focus on along the tab chain, and a line it
+  // reaches that way selects its whole text: show it unselected, from its start.
+  if (had_focus && !on) {
+    if (auto* line = qobject_cast<QLineEdit*>(QApplication::focusWidget())) {
+      line->setCursorPosition(0);
+    }
+  }
+}
 bool Form1::Command1Enabled(int index) { return Command1(index)->isEnabled(); }
 void Form1::FocusCommand1(int index) { Command1(index)->setFocus(Qt::OtherFocusReason); }
 void Form1::SetMenuEnabled(MenuId menu, bool on) {
@@ -383,7 +396,13 @@ void Form1::SetCheck1Checked(bool on) {
 bool Form1::Check1Checked() { return check1_->isChecked(); }
 void Form1::SetMDebugChecked(bool on) { m_debug_->setChecked(on); }
 bool Form1::MDebugChecked() { return m_debug_->isChecked(); }
-void Form1::PumpEvents() { QCoreApplication::processEvents(); }
+void Form1::PumpEvents() {
+  if (run_support_->OnWindowThread()) {
+    QCoreApplication::processEvents();
+  } else {
+    run_support_->WorkerPass();
+  }
+}
 void Form1::ShowCentred() {
   CentreOnScreen();
   show();
@@ -391,20 +410,19 @@ void Form1::ShowCentred() {
   activateWindow();
 }
 void Form1::CloseWindow() { QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection); }
-void Form1::ShowMessage(const std::u16string& text, const std::u16string& title,
-                        run::MessageIcon icon) {
+void Form1::ShowMessage(const std::u16string& text, const std::u16string& title, MessageIcon icon) {
   QMessageBox::Icon box = QMessageBox::NoIcon;
   switch (icon) {
-    case run::MessageIcon::kInformation:
+    case MessageIcon::kInformation:
       box = QMessageBox::Information;
       break;
-    case run::MessageIcon::kExclamation:
+    case MessageIcon::kExclamation:
       box = QMessageBox::Warning;
       break;
-    case run::MessageIcon::kStop:
+    case MessageIcon::kStop:
       box = QMessageBox::Critical;
       break;
-    case run::MessageIcon::kNone:
+    case MessageIcon::kNone:
       break;
   }
   ShowMessage(QString::fromStdU16String(text), QString::fromStdU16String(title), box);
@@ -412,10 +430,17 @@ void Form1::ShowMessage(const std::u16string& text, const std::u16string& title,
 std::string Form1::AskOpenPath(const char* filter, std::uint32_t flags) {
   return fileaccess::CmDlg_fOpen(this, filter, flags);
 }
+std::string Form1::AskSavePath(const char* filter, std::uint32_t flags, const std::string& folder,
+                               const std::string& name) {
+  return fileaccess::CmDlg_fSave(this, filter, flags, folder, name);
+}
 bool Form1::FileExists(const std::string& path) { return fileaccess::FileExists(path); }
 std::string Form1::GetLpath(const std::string& path) { return fileaccess::GetLpath(path); }
 std::uint64_t Form1::FileSize(const std::string& path) {
   return std::filesystem::file_size(std::filesystem::path(path));
 }
+char16_t Form1::DecimalSeparator() { return LocaleDecimalSeparator(); }
+void Form1::AttachProgress(const ProgressFeed* feed) { run_support_->AttachProgress(feed); }
+void Form1::RunBeside(const std::function<void()>& work) { run_support_->RunBeside(work); }
 
 }  // namespace lumenwick::ui

@@ -1,5 +1,5 @@
-// The window on the Win32 API: its controls behind FormView, the cipher run
-// behind RunHost. The sequences are FormLogic's.
+// The window on the Win32 API: its controls and what a run needs of the
+// toolkit behind FormView. The sequences and the run are the logic's.
 #include <windows.h>
 #include <commctrl.h>
 #include <shellapi.h>
@@ -15,10 +15,9 @@
 #include "lumenwick/cipher/worker.h"
 #include "lumenwick/fileaccess/paths.h"
 #include "lumenwick/fileaccess/system_dialogs.h"
-#include "lumenwick/run/cipher_run.h"
-#include "lumenwick/run/progress.h"
 #include "lumenwick/ui/command_line.h"
 #include "lumenwick/ui/form_logic.h"
+#include "lumenwick/ui/progress.h"
 
 namespace lumenwick::ui {
 namespace {
@@ -100,7 +99,7 @@ struct Placed {
   bool fit_caption;              // labels size themselves to their caption
 };
 
-class Form1Win32 final : public FormView, public run::RunHost {
+class Form1Win32 final : public FormView {
  public:
   explicit Form1Win32(HINSTANCE instance) : instance_(instance) {}
 
@@ -139,11 +138,8 @@ class Form1Win32 final : public FormView, public run::RunHost {
   void SetLabel2Text(const std::u16string& text) override {
     ::SetWindowTextW(label2_, W(text).c_str());
   }
-  void SetShape1Width(float twips) override {
-    shape1_width_ = twips;
-    RECT bar = Rect(kBarLeft, kBarTop, kBarWidth, kBarHeight);
-    ::InvalidateRect(hwnd_, &bar, TRUE);
-  }
+  void SetShape1Width(float twips) override;
+  double Shape2Width() override { return kBarWidth; }
   void SetCommand1Enabled(int index, bool on) override { ::EnableWindow(command1_[index], on); }
   bool Command1Enabled(int index) override { return ::IsWindowEnabled(command1_[index]); }
   void FocusCommand1(int index) override { ::SetFocus(command1_[index]); }
@@ -169,32 +165,20 @@ class Form1Win32 final : public FormView, public run::RunHost {
   void ShowCentred() override;
   void CloseWindow() override { ::PostMessageW(hwnd_, WM_CLOSE, 0, 0); }
   void ShowMessage(const std::u16string& text, const std::u16string& title,
-                   run::MessageIcon icon) override;
+                   MessageIcon icon) override;
   std::string AskOpenPath(const char* filter, std::uint32_t flags) override {
     return fileaccess::CmDlg_fOpen(hwnd_, filter, flags);
+  }
+  std::string AskSavePath(const char* filter, std::uint32_t flags, const std::string& folder,
+                          const std::string& name) override {
+    return fileaccess::CmDlg_fSave(hwnd_, filter, flags, folder, name);
   }
   bool FileExists(const std::string& path) override { return fileaccess::FileExists(path); }
   std::string GetLpath(const std::string& path) override { return fileaccess::GetLpath(path); }
   std::uint64_t FileSize(const std::string& path) override;
-
-  // RunHost
-  std::u16string PasswordBoxText() override { return Text1Text(); }
-  void GrayForm(int index) override { logic_.GrayForm(index); }
-  void Reform() override { logic_.Reform(); }
-  bool ProgressOption() override { return MDebugChecked(); }
-  double BarFullWidth() override { return kBarWidth; }
   char16_t DecimalSeparator() override;
-  void AttachProgress(const run::ProgressFeed* feed) override;
-  void SetBarWidth(float width) override;
-  void SetLabelText(const std::u16string& text) override { SetLabel2Text(text); }
-  void ShowMessage(const std::u16string& text, run::MessageIcon icon) override {
-    ShowMessage(text, kProgramTitle, icon);
-  }
-  std::string AskSavePath(const std::string& folder, const std::string& name) override {
-    return fileaccess::CmDlg_fSave(hwnd_, kDialogFilter, kSaveFlags, folder, name);
-  }
-  void RunOffThread(const std::function<void()>& work) override;
-  bool CancelRequested() override { return logic_.CloseRequested(); }
+  void AttachProgress(const ProgressFeed* feed) override;
+  void RunBeside(const std::function<void()>& work) override;
 
  private:
   int Px(int twips, int dpi) const { return ::MulDiv(twips, dpi, 1440); }
@@ -208,6 +192,7 @@ class Form1Win32 final : public FormView, public run::RunHost {
   void OnCommand(int id, int code, HWND from);
   void OnDrop(HDROP drop);
   void Refresh();
+  void ApplyShape1Width(float twips);
   bool OnWindowThread() const { return ::GetCurrentThreadId() == window_thread_; }
 
   HINSTANCE instance_;
@@ -224,7 +209,7 @@ class Form1Win32 final : public FormView, public run::RunHost {
   SystemColourIndex text1_back_ = kColorWindow, text1_fore_ = kColorWindowText;
   float shape1_width_ = 0;
   bool quiet_ = false;
-  const run::ProgressFeed* feed_ = nullptr;
+  const ProgressFeed* feed_ = nullptr;
   std::int64_t painted_reports_ = 0;
   char16_t separator_ = u'.';
 };
@@ -434,19 +419,19 @@ void Form1Win32::ShowCentred() {
 }
 
 void Form1Win32::ShowMessage(const std::u16string& text, const std::u16string& title,
-                             run::MessageIcon icon) {
+                             MessageIcon icon) {
   UINT type = MB_OK | MB_SYSTEMMODAL;
   switch (icon) {
-    case run::MessageIcon::kInformation:
+    case MessageIcon::kInformation:
       type |= MB_ICONINFORMATION;
       break;
-    case run::MessageIcon::kExclamation:
+    case MessageIcon::kExclamation:
       type |= MB_ICONEXCLAMATION;
       break;
-    case run::MessageIcon::kStop:
+    case MessageIcon::kStop:
       type |= MB_ICONSTOP;
       break;
-    case run::MessageIcon::kNone:
+    case MessageIcon::kNone:
       break;
   }
   // A hidden window (a message at start-up) owns no box.
@@ -468,7 +453,7 @@ char16_t Form1Win32::DecimalSeparator() {
   return u'.';
 }
 
-void Form1Win32::AttachProgress(const run::ProgressFeed* feed) {
+void Form1Win32::AttachProgress(const ProgressFeed* feed) {
   if (feed != nullptr) {
     feed_ = feed;
     painted_reports_ = 0;
@@ -491,9 +476,15 @@ void Form1Win32::Refresh() {
   SetLabel2Text(feed_->Label(separator_));
 }
 
-void Form1Win32::SetBarWidth(float width) {
+void Form1Win32::ApplyShape1Width(float twips) {
+  shape1_width_ = twips;
+  RECT bar = Rect(kBarLeft, kBarTop, kBarWidth, kBarHeight);
+  ::InvalidateRect(hwnd_, &bar, TRUE);
+}
+
+void Form1Win32::SetShape1Width(float width) {
   if (OnWindowThread()) {
-    SetShape1Width(width);
+    ApplyShape1Width(width);
     return;
   }
   // About 100 changes a run: each one is handed to the window thread.
@@ -502,7 +493,7 @@ void Form1Win32::SetBarWidth(float width) {
   ::PostMessageW(hwnd_, kMsgBarWidth, bits, 0);
 }
 
-void Form1Win32::RunOffThread(const std::function<void()>& work) {
+void Form1Win32::RunBeside(const std::function<void()>& work) {
   // The work beside this (the window's) thread, which keeps the events
   // flowing until the work's end wakes it.
   const HWND hwnd = hwnd_;
@@ -542,8 +533,7 @@ void Form1Win32::OnCommand(int id, int code, HWND from) {
       // Enter reaches here through the default button; it does nothing
       // while the button is disabled.
       if (code == BN_CLICKED && ::IsWindowEnabled(command1_[id - kIdCommand0])) {
-        logic_.Command1Click(id - kIdCommand0,
-                             [this](int index) { run::RunCipher(index, logic_.State(), *this); });
+        logic_.Command1Click(id - kIdCommand0);
       }
       return;
     case kIdText1:
@@ -594,7 +584,7 @@ LRESULT Form1Win32::Proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       float width = 0;
       const auto bits = static_cast<std::uint32_t>(wp);
       std::memcpy(&width, &bits, sizeof width);
-      SetShape1Width(width);
+      ApplyShape1Width(width);
       return 0;
     }
     case kMsgWake:

@@ -1,90 +1,21 @@
 // The window's sequences, step by step, against a window that records every
 // call it gets.
+#include "lumenwick/ui/form_logic.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "lumenwick/ui/form_logic.h"
+#include "recording_view.h"
 
 namespace lumenwick::ui {
 namespace {
 
-std::string U8(const std::u16string& s) {
-  std::string out;
-  for (char16_t c : s) out += c < 0x80 ? static_cast<char>(c) : '?';
-  return out;
-}
-
-// Records each call as one line; holds the state the logic reads back.
-class RecordingView : public FormView {
- public:
-  std::vector<std::string> calls;
-  std::u16string text1;
-  bool enabled[2] = {true, true};
-  bool check1 = false, mdebug = false;
-  std::map<std::string, std::uint64_t> files;  // path -> size; absent: no file
-  std::string open_answer;
-  std::vector<std::u16string> messages;  // "title|text|icon"
-
-  void Log(std::string s) { calls.push_back(std::move(s)); }
-
-  void SetText1BackColour(SystemColourIndex i) override { Log("Text1.back=" + std::to_string(i)); }
-  void SetText1ForeColour(SystemColourIndex i) override { Log("Text1.fore=" + std::to_string(i)); }
-  void SetText1Enabled(bool on) override { Log(std::string("Text1.enabled=") + (on ? "1" : "0")); }
-  void SetText1Masked(bool m) override { Log(std::string("Text1.mask=") + (m ? "*" : "none")); }
-  void SetText1Text(const std::u16string& t) override {
-    text1 = t;
-    Log("Text1.text=" + U8(t));
-  }
-  std::u16string Text1Text() override { return text1; }
-  void FocusText1() override { Log("focus Text1"); }
-  void SetText2Text(const std::string& p) override { Log("Text2.text=" + p); }
-  void SetText2ToolTip(const std::string& p) override { Log("Text2.tip=" + p); }
-  void SetLabel2Text(const std::u16string& t) override { Log("Label2.text=" + U8(t)); }
-  void SetShape1Width(float w) override { Log("Shape1.width=" + std::to_string(int(w))); }
-  void SetCommand1Enabled(int i, bool on) override {
-    enabled[i] = on;
-    Log("Command1(" + std::to_string(i) + ").enabled=" + (on ? "1" : "0"));
-  }
-  bool Command1Enabled(int i) override { return enabled[i]; }
-  void FocusCommand1(int i) override { Log("focus Command1(" + std::to_string(i) + ")"); }
-  void SetMenuEnabled(MenuId m, bool on) override {
-    Log(std::string(m == MenuId::kFile ? "mFile" : "mConfig") + ".enabled=" + (on ? "1" : "0"));
-  }
-  void SetCheck1Enabled(bool on) override { Log(std::string("Check1.enabled=") + (on ? "1" : "0")); }
-  void SetCheck1Checked(bool on) override {
-    check1 = on;
-    Log(std::string("Check1.checked=") + (on ? "1" : "0"));
-  }
-  bool Check1Checked() override { return check1; }
-  void SetMDebugChecked(bool on) override {
-    mdebug = on;
-    Log(std::string("mDebug.checked=") + (on ? "1" : "0"));
-  }
-  bool MDebugChecked() override { return mdebug; }
-  void PumpEvents() override { Log("pump"); }
-  void ShowCentred() override { Log("show"); }
-  void CloseWindow() override { Log("close"); }
-  void ShowMessage(const std::u16string& text, const std::u16string& title,
-                   run::MessageIcon icon) override {
-    messages.push_back(title + u"|" + text + u"|" + char16_t(u'0' + int(icon)));
-    Log("message");
-  }
-  std::string AskOpenPath(const char* filter, std::uint32_t flags) override {
-    Log(std::string("open ") + filter + " " + std::to_string(flags));
-    return open_answer;
-  }
-  bool FileExists(const std::string& p) override { return files.count(p) != 0; }
-  std::string GetLpath(const std::string& p) override { return "LONG" + p; }
-  std::uint64_t FileSize(const std::string& p) override {
-    auto it = files.find(p);
-    if (it == files.end()) throw std::runtime_error("no size");
-    return it->second;
-  }
-};
+using testing::RecordingView;
 
 class FormLogicTest : public ::testing::Test {
  protected:
@@ -176,7 +107,9 @@ TEST_F(FormLogicTest, DropFileSteps) {
   view.messages.clear();
   logic.DropFile("zero");
   ASSERT_EQ(view.messages.size(), 1u);
-  EXPECT_EQ(view.messages[0], std::u16string(kZeroSizeTitle) + u"|" + kZeroSizeText + u"|0");
+  EXPECT_EQ(view.messages[0].title, kZeroSizeTitle);
+  EXPECT_EQ(view.messages[0].text, kZeroSizeText);
+  EXPECT_EQ(view.messages[0].icon, MessageIcon::kNone);
 }
 
 TEST_F(FormLogicTest, DropFileSkipsAFailedStepOnly) {

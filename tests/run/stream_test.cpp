@@ -58,6 +58,13 @@ void PrintTo(const Outcome& o, std::ostream* os) {
       << " reports";
 }
 
+// A piece report as the per-block calls it stands for.
+PieceReport PerBlock(const cipher::BlockReport& r) {
+  return [r](std::int64_t first, std::int64_t count, std::int64_t last) {
+    for (std::int64_t k = 0; k < count; ++k) r(first + 4 * k, last);
+  };
+}
+
 template <typename F>
 Outcome Observe(F&& f) {
   Outcome o;
@@ -137,7 +144,7 @@ TEST(Stream, PiecesThreadsAndSinksChangeNothing) {
           MemorySource source(plain);
           GrowingSink sink(positional);
           StreamOptions o = options;
-          o.report = r;
+          o.report = PerBlock(r);
           const std::uint64_t size = EncryptStream(source, sink, pw, keys, o);
           EXPECT_EQ(size, sink.bytes.size());
           return Ok(sink.bytes);
@@ -175,7 +182,7 @@ TEST(Stream, PiecesThreadsAndSinksChangeNothing) {
           MemorySource source(file);
           GrowingSink sink(positional);
           StreamOptions o = options;
-          o.report = r;
+          o.report = PerBlock(r);
           o.decrypt = mode;
           const DecryptStreamResult d = DecryptStream(source, sink, pw, keys, o);
           if (d.status == cipher::DecryptStatus::kRefused) {
@@ -266,21 +273,21 @@ TEST(Stream, AFailureOrRefusalLeavesAPipeEmpty) {
 }
 
 // A report that throws (a close of the window) ends the stream at once,
-// with the blocks before it reported and nothing after.
+// with the pieces before it reported and nothing after.
 TEST(Stream, AThrowingReportEndsTheRun) {
   const Bytes plain(10000, 7);
   const cipher::Keys keys = cipher::DeriveKeys(u"pw");
   std::int64_t reports = 0;
   StreamOptions o;
-  o.chunk = 64;
-  o.report = [&](std::int64_t i, std::int64_t) {
-    ++reports;
-    if (i == 400) throw std::runtime_error("stop");
+  o.chunk = 64;  // 16 blocks a piece
+  o.report = [&](std::int64_t first, std::int64_t count, std::int64_t) {
+    reports += count;
+    if (first <= 400 && 400 < first + 4 * count) throw std::runtime_error("stop");
   };
   MemorySource source(plain);
   GrowingSink sink(true);
   EXPECT_THROW(EncryptStream(source, sink, u"pw", keys, o), std::runtime_error);
-  EXPECT_EQ(reports, 101);
+  EXPECT_EQ(reports, 112);  // up to the end of the piece of block 100
 }
 
 // Threads that cannot be started leave their pieces to the others: the same bytes.

@@ -269,7 +269,6 @@ TEST_F(FormTest, IdleAtStart) {
   EXPECT_FALSE(ButtonsEnabled());
   EXPECT_FALSE(Get<QCheckBox>("Check1")->isChecked());
   EXPECT_FALSE(Action("mDebug")->isChecked());
-  EXPECT_FALSE(form_->ProgressOption());
   EXPECT_EQ(Get<QLabel>("Label2")->text(), "");
   EXPECT_EQ(Get<RectShape>("Shape1")->WidthTwips(), 0);
   EXPECT_EQ(Text1()->echoMode(), QLineEdit::Password);
@@ -360,7 +359,7 @@ TEST_F(FormTest, GrayFormThenReform) {
   EXPECT_TRUE(MenuAction("mFile")->isEnabled());
   EXPECT_TRUE(MenuAction("mConfig")->isEnabled());
   EXPECT_TRUE(Get("Check1")->isEnabled());
-  EXPECT_TRUE(form_->ProgressOption()) << "the states leave the option alone";
+  EXPECT_TRUE(Action("mDebug")->isChecked()) << "the states leave the option alone";
 }
 
 TEST_F(FormTest, GrayFormFailsWhenThePressedButtonCannotTakeFocus) {

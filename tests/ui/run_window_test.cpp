@@ -32,8 +32,8 @@
 #include "../support/stream_bytes.h"
 #include "lumenwick/cipher/keys.h"
 #include "lumenwick/ui/form1.h"
-#include "lumenwick/ui/form_run_host.h"
 #include "lumenwick/ui/rect_shape.h"
+#include "lumenwick/ui/run_support.h"
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -129,7 +129,7 @@ class RunWindowTest : public ::testing::Test {
   // `at_pass(n)` (n from 1) on the window thread meanwhile.
   void AtWorkerPasses(std::function<void(int)> at_pass) {
     auto count = std::make_shared<int>(0);
-    form_->Host().SetWorkerPassHookForTesting([this, count, at_pass] {
+    form_->Support().SetWorkerPassHookForTesting([this, count, at_pass] {
       const int n = ++*count;
       std::binary_semaphore done(0);
       QMetaObject::invokeMethod(
@@ -144,7 +144,7 @@ class RunWindowTest : public ::testing::Test {
   }
   // What the window paints from the feed now.
   QString PaintedLabel() {
-    form_->Host().Refresh();
+    form_->Support().Refresh();
     return form_->Label2()->text();
   }
 
@@ -430,6 +430,30 @@ TEST_F(RunWindowTest, FirstBlockShowsItsPercent) {
         QRegularExpression("^100\\.00 % \\d+" + QRegularExpression::escape(sep) + "\\d\\d Sec$")))
         << label_at_save.toStdString();
     EXPECT_EQ(Read(P("out.bin")), Encrypted(Sample(c.plain_size), u"secret"));
+  }
+}
+
+// While a run works, the password box shows the wait text from its first
+// character (what does not fit is cut at its end) and no text shows
+// selected, though the pressed button that had the focus is disabled.
+TEST_F(RunWindowTest, DuringARunNoTextIsSelectedAndTheWaitTextShowsFromItsStart) {
+  for (const int index : {0, 1}) {
+    SCOPED_TRACE(index);
+    Option(true);
+    Ready("data.bin", index == 0 ? Sample(4000) : Encrypted(Sample(4000), u"secret"), "secret");
+    form_->activateWindow();
+    int checked = 0;
+    AtWorkerPasses([&](int n) {
+      if (n != 1) return;
+      ++checked;
+      EXPECT_EQ(form_->Text1()->text(), kWait);
+      EXPECT_EQ(form_->Text1()->cursorPosition(), 0);
+      for (QLineEdit* box : form_->findChildren<QLineEdit*>()) {
+        EXPECT_FALSE(box->hasSelectedText()) << box->objectName().toStdString();
+      }
+    });
+    Press(index);
+    EXPECT_EQ(checked, 1);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "lumenwick/ui/cipher_run.h"
+
 namespace lumenwick::ui {
 namespace {
 
@@ -84,7 +86,7 @@ void FormLogic::DropFile(const std::string& File) {
 
 void FormLogic::Is0() {
   if (view_.FileSize(state_.TargetPath) == 0) {
-    view_.ShowMessage(kZeroSizeText, kZeroSizeTitle, run::MessageIcon::kNone);
+    view_.ShowMessage(kZeroSizeText, kZeroSizeTitle, MessageIcon::kNone);
     state_.TargetPath.clear();
   }
 }
@@ -131,6 +133,10 @@ void FormLogic::Command1Click(int index, const std::function<void(int)>& run) {
   Guarded([&] { FocusAfterRun(index); });
   busy_ = false;
   if (close_requested_.load(std::memory_order_relaxed)) view_.CloseWindow();
+}
+
+void FormLogic::Command1Click(int index) {
+  Command1Click(index, [this](int i) { RunCipher(i, *this, view_); });
 }
 
 void FormLogic::FocusAfterRun(int index) {

@@ -72,13 +72,20 @@ enum class DecryptMode {
 };
 
 
+// After each piece of the transform, in order, on the caller's thread: the
+// `count` blocks starting at byte `first`, `first + 4`, ..., of a transform
+// whose last block starts at `last`. One call per piece, not per block, so
+// the workers never wait on a display. Pieces follow each other without a
+// gap from block 0; after a failing block, its piece's blocks before it.
+using PieceReport = std::function<void(std::int64_t first, std::int64_t count, std::int64_t last)>;
+
 struct StreamOptions {
   int threads = 0;         // 0: as many as the CPUs this process may use (capped)
   std::size_t chunk = 0;   // bytes per piece, a multiple of 4096; 0: chosen by the threads
   DecryptMode decrypt = DecryptMode::kOnePass;
   // The reference chains for every block: for the differential tests only.
   cipher::detail::ChainPath path = cipher::detail::ChainPath::kAuto;
-  cipher::BlockReport report;  // after every block, in order, on the caller's thread
+  PieceReport report;
   // kCheck and kTransform after every piece, in order, on the caller's thread
   PhaseReport phase;
 };

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "lumenwick/fileaccess/dialogs.h"
-#include "lumenwick/run/cipher_run.h"
 #include "lumenwick/ui/form_logic.h"
 #include "lumenwick/ui/twips.h"
 
@@ -26,7 +25,7 @@ class QPushButton;
 
 namespace lumenwick::ui {
 
-class FormRunHost;
+class RunSupport;
 class RectShape;
 
 // The argument text of start-up: the program's arguments (argv[1] on) joined
@@ -71,17 +70,14 @@ class Form1 : public QMainWindow, private FormView {
     command1_handler_ = std::move(handler);
   }
 
-  run::FormState& State() { return logic_.State(); }
+  FormState& State() { return logic_.State(); }
 
   // The user asked to close the window during a run; it closes when the run
   // ends. Read by the run's worker at every block.
   bool CloseRequested() const { return logic_.CloseRequested(); }
 
-  // What the cipher run reaches the window through.
-  FormRunHost& Host() const { return *run_host_; }
-
-  // The progress option: the checked state of mDebug.
-  bool ProgressOption() const;
+  // The run's work beside the event loop and its progress display.
+  RunSupport& Support() const { return *run_support_; }
 
   // Every message of the window goes through here (OK only, modal).
   void ShowMessage(const QString& text, const QString& title, QMessageBox::Icon icon);
@@ -119,6 +115,7 @@ class Form1 : public QMainWindow, private FormView {
   void SetText2ToolTip(const std::string& path) override;
   void SetLabel2Text(const std::u16string& text) override;
   void SetShape1Width(float twips) override;
+  double Shape2Width() override;
   void SetCommand1Enabled(int index, bool on) override;
   bool Command1Enabled(int index) override;
   void FocusCommand1(int index) override;
@@ -132,15 +129,20 @@ class Form1 : public QMainWindow, private FormView {
   void ShowCentred() override;
   void CloseWindow() override;
   void ShowMessage(const std::u16string& text, const std::u16string& title,
-                   run::MessageIcon icon) override;
+                   MessageIcon icon) override;
   std::string AskOpenPath(const char* filter, std::uint32_t flags) override;
+  std::string AskSavePath(const char* filter, std::uint32_t flags, const std::string& folder,
+                          const std::string& name) override;
   bool FileExists(const std::string& path) override;
   std::string GetLpath(const std::string& path) override;
   std::uint64_t FileSize(const std::string& path) override;
+  char16_t DecimalSeparator() override;
+  void AttachProgress(const ProgressFeed* feed) override;
+  void RunBeside(const std::function<void()>& work) override;
 
   Twips twips_;
   FormLogic logic_{*this};
-  std::unique_ptr<FormRunHost> run_host_;
+  std::unique_ptr<RunSupport> run_support_;
   std::function<void(int)> command1_handler_;
 
   QGroupBox* frame1_ = nullptr;

@@ -1,12 +1,13 @@
-#include "lumenwick/run/progress.h"
+#include "lumenwick/ui/progress.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
-namespace lumenwick::run {
+namespace lumenwick::ui {
 namespace {
 
 std::u16string Widen(const char* ascii) {
@@ -86,13 +87,14 @@ std::u16string ProgressFeed::Label(char16_t decimal_separator) const {
   return FormatPercentLabel(Percent(), decimal_separator);
 }
 
-ProgressReporter::ProgressReporter(RunHost& host)
-    : host_(host),
-      on_(host.ProgressOption()),
-      full_width_(host.BarFullWidth()),
+ProgressReporter::ProgressReporter(FormView& view, std::function<bool()> stop)
+    : view_(view),
+      stop_(std::move(stop)),
+      on_(view.MDebugChecked()),
+      full_width_(view.Shape2Width()),
       next_stop_(on_ ? 0 : INT64_MAX) {
   if (on_) {
-    host_.AttachProgress(&feed_);
+    view_.AttachProgress(&feed_);
     attached_ = true;
   }
 }
@@ -108,14 +110,14 @@ ProgressReporter::~ProgressReporter() {
 void ProgressReporter::Detach() {
   if (!attached_) return;
   attached_ = false;
-  host_.AttachProgress(nullptr);
+  view_.AttachProgress(nullptr);
 }
 
 void ProgressReporter::Stop(std::int64_t i, std::int64_t last) {
   if (i >= next_bar_block_) MoveBar(i, last);
   feed_.last_.store(last, std::memory_order_relaxed);
   feed_.position_.store(i, std::memory_order_release);
-  host_.PumpEvents();
+  view_.PumpEvents();
 
   const std::int64_t last_block = i + (last - i) / 4 * 4;
   next_stop_ = INT64_MAX;
@@ -127,7 +129,7 @@ void ProgressReporter::Stop(std::int64_t i, std::int64_t last) {
 void ProgressReporter::MoveBar(std::int64_t i, std::int64_t last) {
   const double whole = std::floor(BlockPercent(i, last));
   const double width = (whole / 100.0) * full_width_;
-  if (width != last_width_) host_.SetBarWidth(static_cast<float>(width));
+  if (width != last_width_) view_.SetShape1Width(static_cast<float>(width));
   last_width_ = width;
 
   // Until the whole percent changes the width stays equal and nothing is
@@ -150,9 +152,9 @@ void ProgressReporter::MoveBar(std::int64_t i, std::int64_t last) {
 
 void ProgressReporter::Complete(double seconds) {
   Detach();
-  host_.SetBarWidth(static_cast<float>(full_width_));
-  host_.SetLabelText(FormatCompletionLabel(seconds, host_.DecimalSeparator()));
-  host_.PumpEvents();
+  view_.SetShape1Width(static_cast<float>(full_width_));
+  view_.SetLabel2Text(FormatCompletionLabel(seconds, view_.DecimalSeparator()));
+  view_.PumpEvents();
 }
 
-}  // namespace lumenwick::run
+}  // namespace lumenwick::ui

@@ -4,12 +4,13 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
-#include "lumenwick/run/cipher_run.h"
+#include "lumenwick/ui/form_view.h"
 
-namespace lumenwick::run {
+namespace lumenwick::ui {
 
 // Thrown out of the transform when the window asked the run to stop. It is no
 // failure of the run: RunCipher ends quietly, writing nothing.
@@ -41,8 +42,8 @@ inline double BlockPercent(std::int64_t i, std::int64_t last) {
 }
 
 // Label2's per-block value, read by the window whenever it repaints. The
-// transform stores it (any thread) at the blocks where it stops for an event
-// pass, at least every kEventStride blocks and at the last one, so what the
+// transform stores it (any thread) at the blocks where it would stop for an
+// event pass, at least every kEventStride blocks and at the last one, so what the
 // window shows is never more than a fraction of a screen refresh behind and,
 // at the end, is that of the last block. Computing and formatting pct is left
 // to the reader.
@@ -71,12 +72,13 @@ class ProgressFeed {
   std::atomic<std::int64_t> last_{0};
 };
 
-// One per run. The option and the full width are read once here: the busy
-// state keeps them from changing during the run. With the option on, the
-// feed is attached to the host from here until Complete (or destruction).
+// One per run. The option (mDebug) and the full width are read once here:
+// the busy state keeps them from changing during the run. With the option
+// on, the feed is attached to the view from here until Complete (or
+// destruction). `stop` (any thread) is true once the run is to end.
 class ProgressReporter {
  public:
-  explicit ProgressReporter(RunHost& host);
+  ProgressReporter(FormView& view, std::function<bool()> stop);
   ~ProgressReporter();
   ProgressReporter(const ProgressReporter&) = delete;
   ProgressReporter& operator=(const ProgressReporter&) = delete;
@@ -86,15 +88,22 @@ class ProgressReporter {
   // see is skipped.
   static constexpr std::int64_t kEventStride = 4096;
 
-  // After block i (start offset) of a transform whose last block starts at
-  // `last`, in increasing order. A block takes a few nanoseconds, so each
-  // one costs only a comparison and the cancel check; the label's value, the
-  // bar and the event pass are handled at the stops: the first block, every
-  // new whole percent, every kEventStride blocks and the last block.
-  void Report(std::int64_t i, std::int64_t last) {
-    if (i >= next_stop_) Stop(i, last);  // never with the option off
-    // After the event pass, so a close seen there stops the very next block.
-    if (host_.CancelRequested()) throw RunCancelled();
+  // After a piece of `count` blocks starting at byte `first` of a transform
+  // whose last block starts at `last`; pieces come in order without a gap.
+  // Shows what a report after every block would show, at the same stops (the
+  // first block, every new whole percent, every kEventStride blocks since
+  // the previous stop, the last block): the stops are computed, so a piece
+  // costs a comparison per stop inside it, never one per block. A close seen
+  // at a stop's event pass ends the run there; otherwise at the piece's end.
+  void ReportPiece(std::int64_t first, std::int64_t count, std::int64_t last) {
+    const std::int64_t end = first + 4 * count;
+    // next_stop_ lies on the block grid and never behind `first`: the blocks
+    // before it were all reported, so it is the first stop of this piece.
+    while (next_stop_ < end) {  // never with the option off
+      Stop(next_stop_, last);
+      if (stop_()) throw RunCancelled();
+    }
+    if (stop_()) throw RunCancelled();
   }
 
   // Full bar and the elapsed time; for every run whose transform completed.
@@ -112,7 +121,8 @@ class ProgressReporter {
   void Stop(std::int64_t i, std::int64_t last);
   void MoveBar(std::int64_t i, std::int64_t last);
 
-  RunHost& host_;
+  FormView& view_;
+  const std::function<bool()> stop_;
   const bool on_;
   const double full_width_;
   bool attached_ = false;
@@ -122,4 +132,4 @@ class ProgressReporter {
   ProgressFeed feed_;
 };
 
-}  // namespace lumenwick::run
+}  // namespace lumenwick::ui
