@@ -62,7 +62,7 @@ void BM_EncryptWithReport(benchmark::State& state) {
   const auto keys = DeriveKeys(kPassword);
   std::int64_t seen = 0;
   StreamOptions o;
-  o.report = [&seen](std::int64_t i, std::int64_t) { seen = i; };
+  o.report = [&seen](std::int64_t first, std::int64_t, std::int64_t) { seen = first; };
   for (auto _ : state) {
     auto out = lumenwick::test::EncryptBytes(in, kPassword, keys, o);
     benchmark::DoNotOptimize(out.data());

@@ -14,6 +14,7 @@
 
 #include "bench_view.h"
 #include "lumenwick/cipher/keys.h"
+#include "lumenwick/run/memory_stream.h"
 #include "lumenwick/run/stream.h"
 #include "lumenwick/ui/progress.h"
 

@@ -88,7 +88,7 @@ inline std::vector<std::uint8_t> WithCheckWord(std::vector<std::uint8_t> ciphert
 inline run::StreamOptions Options(const BlockReport& report, detail::ChainPath path, int threads,
                                   std::size_t chunk) {
   run::StreamOptions o;
-  o.report = report;
+  o.report = test::PerBlock(report);
   o.path = path;
   o.threads = threads;
   o.chunk = chunk;

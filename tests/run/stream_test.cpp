@@ -58,13 +58,6 @@ void PrintTo(const Outcome& o, std::ostream* os) {
       << " reports";
 }
 
-// A piece report as the per-block calls it stands for.
-PieceReport PerBlock(const cipher::BlockReport& r) {
-  return [r](std::int64_t first, std::int64_t count, std::int64_t last) {
-    for (std::int64_t k = 0; k < count; ++k) r(first + 4 * k, last);
-  };
-}
-
 template <typename F>
 Outcome Observe(F&& f) {
   Outcome o;
@@ -132,7 +125,7 @@ TEST(Stream, PiecesThreadsAndSinksChangeNothing) {
       single.threads = 1;
       const auto one_piece = [&](const cipher::BlockReport& r) {
         StreamOptions o = single;
-        o.report = r;
+        o.report = test::PerBlock(r);
         return o;
       };
       const Outcome whole = Observe([&](const cipher::BlockReport& r) {
@@ -144,7 +137,7 @@ TEST(Stream, PiecesThreadsAndSinksChangeNothing) {
           MemorySource source(plain);
           GrowingSink sink(positional);
           StreamOptions o = options;
-          o.report = PerBlock(r);
+          o.report = test::PerBlock(r);
           const std::uint64_t size = EncryptStream(source, sink, pw, keys, o);
           EXPECT_EQ(size, sink.bytes.size());
           return Ok(sink.bytes);
@@ -182,7 +175,7 @@ TEST(Stream, PiecesThreadsAndSinksChangeNothing) {
           MemorySource source(file);
           GrowingSink sink(positional);
           StreamOptions o = options;
-          o.report = PerBlock(r);
+          o.report = test::PerBlock(r);
           o.decrypt = mode;
           const DecryptStreamResult d = DecryptStream(source, sink, pw, keys, o);
           if (d.status == cipher::DecryptStatus::kRefused) {

@@ -16,6 +16,14 @@ namespace lumenwick::test {
 
 enum class SinkKind { kPositional, kSequential };
 
+// A piece report as the per-block calls it stands for.
+inline run::PieceReport PerBlock(const cipher::BlockReport& r) {
+  if (!r) return {};
+  return [r](std::int64_t first, std::int64_t count, std::int64_t last) {
+    for (std::int64_t k = 0; k < count; ++k) r(first + 4 * k, last);
+  };
+}
+
 inline std::vector<std::uint8_t> EncryptBytes(std::span<const std::uint8_t> plain,
                                               std::u16string_view password,
                                               const cipher::Keys& keys,
