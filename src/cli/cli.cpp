@@ -1,7 +1,5 @@
 #include "lumenwick/cli/cli.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -222,11 +220,11 @@ int Session::GetPassword(Secret<char16_t>& password) {
     }
     if (const int r =
             RefuseTheInputAsPassword(fd, "the password file '" + *o_.password_file + "'")) {
-      ::close(fd);
+      CloseFile(fd);
       return r;
     }
     const int e = ReadFirstLine(fd, /*buffered=*/true, line);
-    ::close(fd);
+    CloseFile(fd);
     if (e != 0) {
       return Failure("cannot read the password file '" + *o_.password_file + "': " + LineError(e));
     }

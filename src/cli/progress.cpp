@@ -1,13 +1,11 @@
 #include "lumenwick/cli/progress.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
+#include "lumenwick/cli/system.h"
 #include "lumenwick/cli/terminal.h"
 
 namespace lumenwick::cli {
@@ -151,14 +149,7 @@ void ProgressBar::Draw(Clock::time_point now) {
   // it narrows keeps it on the first row of the old line, so erasing to the
   // end of the screen takes every row of it (and on one that does not, just
   // the line).
-  const std::string text = "\r\033[J" + FormatProgressLine(l, columns_) + "\r";
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const ssize_t w = ::write(fd_, text.data() + at, text.size() - at);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    at += static_cast<std::size_t>(w);
-  }
+  WriteText(fd_, "\r\033[J" + FormatProgressLine(l, columns_) + "\r");
   drawn_ = true;
   SetLineDrawn(true);
   last_draw_ = now;
@@ -170,7 +161,7 @@ void ProgressBar::Finish() {
   if (!drawn_) return;
   drawn_ = false;
   SetLineDrawn(false);
-  (void)!::write(fd_, "\r\033[J", 4);
+  WriteText(fd_, "\r\033[J");
 }
 
 }  // namespace lumenwick::cli

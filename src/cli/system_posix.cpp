@@ -26,6 +26,15 @@ int OpenForReading(const std::string& path) {
   return ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
 }
 
+long ReadSome(int fd, char* into, std::size_t n) {
+  for (;;) {
+    const ssize_t got = ::read(fd, into, n);
+    if (got >= 0 || errno != EINTR) return static_cast<long>(got);
+  }
+}
+
+void CloseFile(int fd) { ::close(fd); }
+
 bool IdentityOf(int fd, run::FileId& id) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return false;

@@ -76,6 +76,12 @@ int OpenForReading(const std::string& path) {
   return ::_wopen(run::PathFromUtf8(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
 
+long ReadSome(int fd, char* into, std::size_t n) {
+  return ::_read(fd, into, static_cast<unsigned>(std::min<std::size_t>(n, 1 << 20)));
+}
+
+void CloseFile(int fd) { ::_close(fd); }
+
 bool IdentityOf(int fd, run::FileId& id) {
   const HANDLE h = OsHandle(fd);
   BY_HANDLE_FILE_INFORMATION info;

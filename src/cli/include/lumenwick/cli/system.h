@@ -18,6 +18,13 @@ bool WriteText(int fd, std::string_view text);
 // Opens a file for reading: a descriptor, or -1 with errno set.
 int OpenForReading(const std::string& path);
 
+// Reads up to n bytes (an interrupted read is tried again): how many, 0 at
+// the end of input, or -1 with errno set.
+long ReadSome(int fd, char* into, std::size_t n);
+
+// Closes a descriptor this program opened.
+void CloseFile(int fd);
+
 // The identity of the file fd reads, when it reads one.
 bool IdentityOf(int fd, run::FileId& id);
 
