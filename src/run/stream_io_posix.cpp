@@ -57,7 +57,7 @@ std::size_t PreadAll(int fd, std::uint64_t offset, std::uint8_t* into, std::size
   return got;
 }
 
-void WriteAllAt(int fd, const std::uint8_t* p, std::size_t n, const std::string& what) {
+void WriteAll(int fd, const std::uint8_t* p, std::size_t n, const std::string& what) {
   while (n > 0) {
     const ssize_t w = ::write(fd, p, n);
     if (w < 0 && errno == EINTR) continue;
@@ -115,7 +115,7 @@ class DescriptorOutput : public StreamSink {
  public:
   DescriptorOutput(int fd, std::string what) : fd_(fd), what_(std::move(what)) {}
   bool Positional() const override { return false; }
-  void Append(const std::uint8_t* p, std::size_t n) override { WriteAllAt(fd_, p, n, what_); }
+  void Append(const std::uint8_t* p, std::size_t n) override { WriteAll(fd_, p, n, what_); }
 
  private:
   int fd_;
@@ -174,12 +174,12 @@ std::unique_ptr<StreamSource> ReadWholeStream(int fd, const std::string& what,
       if (spool < 0 && held + got > kHeldInMemory) {
         // Too much to hold: everything so far, and the rest, into a file.
         spool = OpenSpool(what);
-        for (const auto& p : pieces) WriteAllAt(spool, p.data(), p.size(), "a temporary file");
+        for (const auto& p : pieces) WriteAll(spool, p.data(), p.size(), "a temporary file");
         spooled = held;
         pieces.clear();
       }
       if (spool >= 0) {
-        WriteAllAt(spool, buffer.data(), got, "a temporary file");
+        WriteAll(spool, buffer.data(), got, "a temporary file");
         spooled += got;
       } else {
         held += got;

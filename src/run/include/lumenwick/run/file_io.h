@@ -71,13 +71,17 @@ void WriteAtomicNew(const std::filesystem::path& path, std::span<const std::uint
 // The new content of one output, written at offsets while it is made: a
 // temporary file only the user can read, in the folder that gets it, unnamed
 // where the file system allows and otherwise under a hidden name. Publish
-// gives it the output's name in one step under the rules of WriteAtomic;
-// destroyed unpublished it leaves nothing behind. Writes start their
-// write-back at once, so the flush before the name has little left to do.
+// flushes it and gives it the output's name in one step (a rename, or a link
+// of the unnamed file), so an existing file is replaced whole or not at all;
+// a link at the path is followed to the file it names, refused when it leads
+// nowhere or is another user's in a sticky folder. Destroyed unpublished it
+// leaves nothing behind. Writes start their write-back at once, so the flush
+// before the name has little left to do.
 class OutputFile : public StreamSink {
  public:
   // For `path`, resolved and checked now: replaced (`replace`) or only
-  // created, as WriteAtomic and WriteAtomicNew do. Throws FileError.
+  // created, refused with EEXIST at the publish when something is there by
+  // then. Throws FileError.
   // `report` hears of the flush.
   OutputFile(const std::filesystem::path& path, bool replace, StopRequested stop = {},
              PhaseReport report = {});
