@@ -22,7 +22,7 @@
 #include "lumenwick/cli/system.h"
 #include "lumenwick/run/file_io.h"
 #include "lumenwick/run/stream.h"
-#include "lumenwick/run/utf8.h"
+#include "lumenwick/run/text.h"
 
 #ifndef LUMENWICK_VERSION
 #define LUMENWICK_VERSION "unknown"

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "lumenwick/cli/system.h"
-#include "lumenwick/run/utf8.h"
+#include "lumenwick/run/text.h"
 
 namespace lumenwick::cli {
 

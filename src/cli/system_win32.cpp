@@ -8,7 +8,7 @@
 
 #include "lumenwick/cli/system.h"
 #include "lumenwick/run/file_io_win32.h"
-#include "lumenwick/run/utf8.h"
+#include "lumenwick/run/text.h"
 
 namespace lumenwick::cli {
 namespace {

@@ -16,7 +16,7 @@
 #include "lumenwick/run/file_io.h"
 #include "lumenwick/run/progress.h"
 #include "lumenwick/run/stream.h"
-#include "lumenwick/run/utf8.h"
+#include "lumenwick/run/text.h"
 
 namespace lumenwick::run {
 namespace {

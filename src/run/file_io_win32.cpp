@@ -15,7 +15,7 @@
 #include "lumenwick/cipher/worker.h"
 #include "lumenwick/run/file_io.h"
 #include "lumenwick/run/file_io_win32.h"
-#include "lumenwick/run/utf8.h"
+#include "lumenwick/run/text.h"
 
 namespace lumenwick::run {
 

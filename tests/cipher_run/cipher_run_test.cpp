@@ -19,7 +19,7 @@
 #include "lumenwick/cipher/codec.h"
 #include "lumenwick/cipher/keys.h"
 #include "lumenwick/run/file_io.h"
-#include "lumenwick/run/utf8.h"
+#include "lumenwick/run/text.h"
 
 #ifndef _WIN32
 #include "../support/without_root.h"

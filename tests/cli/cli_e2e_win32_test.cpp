@@ -20,7 +20,7 @@
 #include "lumenwick/cipher/codec.h"
 #include "lumenwick/cipher/errors.h"
 #include "lumenwick/cipher/keys.h"
-#include "lumenwick/run/utf8.h"
+#include "lumenwick/run/text.h"
 
 #ifndef LUMENWICK_CLI_PATH
 #error "LUMENWICK_CLI_PATH must name the built program"
