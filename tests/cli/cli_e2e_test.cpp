@@ -331,6 +331,14 @@ TEST_F(CliTest, RefusalsAndFailuresWriteNothing) {
        "its kana have two-byte codes in code page 932, with which the result would not decrypt "
        "back for this file\n" +
            half_width},
+      // to standard output: not one byte before the password is known to work
+      {{"encrypt", P("plain"), "-o", "-", "--password-file", P("kanjipw")},
+       3,
+       "its kanji have two-byte codes in code page 932, with which the cipher's arithmetic fails"},
+      {{"encrypt", P("tiny"), "-o", "-", "--password-file", P("kanapw")},
+       3,
+       "the result would not decrypt back"},
+      {{"decrypt", P("enc"), "-o", "-", "--password-file", P("wrongpw")}, 1, "パスワードが違います"},
       {{"encrypt", P("plain"), "-o", P("new"), "--password-file", P("nulpw")},
        3,
        "it holds a NUL character (U+0000)"},
@@ -363,7 +371,7 @@ TEST_F(CliTest, RefusalsAndFailuresWriteNothing) {
     if (c.code != 0) {
       EXPECT_EQ(r.err.rfind("lumenwick-cli: error: ", 0), 0u) << r.err;
     }
-    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(r.out.size(), 0u) << "standard output got bytes";
     EXPECT_EQ(Snapshot(dir_), before);
   }
   // Paths come back as they were given, relative ones too.
