@@ -448,12 +448,14 @@ constexpr const char* kExitCodes = R"(Exit codes:
   0  done (check: the password matches)
   1  refused: wrong password or damaged file; nothing written
   2  usage error: bad arguments, OUT exists without -f or is no file, -o
-     naming the input without --in-place, a missing, differing, empty or
+     naming the input without --in-place, standard input that is OUT or
+     standard output that is the input, a missing, differing, empty or
      non-UTF-8 password, or one that would be read from the input itself;
      nothing written
   3  failure: an input that cannot be read, a password file that cannot be
-     read, a write that failed, or a password this file cannot be encrypted
-     with; nothing written
+     read, a link at OUT refused in a shared sticky folder, a write that
+     failed, or a password this file cannot be encrypted with; nothing
+     written
 )";
 
 constexpr const char* kExamples = R"(Examples:

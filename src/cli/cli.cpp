@@ -16,6 +16,7 @@
 #include "lumenwick/cipher/keys.h"
 #include "lumenwick/cipher/secret.h"
 #include "lumenwick/cli/args.h"
+#include "lumenwick/cli/escape.h"
 #include "lumenwick/cli/messages.h"
 #include "lumenwick/cli/password.h"
 #include "lumenwick/cli/progress.h"
@@ -57,7 +58,7 @@ class Session {
   // makes room first.
   void Say(const std::string& text) const {
     if (bar_) bar_->Finish();
-    WriteText(io_.err_fd, "lumenwick-cli: " + text + "\n");
+    WriteText(io_.err_fd, "lumenwick-cli: " + EscapeControls(text) + "\n");
   }
   void Progress(run::Phase phase, std::uint64_t done, std::uint64_t total) {
     if (bar_) bar_->Report(phase, done, total);
@@ -85,6 +86,7 @@ class Session {
   void CipherFailure(const cipher::CipherError& e, std::u16string_view password,
                      std::size_t input_size) const;
   int CheckArguments();
+  int CheckStreams() const;
   int OpenInput(std::unique_ptr<run::StreamSource>& input);
   int RefuseTheInputAsPassword(int fd, const std::string& source) const;
   int GetPassword(Secret<char16_t>& password);
@@ -119,6 +121,7 @@ void Session::CipherFailure(const cipher::CipherError& e, std::u16string_view pa
     Error(doing + "its " + kinds + " have two-byte codes in code page 932, with which " +
           (verify ? "the result would not decrypt back" : "the cipher's arithmetic fails") +
           " for this file");
+    if (o_.quiet) return;
     return Say(
         "a password of half-width characters only (ASCII letters, digits and signs, half-width "
         "katakana) works with every file");
@@ -130,8 +133,30 @@ void Session::CipherFailure(const cipher::CipherError& e, std::u16string_view pa
   Error(doing + e.what());
 }
 
+// Standard streams opened on the very files the run names: standard input
+// that is OUT would be replaced while it is read, standard output that is
+// the input written over before it is read.
+int Session::CheckStreams() const {
+  run::FileId stream, named;
+  if (o_.file == "-" && !o_.in_place && !ToStdout() && RegularFileOn(io_.in_fd, stream) &&
+      RegularFileAt(*o_.out, named) && stream == named) {
+    return Usage("standard input is OUT '" + *o_.out +
+                 "' itself; give the file as FILE with --in-place to replace it");
+  }
+  if (!ToStdout() || !RegularFileOn(io_.out_fd, stream)) return kExitDone;
+  const bool same = o_.file == "-" ? RegularFileOn(io_.in_fd, named) && named == stream
+                                   : RegularFileAt(o_.file, named) && named == stream;
+  if (same) {
+    return Usage("standard output is the input " + Shown(o_.file) +
+                 " itself; it would be overwritten while it is read; give --in-place to "
+                 "replace it");
+  }
+  return kExitDone;
+}
+
 int Session::CheckArguments() {
   if (Checking()) return kExitDone;
+  if (const int r = CheckStreams()) return r;
   if (o_.in_place) {
     if (o_.out && (ToStdout() || !SameFile(*o_.out, o_.file))) {
       return ArgumentError("--in-place replaces FILE itself; -o names another file");
@@ -362,8 +387,8 @@ int RunCli(int argc, char** argv, const CliIo& io) {
     case Parsed::Kind::kVersion:
       return WriteOut(io, std::string("lumenwick-cli ") + LUMENWICK_VERSION + "\n");
     case Parsed::Kind::kError:
-      WriteText(io.err_fd,
-                "lumenwick-cli: error: " + parsed.error + "\n" + TryLine(parsed.topic) + "\n");
+      WriteText(io.err_fd, "lumenwick-cli: error: " + EscapeControls(parsed.error) + "\n" +
+                               TryLine(parsed.topic) + "\n");
       return kExitUsage;
     case Parsed::Kind::kRun:
       break;
@@ -374,7 +399,7 @@ int RunCli(int argc, char** argv, const CliIo& io) {
   } catch (const std::bad_alloc&) {
     WriteText(io.err_fd, "lumenwick-cli: error: not enough memory\n");
   } catch (const std::exception& e) {
-    WriteText(io.err_fd, std::string("lumenwick-cli: error: ") + e.what() + "\n");
+    WriteText(io.err_fd, "lumenwick-cli: error: " + EscapeControls(e.what()) + "\n");
   }
   return kExitFailure;
 }

@@ -42,6 +42,20 @@ bool IdentityOf(int fd, run::FileId& id) {
   return true;
 }
 
+bool RegularFileAt(const std::string& path, run::FileId& id) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return true;
+}
+
+bool RegularFileOn(int fd, run::FileId& id) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return true;
+}
+
 Entry Inspect(const std::string& path, int* error) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {

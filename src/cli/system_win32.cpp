@@ -93,6 +93,21 @@ bool IdentityOf(int fd, run::FileId& id) {
   return true;
 }
 
+bool RegularFileAt(const std::string& path, run::FileId& id) {
+  const HANDLE h = OpenToInspect(Native(path));
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool file = ::GetFileType(h) == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info) &&
+                    !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  ::CloseHandle(h);
+  if (!file) return false;
+  id = {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  return true;
+}
+
+// A disk file that is open is never a folder here.
+bool RegularFileOn(int fd, run::FileId& id) { return IdentityOf(fd, id); }
+
 Entry Inspect(const std::string& path, int* error) {
   const std::wstring native = Native(path);
   if (StartsWith(native, L"\\\\.\\")) {

@@ -395,6 +395,95 @@ TEST_F(CliTest, RefusalsAndFailuresWriteNothing) {
   EXPECT_EQ(Snapshot(dir_), before);
 }
 
+// Standard input that is OUT, or standard output that is the input, would
+// lose the file: refused before a byte is read or written.
+TEST_F(CliTest, StandardStreamsThatAreTheFilesAreRefused) {
+  fs::create_hard_link(P("plain"), P("hardlink"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string stdin_file;
+    std::string stdout_file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"encrypt", "-", "-o", P("plain"), "-f"}, P("plain"), "", "standard input is OUT"},
+      {{"encrypt", "-", "-o", P("hardlink"), "-f"}, P("plain"), "", "standard input is OUT"},
+      {{"encrypt", P("plain"), "-o", "-"}, "", P("plain"), "standard output is the input"},
+      {{"decrypt", P("enc"), "-o", "-"}, "", P("enc"), "standard output is the input"},
+      {{"encrypt", P("hardlink"), "-o", "-"}, "", P("plain"), "standard output is the input"},
+      {{"encrypt", "-", "-o", "-"}, P("plain"), P("plain"), "standard output is the input"},
+  };
+  const auto before = Snapshot(dir_);
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--password-file", P("pw")});
+    SCOPED_TRACE(args[1] + " " + args[3] + " " + c.stdin_file + " " + c.stdout_file);
+    RunOptions opt;
+    opt.stdin_file = c.stdin_file;
+    opt.stdout_file = c.stdout_file;
+    const Result r = RunCli(args, opt);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(Snapshot(dir_), before);
+  }
+  // Other files on those streams still work.
+  Put(P("other"), std::string());
+  RunOptions to_other;
+  to_other.stdin_file = P("plain");
+  to_other.stdout_file = P("other");
+  EXPECT_EQ(RunCli({"encrypt", "-", "-o", "-", "--password-file", P("pw")}, to_other).code, 0);
+  EXPECT_EQ(Slurp(P("other")), enc_);
+}
+
+// A name is shown with its control characters and bad bytes escaped in every
+// kind of message, so a message is one line that drives nothing; -q leaves
+// errors only.
+TEST_F(CliTest, MessagesShowNamesEscapedAndQuietShowsErrorsOnly) {
+  const std::string evil = "evil\x1b]0;PWNED\a\x1b[2J\nfake line\xc2\x9b\xff\x7f";
+  const std::string shown = "evil\\e]0;PWNED\\a\\e[2J\\nfake line\\x9b\\xff\\x7f";
+  Put(P(evil), plain_);
+  Put(P("kanjipw"), std::string("\xE6\x97\xA5\xE6\x9C\xAC\n"));  // 日本
+  const std::string pw = P("pw");
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;  // all of it
+  };
+  const Case cases[] = {
+      {{"encrypt", P(evil), "-o", P("out"), "--password-file", pw},
+       0,
+       "lumenwick-cli: wrote '" + P("out") + "' (1008 bytes)\n"},
+      {{"encrypt", P("plain"), "-o", P(evil), "--password-file", pw},
+       2,
+       "lumenwick-cli: error: '" + P(shown) + "' exists; give -f to replace it\n"},
+      {{"encrypt", P(evil + "x"), "-o", P("new"), "--password-file", pw},
+       3,
+       "lumenwick-cli: error: cannot read '" + P(shown + "x") + "': No such file or directory\n"},
+      {{"decrypt", P(evil), "-o", P("new"), "--password-file", pw},
+       1,
+       "lumenwick-cli: error: wrong password or damaged file: '" + P(shown) +
+           "' (パスワードが違います)\n"},
+      {{"encrypt", P("plain"), "-o", P("new"), evil},
+       2,
+       "lumenwick-cli: error: unexpected argument '" + shown +
+           "' (encrypt takes one FILE)\ntry 'lumenwick-cli encrypt --help'\n"},
+      {{"encrypt", P("plain"), "-o", P("new"), "-q", "--password-file", P("kanjipw")},
+       3,
+       "lumenwick-cli: error: cannot encrypt '" + P("plain") +
+           "' with this password: its kanji have two-byte codes in code page 932, with which "
+           "the cipher's arithmetic fails for this file\n"},
+      {{"encrypt", P(evil), "-o", P("new"), "-q", "--password-file", pw}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args[3]);
+    fs::remove(P("out"));
+    fs::remove(P("new"));
+    const Result r = RunCli(c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 TEST_F(CliTest, OutputEqualsTheCoreAndDecryptsBack) {
   // Password lines as a file would hold them, and the UTF-16 they stand for.
   struct Case {

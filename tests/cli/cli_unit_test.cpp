@@ -6,12 +6,26 @@
 
 #include "../support/pipe.h"
 #include "gtest/gtest.h"
+#include "lumenwick/cli/escape.h"
 #include "lumenwick/cli/messages.h"
 #include "lumenwick/cli/password.h"
 #include "lumenwick/cli/progress.h"
 
 namespace lumenwick::cli {
 namespace {
+
+TEST(EscapeControls, ShowsControlsAndBadBytesAndKeepsTheRest) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain name.txt", "plain name.txt"},
+      {"a\x1b]0;x\a\x1b[2J\nb\r\t\b\v\f", "a\\e]0;x\\a\\e[2J\\nb\\r\\t\\b\\v\\f"},
+      {std::string("\0\x01\x1f \x7e\x7f", 6), "\\x00\\x01\\x1f ~\\x7f"},
+      {"\xc2\x80\xc2\x9b\xc2\x9f\xc2\xa0", "\\x80\\x9b\\x9f\xc2\xa0"},  // C1; U+00A0 stays
+      {"\xe6\x97\xa5\xe6\x9c\xac\\dir", "\xe6\x97\xa5\xe6\x9c\xac\\dir"},  // 日本\dir
+      {"bad\xff\xc0\x80" "end\xe6\x97", "bad\\xff\\xc0\\x80end\\xe6\\x97"},
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+  };
+  for (const auto& [in, shown] : cases) EXPECT_EQ(EscapeControls(in), shown) << in;
+}
 
 TEST(DecodeUtf8, AcceptsAllLengthsAsUtf16) {
   struct Case {

@@ -28,6 +28,11 @@ void CloseFile(int fd);
 // The identity of the file fd reads, when it reads one.
 bool IdentityOf(int fd, run::FileId& id);
 
+// The identity of the regular file at a path (links followed), or of the
+// one fd has open: false for anything else.
+bool RegularFileAt(const std::string& path, run::FileId& id);
+bool RegularFileOn(int fd, run::FileId& id);
+
 // What is at a path: links are followed, and one that leads nowhere is
 // kDanglingLink.
 enum class Entry {
