@@ -1,7 +1,9 @@
 #include "lumenwick/cli/cli.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "lumenwick/cli/escape.h"
 #include "lumenwick/cli/messages.h"
 #include "lumenwick/cli/password.h"
+#include "lumenwick/cli/plan.h"
 #include "lumenwick/cli/progress.h"
 #include "lumenwick/cli/system.h"
 #include "lumenwick/run/file_io.h"
@@ -53,13 +56,29 @@ class Session {
   Session(const CliIo& io, const Options& o) : io_(io), o_(o) {}
   int Run();
 
- private:
-  // Information, and errors: every line carries the program's name. The bar
-  // makes room first.
+  // The pieces of one file's run, for a run over many.
+  int CheckArguments();
+  int GetPassword(Secret<char16_t>& password);
+  // Reads, transforms and publishes; returns the exit code of this file.
+  int Transform(const Secret<char16_t>& password, std::uint64_t& written);
+  int Transform(std::unique_ptr<run::StreamSource> input, const Secret<char16_t>& password,
+                std::uint64_t& written);
+  void UseBar(ProgressBar* bar) { bar_ = bar; }
+  void KnowInputs(std::vector<run::FileId> ids) { input_ids_ = std::move(ids); }
+  // With many files the folders below -O DIR are made just before the write,
+  // and a file done says so only when asked.
+  void PartOfMany(bool say_done) {
+    many_ = true;
+    say_done_ = say_done;
+  }
   void Say(const std::string& text) const {
     if (bar_) bar_->Finish();
     WriteText(io_.err_fd, "lumenwick-cli: " + EscapeControls(text) + "\n");
   }
+
+ private:
+  // Information, and errors: every line carries the program's name (Say).
+  // The bar makes room first.
   void Progress(run::Phase phase, std::uint64_t done, std::uint64_t total) {
     if (bar_) bar_->Report(phase, done, total);
   }
@@ -85,11 +104,9 @@ class Session {
 
   void CipherFailure(const cipher::CipherError& e, std::u16string_view password,
                      std::size_t input_size) const;
-  int CheckArguments();
   int CheckStreams() const;
   int OpenInput(std::unique_ptr<run::StreamSource>& input);
   int RefuseTheInputAsPassword(int fd, const std::string& source) const;
-  int GetPassword(Secret<char16_t>& password);
   int LineToPassword(Secret<char>& line, Secret<char16_t>& password, const std::string& from);
 
   bool Encrypting() const { return o_.command == Command::kEncrypt; }
@@ -99,8 +116,10 @@ class Session {
 
   const CliIo& io_;
   const Options& o_;
-  mutable std::optional<ProgressBar> bar_;  // while standard error is a terminal
-  std::optional<run::FileId> input_id_;     // the file the input was read from
+  ProgressBar* bar_ = nullptr;          // while standard error is a terminal
+  std::vector<run::FileId> input_ids_;  // the files the inputs are read from
+  bool many_ = false;
+  bool say_done_ = true;
 };
 
 // The cause in the user's terms: which characters of the password the
@@ -180,7 +199,7 @@ int Session::CheckArguments() {
     return Usage("'" + *o_.out + "' exists; give -f to replace it");
   }
   const std::string folder = run::PathToUtf8(run::PathFromUtf8(*o_.out).parent_path());
-  if (!folder.empty()) {
+  if (!folder.empty() && !many_) {
     int error = 0;
     const Entry what = Inspect(folder, &error);
     if (what != Entry::kDirectory && what != Entry::kNothing && what != Entry::kDanglingLink) {
@@ -200,10 +219,10 @@ int Session::OpenInput(std::unique_ptr<run::StreamSource>& input) {
       // A file is read in pieces while it is transformed.
       input = run::OpenFileSource(run::PathFromUtf8(o_.file));
       run::FileId id;
-      if (input->Identity(id)) input_id_ = id;
+      if (input->Identity(id)) input_ids_.push_back(id);
       return kExitDone;
     }
-    if (run::FileId id; IdentityOf(io_.in_fd, id)) input_id_ = id;
+    if (run::FileId id; IdentityOf(io_.in_fd, id)) input_ids_.push_back(id);
     Progress(run::Phase::kRead, 0, 0);
     input = run::ReadWholeStream(io_.in_fd, "standard input",
                                  bar_ ? bar_->Callback() : run::PhaseReport());
@@ -229,8 +248,10 @@ int Session::LineToPassword(Secret<char>& line, Secret<char16_t>& password,
 // input's first line the password.
 int Session::RefuseTheInputAsPassword(int fd, const std::string& source) const {
   run::FileId id;
-  if (!input_id_ || !IdentityOf(fd, id) || id != *input_id_) return kExitDone;
-  return Usage(source + " is the input itself (FILE '" + o_.file +
+  if (!IdentityOf(fd, id)) return kExitDone;
+  const auto input = std::find(input_ids_.begin(), input_ids_.end(), id);
+  if (input == input_ids_.end()) return kExitDone;
+  return Usage(source + " is the input itself (FILE '" + o_.files[input - input_ids_.begin()] +
                "'): its first line would become the password; give the password in another "
                "file or on the terminal");
 }
@@ -290,17 +311,42 @@ int Session::GetPassword(Secret<char16_t>& password) {
 int Session::Run() {
   if (const int r = CheckArguments()) return r;
   // A terminal that says it is dumb may not move the cursor back.
+  std::optional<ProgressBar> bar;
   const char* term = std::getenv("TERM");
   if (!o_.quiet && !o_.no_progress && IsTerminal(io_.err_fd) &&
       !(term != nullptr && std::string_view(term) == "dumb")) {
-    bar_.emplace(io_.err_fd);
+    bar.emplace(io_.err_fd);
+    bar_ = &*bar;
   }
   std::unique_ptr<run::StreamSource> input;
   if (const int r = OpenInput(input)) return r;
   Secret<char16_t> password;
   if (bar_) bar_->Finish();  // the terminal may be asked for it
   if (const int r = GetPassword(password)) return r;
+  std::uint64_t written = 0;
+  const int r = Transform(std::move(input), password, written);
+  password.Clear();
+  return r;
+}
 
+int Session::Transform(const Secret<char16_t>& password, std::uint64_t& written) {
+  std::unique_ptr<run::StreamSource> input;
+  if (const int r = OpenInput(input)) return r;
+  if (many_ && !Checking()) {
+    // The tree below -O DIR, made as each file needs it.
+    std::error_code ec;
+    const fs::path folder = run::PathFromUtf8(OutputPath()).parent_path();
+    if (!folder.empty()) fs::create_directories(folder, ec);
+    if (ec) {
+      return Failure("cannot write '" + OutputPath() + "': cannot make the folder '" +
+                     run::PathToUtf8(folder) + "': " + ec.message());
+    }
+  }
+  return Transform(std::move(input), password, written);
+}
+
+int Session::Transform(std::unique_ptr<run::StreamSource> input,
+                       const Secret<char16_t>& password, std::uint64_t& written) {
   run::StreamOptions options;
   if (bar_) options.phase = bar_->Callback();
   // Into a file that is dropped unless the check word matches: one pass.
@@ -311,7 +357,6 @@ int Session::Run() {
   const std::string path = Checking() || ToStdout() ? std::string() : OutputPath();
   cipher::Keys keys;
   int result = kExitDone;
-  std::uint64_t written = 0;
   try {
     keys = cipher::DeriveKeys(password.view());
     if (Checking()) {
@@ -356,13 +401,117 @@ int Session::Run() {
     Error("not enough memory for " + Shown(o_.file));
   }
   WipeMemory(&keys, sizeof keys);
-  password.Clear();
   if (result == kExitRefused) return Refused();
   if (result != kExitDone || Checking()) return result;
-  if (!o_.quiet) {
+  if (!o_.quiet && say_done_) {
     Say(ToStdout() ? "wrote " + std::to_string(written) + " bytes to standard output"
                    : "wrote '" + path + "' (" + std::to_string(written) + " bytes)");
   }
+  return kExitDone;
+}
+
+// Many files: each is its own run through the same steps as one file, all
+// checked before the first is written, with one password for all.
+class ManyRuns {
+ public:
+  ManyRuns(const CliIo& io, const Options& o) : io_(io), o_(o), first_(io, o) {}
+  int Run();
+
+ private:
+  Options For(const Job& job) const {
+    Options one = o_;
+    one.file = job.input;
+    one.files = {job.input};
+    if (!job.output.empty() && !o_.in_place) one.out = job.output;
+    one.output_dir.reset();
+    return one;
+  }
+  std::string Summary(double seconds) const;
+
+  const CliIo& io_;
+  const Options& o_;
+  Session first_;  // speaks for the run as a whole
+  int done_ = 0, refused_ = 0, failed_ = 0, skipped_ = 0;
+  std::uint64_t bytes_ = 0;
+};
+
+std::string ManyRuns::Summary(double seconds) const {
+  char time[32];
+  std::snprintf(time, sizeof time, "%.1f s", seconds);
+  return std::to_string(done_) + (o_.command == Command::kCheck ? " matched, " : " done, ") +
+         std::to_string(refused_) + " refused, " + std::to_string(failed_) + " failed, " +
+         std::to_string(skipped_) + " skipped; " + std::to_string(bytes_) + " bytes in " + time;
+}
+
+int ManyRuns::Run() {
+  const auto start = std::chrono::steady_clock::now();
+  const Plan plan = PlanFiles(o_);
+  if (!plan.error.empty()) {
+    first_.Say("error: " + plan.error);
+    return kExitUsage;
+  }
+  std::vector<Options> each;
+  each.reserve(plan.jobs.size());
+  for (const Job& job : plan.jobs) each.push_back(For(job));
+  // Every refusal that needs no password comes before any is asked.
+  std::vector<run::FileId> ids;
+  for (const Options& one : each) {
+    Session s(io_, one);
+    s.PartOfMany(o_.verbose);
+    if (const int r = s.CheckArguments()) return r;
+    if (run::FileId id; RegularFileAt(one.file, id)) ids.push_back(id);
+  }
+  if (o_.output_dir) {
+    if (const Entry e = Inspect(*o_.output_dir); e != Entry::kDirectory && e != Entry::kNothing) {
+      first_.Say("error: -O '" + *o_.output_dir + "' is no folder");
+      return kExitUsage;
+    }
+  }
+  if (!o_.quiet) {
+    for (const std::string& note : plan.notes) first_.Say(note);
+  }
+  skipped_ = plan.skipped;
+  Secret<char16_t> password;
+  first_.KnowInputs(ids);
+  if (const int r = first_.GetPassword(password)) return r;
+  std::optional<ProgressBar> bar;
+  const char* term = std::getenv("TERM");
+  if (!o_.quiet && !o_.no_progress && IsTerminal(io_.err_fd) &&
+      !(term != nullptr && std::string_view(term) == "dumb")) {
+    bar.emplace(io_.err_fd);
+  }
+  std::size_t next = 0;
+  for (; next < each.size(); ++next) {
+    Session s(io_, each[next]);
+    s.PartOfMany(o_.verbose);
+    if (bar) s.UseBar(&*bar);
+    std::uint64_t written = 0;
+    const int r = s.Transform(password, written);
+    if (r == kExitDone) {
+      ++done_;
+      bytes_ += written;
+    } else if (r == kExitRefused) {
+      ++refused_;
+    } else {
+      ++failed_;
+    }
+    if (r != kExitDone && o_.stop_on_error) {
+      ++next;
+      break;
+    }
+  }
+  password.Clear();
+  if (bar) bar->Finish();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (next < each.size()) {
+    first_.Say("stopped after '" + each[next - 1].file + "' (--stop-on-error): " +
+               std::to_string(each.size() - next) + " of " + std::to_string(each.size()) +
+               " files not started");
+  }
+  if (!o_.quiet || failed_ + refused_ > 0) first_.Say(Summary(seconds));
+  if (failed_ > 0) return kExitFailure;
+  if (refused_ > 0) return kExitRefused;
   return kExitDone;
 }
 
@@ -395,6 +544,7 @@ int RunCli(int argc, char** argv, const CliIo& io) {
   }
   const Options& o = parsed.options;
   try {
+    if (ManyFiles(o)) return ManyRuns(io, o).Run();
     return Session(io, o).Run();
   } catch (const std::bad_alloc&) {
     WriteText(io.err_fd, "lumenwick-cli: error: not enough memory\n");

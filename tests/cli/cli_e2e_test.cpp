@@ -463,10 +463,10 @@ TEST_F(CliTest, MessagesShowNamesEscapedAndQuietShowsErrorsOnly) {
        1,
        "lumenwick-cli: error: wrong password or damaged file: '" + P(shown) +
            "' (パスワードが違います)\n"},
-      {{"encrypt", P("plain"), "-o", P("new"), evil},
+      {{"help", "-q", evil, "x"},
        2,
-       "lumenwick-cli: error: unexpected argument '" + shown +
-           "' (encrypt takes one FILE)\ntry 'lumenwick-cli encrypt --help'\n"},
+       "lumenwick-cli: error: unknown command '" + shown +
+           "' (the commands are encrypt, decrypt and check)\ntry 'lumenwick-cli --help'\n"},
       {{"encrypt", P("plain"), "-o", P("new"), "-q", "--password-file", P("kanjipw")},
        3,
        "lumenwick-cli: error: cannot encrypt '" + P("plain") +
@@ -475,7 +475,7 @@ TEST_F(CliTest, MessagesShowNamesEscapedAndQuietShowsErrorsOnly) {
       {{"encrypt", P(evil), "-o", P("new"), "-q", "--password-file", pw}, 0, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[1] + " " + c.args[3]);
+    SCOPED_TRACE(c.args[1] + " " + c.args[2]);
     fs::remove(P("out"));
     fs::remove(P("new"));
     const Result r = RunCli(c.args);
@@ -625,7 +625,14 @@ TEST_F(CliTest, ParseErrorsNameTheCauseAndTheHelp) {
        "missing FILE: name the file to encrypt ('-' for standard input)",
        enc_help},
       {{"encrypt", P("plain"), P("enc"), "-o", P("new")},
-       "unexpected argument '" + P("enc") + "' (encrypt takes one FILE)",
+       "-o names one output, but there are several FILEs or folders; give -O DIR to write each "
+       "into DIR, or --in-place",
+       enc_help},
+      {{"decrypt", P("plain"), "-", "-O", P("sub")},
+       "'-' (standard input) can only be the one FILE, without -O and -r",
+       "try 'lumenwick-cli decrypt --help'"},
+      {{"encrypt", P("plain"), "-O", P("sub"), "--in-place"},
+       "-O DIR cannot be used together with --in-place",
        enc_help},
       {{"frobnicate", P("plain")},
        "unknown command 'frobnicate' (the commands are encrypt, decrypt and check)",
@@ -740,7 +747,8 @@ TEST_F(CliTest, HelpAndVersion) {
   for (const char* s :
        {"\n  encrypt  ", "\n  decrypt  ", "\n  check    ", "\n  help     ",
         "lumenwick-cli encrypt FILE -o OUT [-f] [options]\n",
-        "lumenwick-cli check   FILE [options]\n", "  -V, --version  ", "Examples:\n"}) {
+        "lumenwick-cli encrypt FILE... -O DIR [-r] [-f] [options]\n",
+        "lumenwick-cli check   FILE... [-r] [options]\n", "  -V, --version  ", "Examples:\n"}) {
     EXPECT_NE(top.find(s), std::string::npos) << s;
   }
   EXPECT_NE(texts[1].find("--password-file PATH  read the password"), std::string::npos);
@@ -856,6 +864,156 @@ TEST_F(CliTest, BashCompletionOffersWhatTheHelpLists) {
   EXPECT_EQ(Completions({"encrypt"}, P("pla")), plain);
   EXPECT_EQ(Completions({"encrypt", P("enc"), "-o"}, P("pla")), plain);
   EXPECT_EQ(Completions({"check", P("enc"), "--password-file"}, P("pla")), plain);
+}
+
+// Several files and folders in one run: each output is what the single-file
+// run writes, the tree kept below -O, special entries skipped with a note.
+TEST_F(CliTest, ManyFilesAndTreesGiveTheBytesOfSingleRuns) {
+  fs::create_directories(P("tree/sub/deeper"));
+  const std::map<std::string, Bytes> files = {
+      {"tree/a.txt", Pattern(10, 3)},
+      {"tree/sub/b.txt", Pattern(70'000, 4)},
+      {"tree/sub/deeper/c", Pattern(1, 5)},
+      {"loose", Pattern(333, 6)},
+  };
+  for (const auto& [name, bytes] : files) Put(P(name), bytes);
+  ASSERT_EQ(::mkfifo(P("tree/fifo").c_str(), 0600), 0);
+  fs::create_symlink(P("plain"), P("tree/link"));
+  const std::string pw = P("pw");
+  const Result e = RunCli({"encrypt", "-r", P("tree"), P("loose"), "-O", P("out"), "--password-file",
+                           pw, "--verbose"});
+  ASSERT_EQ(e.code, 0) << e.err;
+  ExpectMessageForm(e.err);
+  EXPECT_NE(e.err.find("skipped '" + P("tree/fifo") + "': a FIFO\n"), std::string::npos) << e.err;
+  EXPECT_NE(e.err.find("skipped '" + P("tree/link") + "': a symbolic link, not followed\n"),
+            std::string::npos);
+  EXPECT_NE(e.err.find("wrote '" + P("out/sub/deeper/c") + "' (8 bytes)\n"), std::string::npos);
+  EXPECT_NE(e.err.find("lumenwick-cli: 4 done, 0 refused, 0 failed, 2 skipped; "),
+            std::string::npos);
+  const std::map<std::string, std::string> written = Snapshot(P("out"));
+  EXPECT_EQ(written.size(), 6u);  // 4 files, 2 folders
+  for (const auto& [name, bytes] : files) {
+    const std::string under = name.rfind("tree/", 0) == 0 ? name.substr(5) : name;
+    SCOPED_TRACE(under);
+    EXPECT_EQ(Slurp(P("out/" + under)), Encrypt(bytes, kPassword));
+  }
+  // Back again, in a second tree; then over the files themselves.
+  const Result d = RunCli({"decrypt", "-r", P("out"), "-O", P("back"), "--password-file", pw});
+  ASSERT_EQ(d.code, 0) << d.err;
+  EXPECT_EQ(d.err.find("wrote"), std::string::npos) << "only with --verbose: " << d.err;
+  for (const auto& [name, bytes] : files) {
+    const std::string under = name.rfind("tree/", 0) == 0 ? name.substr(5) : name;
+    EXPECT_EQ(Slurp(P("back/" + under)), bytes) << under;
+  }
+  const Result i = RunCli({"encrypt", P("tree/a.txt"), P("loose"), "--in-place", "-q",
+                           "--password-file", pw});
+  ASSERT_EQ(i.code, 0) << i.err;
+  EXPECT_EQ(i.err, "");
+  EXPECT_EQ(Slurp(P("tree/a.txt")), Encrypt(files.at("tree/a.txt"), kPassword));
+  EXPECT_EQ(Slurp(P("loose")), Encrypt(files.at("loose"), kPassword));
+}
+
+// A refused or failed file does not stop the others (unless asked), and the
+// exit code tells the worst that happened.
+TEST_F(CliTest, ManyFilesGoOnPastRefusedAndFailedOnes) {
+  Put(P("good1"), enc_);
+  Put(P("good2"), enc_);
+  Put(P("other"), Encrypt(plain_, u"another pw"));
+  Bytes damaged = enc_;
+  damaged[10] ^= 1;
+  Put(P("damaged"), damaged);
+  fs::create_directory(P("out"));
+  const std::string pw = P("pw");
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::set<std::string> written;  // in out/
+    std::vector<std::string> lines;  // in the messages
+  };
+  const Case cases[] = {
+      {{"decrypt", P("good1"), P("other"), P("good2"), "-O", P("out")},
+       1,
+       {"good1", "good2"},
+       {"wrong password or damaged file: '" + P("other") + "'",
+        ": 2 done, 1 refused, 0 failed, 0 skipped; 2002 bytes in "}},
+      {{"decrypt", P("good1"), P("missing"), P("damaged"), P("good2"), "-O", P("out")},
+       3,
+       {"good1", "good2"},
+       {"cannot read '" + P("missing") + "'", "'" + P("damaged") + "'",
+        ": 2 done, 1 refused, 1 failed, 0 skipped"}},
+      {{"decrypt", P("good1"), P("damaged"), P("good2"), "-O", P("out"), "--stop-on-error"},
+       1,
+       {"good1"},
+       {"stopped after '" + P("damaged") + "' (--stop-on-error): 1 of 3 files not started",
+        ": 1 done, 1 refused, 0 failed, 0 skipped"}},
+      {{"check", P("good1"), P("other"), P("damaged")},
+       1,
+       {},
+       {"the password matches '" + P("good1") + "'\n", "damaged file: '" + P("other") + "'",
+        "damaged file: '" + P("damaged") + "'", ": 1 matched, 2 refused, 0 failed"}},
+      {{"check", P("good1"), P("good2"), "-q"}, 0, {}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--password-file", pw});
+    SCOPED_TRACE(args[2] + " " + args[3]);
+    fs::remove_all(P("out"));
+    fs::create_directory(P("out"));
+    const Result r = RunCli(args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    ExpectMessageForm(r.err);
+    std::set<std::string> written;
+    for (const auto& [name, content] : Snapshot(P("out"))) {
+      written.insert(name);
+      EXPECT_EQ(content, Str(plain_)) << name;
+    }
+    EXPECT_EQ(written, c.written);
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+    }
+    if (c.lines.empty()) EXPECT_EQ(r.err, "");
+  }
+}
+
+// Outputs that clash are found before the first write: exit 2, nothing
+// written, the password not even asked.
+TEST_F(CliTest, ManyFilesWithClashingOutputsWriteNothing) {
+  fs::create_directories(P("one"));
+  fs::create_directories(P("two"));
+  fs::create_directories(P("out"));
+  Put(P("one/a"), std::string("1"));
+  Put(P("two/a"), std::string("2"));
+  Put(P("two/b"), std::string("3"));
+  Put(P("out/b"), std::string("old"));
+  fs::create_hard_link(P("one/a"), P("out/a_link"));
+  Put(P("a_link"), std::string("4"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"encrypt", P("one/a"), P("two/a"), "-O", P("out")},
+       "'" + P("one/a") + "' and '" + P("two/a") + "' would both write '" + P("out/a") + "'"},
+      {{"encrypt", "-r", P("one"), P("two"), "-O", P("out")}, "would both write"},
+      {{"encrypt", P("one/a"), P("two/a"), "-O", P("one")},
+       "the output '" + P("one/a") + "' of '" + P("one/a") + "' is one of the inputs"},
+      {{"encrypt", P("one/a"), P("a_link"), "-O", P("out")},  // out/a_link is one/a
+       "the output '" + P("out/a_link") + "' of '" + P("a_link") + "' is one of the inputs"},
+      {{"encrypt", P("one/a"), P("two/b"), "-O", P("out")},
+       "'" + P("out/b") + "' exists; give -f to replace it"},
+      {{"encrypt", P("one"), "-O", P("out")},
+       "'" + P("one") + "' is a folder; give -r to take the files in it"},
+      {{"encrypt", P("one/a"), "-O", P("plain")}, "'" + P("plain") + "' is no folder"},
+      {{"decrypt", P("one/a"), P("two/a"), "-o", P("x")}, "give -O DIR"},
+  };
+  const auto before = Snapshot(dir_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Result r = RunCli(c.args);  // no password source: asking would fail
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(Snapshot(dir_), before);
+  }
 }
 
 // On a terminal: the password is asked with echo off, twice for encryption.
