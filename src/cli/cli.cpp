@@ -40,6 +40,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr const char* kRefusedJa = "パスワードが違います";
 
+// A run over many files stops between two pieces once an ending signal came.
+struct StoppedBySignal {};
+constexpr int kStopped = -1;  // a file's run that such a signal ended
+
 std::string LineError(int e) {
   return e == EMSGSIZE
              ? "its first line is longer than " + std::to_string(kMaxPasswordLine) + " bytes"
@@ -349,6 +353,12 @@ int Session::Transform(std::unique_ptr<run::StreamSource> input,
                        const Secret<char16_t>& password, std::uint64_t& written) {
   run::StreamOptions options;
   if (bar_) options.phase = bar_->Callback();
+  if (many_) {
+    options.phase = [this](run::Phase phase, std::uint64_t done, std::uint64_t total) {
+      if (NotedSignal() != 0) throw StoppedBySignal();
+      if (bar_) bar_->Report(phase, done, total);
+    };
+  }
   // Into a file that is dropped unless the check word matches: one pass.
   // Standard output takes nothing before the check word matched.
   options.decrypt = run::DecryptMode::kOnePass;
@@ -373,8 +383,10 @@ int Session::Transform(std::unique_ptr<run::StreamSource> input,
       if (ToStdout()) {
         sink = run::DescriptorSink(io_.out_fd, "standard output");
       } else {
+        run::StopRequested stop;
+        if (many_) stop = [] { return NotedSignal() != 0; };
         file = std::make_unique<run::OutputFile>(run::PathFromUtf8(path), o_.in_place || o_.force,
-                                                 run::StopRequested(), options.phase);
+                                                 stop, options.phase);
       }
       run::StreamSink& out = file ? static_cast<run::StreamSink&>(*file) : *sink;
       if (Encrypting()) {
@@ -390,8 +402,12 @@ int Session::Transform(std::unique_ptr<run::StreamSource> input,
   } catch (const cipher::CipherError& e) {
     result = kExitFailure;
     CipherFailure(e, password.view(), static_cast<std::size_t>(input_size));
+  } catch (const StoppedBySignal&) {
+    result = kStopped;
   } catch (const run::FileError& e) {
-    if (e.error_number() == EEXIST && !o_.in_place && !o_.force) {
+    if (many_ && NotedSignal() != 0) {
+      result = kStopped;
+    } else if (e.error_number() == EEXIST && !o_.in_place && !o_.force) {
       result = Usage("'" + path + "' exists; give -f to replace it");
     } else {
       result = Failure(e.what());
@@ -401,6 +417,7 @@ int Session::Transform(std::unique_ptr<run::StreamSource> input,
     Error("not enough memory for " + Shown(o_.file));
   }
   WipeMemory(&keys, sizeof keys);
+  if (result == kStopped) return result;
   if (result == kExitRefused) return Refused();
   if (result != kExitDone || Checking()) return result;
   if (!o_.quiet && say_done_) {
@@ -474,6 +491,7 @@ int ManyRuns::Run() {
   Secret<char16_t> password;
   first_.KnowInputs(ids);
   if (const int r = first_.GetPassword(password)) return r;
+  NoteEndingSignals();
   std::optional<ProgressBar> bar;
   const char* term = std::getenv("TERM");
   if (!o_.quiet && !o_.no_progress && IsTerminal(io_.err_fd) &&
@@ -481,12 +499,17 @@ int ManyRuns::Run() {
     bar.emplace(io_.err_fd);
   }
   std::size_t next = 0;
-  for (; next < each.size(); ++next) {
+  bool stopped = false;
+  for (; next < each.size() && NotedSignal() == 0; ++next) {
     Session s(io_, each[next]);
     s.PartOfMany(o_.verbose);
     if (bar) s.UseBar(&*bar);
     std::uint64_t written = 0;
     const int r = s.Transform(password, written);
+    if (r == kStopped) {
+      stopped = true;
+      break;
+    }
     if (r == kExitDone) {
       ++done_;
       bytes_ += written;
@@ -504,6 +527,17 @@ int ManyRuns::Run() {
   if (bar) bar->Finish();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (const int sig = NotedSignal()) {
+    // The file in progress was left as it was; the ones before it are done.
+    const std::size_t left = each.size() - next - (stopped ? 1 : 0);
+    first_.Say(std::string("stopped by ") + SignalName(sig) +
+               (stopped ? " during '" + each[next].file + "', which was not written"
+                        : next > 0 ? " after '" + each[next - 1].file + "'" : std::string()) +
+               ": " + std::to_string(left) + " of " + std::to_string(each.size()) +
+               " files not started");
+    first_.Say(Summary(seconds));
+    EndBySignal(sig);
+  }
   if (next < each.size()) {
     first_.Say("stopped after '" + each[next - 1].file + "' (--stop-on-error): " +
                std::to_string(each.size() - next) + " of " + std::to_string(each.size()) +

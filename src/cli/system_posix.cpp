@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,51 @@
 #include "lumenwick/cli/system.h"
 
 namespace lumenwick::cli {
+namespace {
+
+volatile sig_atomic_t g_noted = 0;
+
+extern "C" void NoteSignal(int sig) {
+  if (g_noted == 0) g_noted = sig;
+}
+
+}  // namespace
+
+void NoteEndingSignals() {
+  struct sigaction act = {};
+  act.sa_handler = NoteSignal;
+  act.sa_flags = SA_RESTART;
+  sigemptyset(&act.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction now;
+    if (::sigaction(sig, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &act, nullptr);
+  }
+}
+
+int NotedSignal() { return g_noted; }
+
+void EndBySignal(int sig) {
+  ::signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(sig);
+  ::_exit(128 + sig);
+}
+
+const char* SignalName(int sig) {
+  switch (sig) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+  }
+  return "a signal";
+}
 
 bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
 

@@ -44,7 +44,24 @@ bool StartsWith(const std::wstring& s, const wchar_t* prefix) {
   return s.compare(0, std::wcslen(prefix), prefix) == 0;
 }
 
+volatile LONG g_noted = 0;
+
+BOOL WINAPI NoteControlEvent(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  ::InterlockedCompareExchange(&g_noted, static_cast<LONG>(event) + 1, 0);
+  return TRUE;
+}
+
 }  // namespace
+
+void NoteEndingSignals() { ::SetConsoleCtrlHandler(NoteControlEvent, TRUE); }
+
+int NotedSignal() { return static_cast<int>(g_noted); }
+
+// What cmd reports for a program ended by Ctrl-C.
+void EndBySignal(int) { ::ExitProcess(static_cast<UINT>(0xC000013A)); }
+
+const char* SignalName(int sig) { return sig == CTRL_BREAK_EVENT + 1 ? "Ctrl-Break" : "Ctrl-C"; }
 
 bool IsTerminal(int fd) { return IsConsole(OsHandle(fd)); }
 

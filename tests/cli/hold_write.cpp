@@ -19,10 +19,22 @@ bool Is(const char* name, const char* value) {
   return v != nullptr && std::strcmp(v, value) == 0;
 }
 
+// LW_TEST_HOLD_AT=N holds at the N-th call of the step only; with
+// LW_TEST_RESUME_FD the call goes on once a byte comes on that descriptor
+// (the test sends its signal first).
 void HoldIf(const char* step) {
   if (!Is("LW_TEST_HOLD", step)) return;
+  static int calls = 0;
+  const char* at = std::getenv("LW_TEST_HOLD_AT");
+  if (++calls != (at != nullptr ? std::atoi(at) : calls)) return;
   const char* fd = std::getenv("LW_TEST_NOTIFY_FD");
   if (fd != nullptr) (void)!::write(std::atoi(fd), "h", 1);
+  if (const char* resume = std::getenv("LW_TEST_RESUME_FD")) {
+    char c;
+    while (::read(std::atoi(resume), &c, 1) < 0 && errno == EINTR) {
+    }
+    return;
+  }
   for (;;) ::pause();
 }
 

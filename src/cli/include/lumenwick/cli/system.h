@@ -33,6 +33,17 @@ bool IdentityOf(int fd, run::FileId& id);
 bool RegularFileAt(const std::string& path, run::FileId& id);
 bool RegularFileOn(int fd, run::FileId& id);
 
+// A run over many files notes the signals that end a program (SIGINT,
+// SIGTERM, SIGHUP; Ctrl-C and Ctrl-Break on Windows) instead of dying of
+// them, so it can end the file in progress cleanly and say where it stopped.
+// An ignored SIGHUP (nohup) stays ignored.
+void NoteEndingSignals();
+int NotedSignal();  // 0: none yet
+// Ends the program as the noted signal would have (its usual exit status).
+[[noreturn]] void EndBySignal(int sig);
+// The signal's name for a message: "SIGINT", "Ctrl-C", ...
+const char* SignalName(int sig);
+
 // What is at a path: links are followed, and one that leads nowhere is
 // kDanglingLink.
 enum class Entry {
