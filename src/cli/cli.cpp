@@ -576,7 +576,12 @@ int RunCli(int argc, char** argv, const CliIo& io) {
     case Parsed::Kind::kRun:
       break;
   }
-  const Options& o = parsed.options;
+  Options o = parsed.options;
+  if (const std::string e = ExpandWildcards(o); !e.empty()) {
+    WriteText(io.err_fd, "lumenwick-cli: error: " + EscapeControls(e) + "\n" +
+                             TryLine(o.command) + "\n");
+    return kExitUsage;
+  }
   try {
     if (ManyFiles(o)) return ManyRuns(io, o).Run();
     return Session(io, o).Run();

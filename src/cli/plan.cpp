@@ -76,6 +76,40 @@ void Walk(const Options& o, const std::string& folder, Plan& plan) {
 
 }  // namespace
 
+std::string ExpandWildcards(Options& o) {
+  if (!ExpandsWildcards()) return "";
+  std::vector<std::string> files;
+  bool expanded = false;
+  for (const std::string& file : o.files) {
+    const std::size_t cut = file.find_last_of("\\/");
+    const std::string folder = cut == std::string::npos ? "" : file.substr(0, cut + 1);
+    const std::string last = cut == std::string::npos ? file : file.substr(cut + 1);
+    if (last.find_first_of("*?") == std::string::npos) {
+      if (folder.find_first_of("*?") != std::string::npos) {
+        return Quoted(file) + ": wildcards work only in the last part of a name";
+      }
+      files.push_back(file);
+      continue;
+    }
+    if (folder.find_first_of("*?") != std::string::npos) {
+      return Quoted(file) + ": wildcards work only in the last part of a name";
+    }
+    std::vector<std::string> names = NamesMatching(folder, last);
+    if (names.empty()) return "no file matches " + Quoted(file);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) files.push_back(folder + name);
+    expanded = true;
+  }
+  if (!expanded) return "";
+  o.files = files;
+  o.file = files.front();
+  if (o.out && ManyFiles(o)) {
+    return "-o names one output, but there are several FILEs or folders; give -O DIR to write "
+           "each into DIR, or --in-place";
+  }
+  return "";
+}
+
 Plan PlanFiles(const Options& o) {
   Plan plan;
   for (const std::string& file : o.files) {

@@ -102,6 +102,10 @@ bool RegularFileOn(int fd, run::FileId& id) {
   return true;
 }
 
+bool ExpandsWildcards() { return false; }
+
+std::vector<std::string> NamesMatching(const std::string&, const std::string&) { return {}; }
+
 Entry Inspect(const std::string& path, int* error) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {

@@ -125,6 +125,25 @@ bool RegularFileAt(const std::string& path, run::FileId& id) {
 // A disk file that is open is never a folder here.
 bool RegularFileOn(int fd, run::FileId& id) { return IdentityOf(fd, id); }
 
+bool ExpandsWildcards() { return true; }
+
+std::vector<std::string> NamesMatching(const std::string& folder, const std::string& pattern) {
+  const std::filesystem::path where =
+      run::PathFromUtf8(folder.empty() ? std::string(".") : folder) / run::PathFromUtf8(pattern);
+  WIN32_FIND_DATAW found;
+  const HANDLE h = ::FindFirstFileExW(run::win32::NativePath(where).c_str(), FindExInfoBasic,
+                                      &found, FindExSearchNameMatch, nullptr, 0);
+  std::vector<std::string> names;
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    names.push_back(run::Utf16ToUtf8(std::u16string(name.begin(), name.end())));
+  } while (::FindNextFileW(h, &found));
+  ::FindClose(h);
+  return names;
+}
+
 Entry Inspect(const std::string& path, int* error) {
   const std::wstring native = Native(path);
   if (StartsWith(native, L"\\\\.\\")) {

@@ -911,6 +911,12 @@ TEST_F(CliTest, ManyFilesAndTreesGiveTheBytesOfSingleRuns) {
   EXPECT_EQ(i.err, "");
   EXPECT_EQ(Slurp(P("tree/a.txt")), Encrypt(files.at("tree/a.txt"), kPassword));
   EXPECT_EQ(Slurp(P("loose")), Encrypt(files.at("loose"), kPassword));
+  // Here the shell expands wildcards: a * in a name is a character like others.
+  Put(P("st*r"), plain_);
+  const Result w = RunCli({"encrypt", P("st*r"), P("s?ar"), "-O", P("w"), "--password-file", pw});
+  EXPECT_EQ(w.code, 3) << w.err;  // s?ar does not exist
+  EXPECT_NE(w.err.find("cannot read '" + P("s?ar") + "'"), std::string::npos) << w.err;
+  EXPECT_EQ(Slurp(P("w/st*r")), enc_);
 }
 
 // A refused or failed file does not stop the others (unless asked), and the

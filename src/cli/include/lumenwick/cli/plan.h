@@ -8,6 +8,11 @@
 
 namespace lumenwick::cli {
 
+// FILE arguments with `*` or `?` in their last part become the names that
+// match, in the order of their names, where the system leaves that to the
+// program (Windows). Returns a usage error, or "" when all went well.
+std::string ExpandWildcards(Options& o);
+
 struct Job {
   std::string input;
   std::string output;  // empty for check

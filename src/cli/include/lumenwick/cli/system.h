@@ -3,6 +3,7 @@
 // file per platform (system_posix.cpp, system_win32.cpp). Paths are UTF-8.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lumenwick/run/file_io.h"
 
@@ -43,6 +44,13 @@ int NotedSignal();  // 0: none yet
 [[noreturn]] void EndBySignal(int sig);
 // The signal's name for a message: "SIGINT", "Ctrl-C", ...
 const char* SignalName(int sig);
+
+// Windows passes `*` and `?` to the program unexpanded (cmd has no globbing):
+// the names in `folder` that match `pattern` (no folder parts), as the
+// system matches them, in no set order. False where the shell expands them
+// and a `*` is an ordinary character of a name.
+bool ExpandsWildcards();
+std::vector<std::string> NamesMatching(const std::string& folder, const std::string& pattern);
 
 // What is at a path: links are followed, and one that leads nowhere is
 // kDanglingLink.
