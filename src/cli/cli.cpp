@@ -17,6 +17,7 @@
 #include "lumenwick/cipher/errors.h"
 #include "lumenwick/cipher/keys.h"
 #include "lumenwick/cipher/secret.h"
+#include "lumenwick/cipher/worker.h"
 #include "lumenwick/cli/args.h"
 #include "lumenwick/cli/escape.h"
 #include "lumenwick/cli/messages.h"
@@ -43,6 +44,11 @@ constexpr const char* kRefusedJa = "パスワードが違います";
 // A run over many files stops between two pieces once an ending signal came.
 struct StoppedBySignal {};
 constexpr int kStopped = -1;  // a file's run that such a signal ended
+constexpr int kNotRun = -2;
+
+// Files below this size run side by side on this many threads, each on one.
+constexpr std::uintmax_t kBesideBelow = std::uintmax_t{1} << 20;
+constexpr int kBesideThreads = 16;
 
 std::string LineError(int e) {
   return e == EMSGSIZE
@@ -75,9 +81,20 @@ class Session {
     many_ = true;
     say_done_ = say_done;
   }
+  // Beside other files' runs: its lines are kept for the caller to show in
+  // order, and its stream stays on the thread it runs on.
+  void Beside(std::string* lines) {
+    lines_ = lines;
+    one_thread_ = true;
+  }
   void Say(const std::string& text) const {
+    const std::string line = "lumenwick-cli: " + EscapeControls(text) + "\n";
+    if (lines_) {
+      *lines_ += line;
+      return;
+    }
     if (bar_) bar_->Finish();
-    WriteText(io_.err_fd, "lumenwick-cli: " + EscapeControls(text) + "\n");
+    WriteText(io_.err_fd, line);
   }
 
  private:
@@ -94,7 +111,11 @@ class Session {
   // A combination of arguments that cannot work, found only once files are looked at.
   int ArgumentError(const std::string& text) const {
     Error(text);
-    WriteText(io_.err_fd, TryLine(o_.command) + "\n");
+    if (lines_) {
+      *lines_ += TryLine(o_.command) + "\n";
+    } else {
+      WriteText(io_.err_fd, TryLine(o_.command) + "\n");
+    }
     return kExitUsage;
   }
   int Failure(const std::string& text) const {
@@ -124,6 +145,8 @@ class Session {
   std::vector<run::FileId> input_ids_;  // the files the inputs are read from
   bool many_ = false;
   bool say_done_ = true;
+  std::string* lines_ = nullptr;
+  bool one_thread_ = false;
 };
 
 // The cause in the user's terms: which characters of the password the
@@ -352,6 +375,7 @@ int Session::Transform(const Secret<char16_t>& password, std::uint64_t& written)
 int Session::Transform(std::unique_ptr<run::StreamSource> input,
                        const Secret<char16_t>& password, std::uint64_t& written) {
   run::StreamOptions options;
+  if (one_thread_) options.threads = 1;
   if (bar_) options.phase = bar_->Callback();
   if (many_) {
     options.phase = [this](run::Phase phase, std::uint64_t done, std::uint64_t total) {
@@ -498,51 +522,111 @@ int ManyRuns::Run() {
       !(term != nullptr && std::string_view(term) == "dumb")) {
     bar.emplace(io_.err_fd);
   }
-  std::size_t next = 0;
-  bool stopped = false;
-  for (; next < each.size() && NotedSignal() == 0; ++next) {
-    Session s(io_, each[next]);
-    s.PartOfMany(o_.verbose);
-    if (bar) s.UseBar(&*bar);
+  // Small files run side by side, so that their flushes overlap (one after
+  // another they would wait for the disk in turn); each is still written,
+  // flushed and named on its own. Larger ones use every thread in turn, and
+  // --stop-on-error takes the files strictly one after another.
+  struct Outcome {
+    int code = kNotRun;
     std::uint64_t written = 0;
-    const int r = s.Transform(password, written);
-    if (r == kStopped) {
-      stopped = true;
-      break;
+    std::string lines;
+  };
+  std::vector<Outcome> outcomes(each.size());
+  const auto run_one = [&](std::size_t k, bool beside) {
+    Session s(io_, each[k]);
+    s.PartOfMany(o_.verbose);
+    if (beside) {
+      s.Beside(&outcomes[k].lines);
+    } else if (bar) {
+      s.UseBar(&*bar);
     }
+    outcomes[k].code = NotedSignal() != 0 ? kStopped : s.Transform(password, outcomes[k].written);
+  };
+  std::size_t shown = 0;  // outcomes counted and their lines shown
+  std::vector<std::uintmax_t> sizes(each.size());
+  std::uint64_t all_bytes = 0, bytes_shown = 0;
+  for (std::size_t k = 0; k < each.size(); ++k) {
+    std::error_code ec;
+    sizes[k] = fs::file_size(run::PathFromUtf8(each[k].file), ec);
+    if (ec) sizes[k] = 0;
+    all_bytes += sizes[k];
+  }
+  const auto show = [&](std::size_t k) {
+    if (!outcomes[k].lines.empty()) {
+      if (bar) bar->Finish();
+      WriteText(io_.err_fd, outcomes[k].lines);
+    }
+    shown = k + 1;
+    const int r = outcomes[k].code;
     if (r == kExitDone) {
       ++done_;
-      bytes_ += written;
+      bytes_ += outcomes[k].written;
     } else if (r == kExitRefused) {
       ++refused_;
-    } else {
+    } else if (r != kStopped && r != kNotRun) {
       ++failed_;
     }
-    if (r != kExitDone && o_.stop_on_error) {
-      ++next;
-      break;
+    bytes_shown += sizes[k];
+    // Files side by side: the line shows the bytes of all the run's inputs.
+    if (bar && r != kNotRun) bar->Report(run::Phase::kTransform, bytes_shown, all_bytes);
+    return r == kStopped || (r != kExitDone && r != kNotRun && o_.stop_on_error);
+  };
+  std::vector<bool> small(each.size());
+  for (std::size_t k = 0; k < each.size(); ++k) {
+    small[k] = !o_.stop_on_error && sizes[k] < kBesideBelow;
+  }
+  struct EndOfRun {};
+  bool ended = false;
+  for (std::size_t k = 0; k < each.size() && !ended;) {
+    if (!small[k]) {
+      run_one(k, false);
+      ended = show(k);
+      ++k;
+      continue;
     }
+    std::size_t end = k;
+    while (end < each.size() && small[end]) ++end;
+    cipher::PieceRun batch;
+    batch.pieces = static_cast<std::int64_t>(end - k);
+    batch.threads = kBesideThreads;
+    batch.max_ahead = 2 * kBesideThreads;
+    batch.task = [&, k](std::int64_t p, int) { run_one(k + static_cast<std::size_t>(p), true); };
+    batch.in_order = [&, k](std::int64_t p) {
+      if (show(k + static_cast<std::size_t>(p))) throw EndOfRun();
+    };
+    try {
+      cipher::RunPieces(batch);
+    } catch (const EndOfRun&) {
+      ended = true;
+      // The ones that were under way when the run ended.
+      for (std::size_t j = shown; j < end; ++j) show(j);
+    }
+    k = end;
   }
   password.Clear();
   if (bar) bar->Finish();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::size_t not_started = 0, stopped = 0, first_stopped = each.size();
+  for (std::size_t k = 0; k < each.size(); ++k) {
+    if (outcomes[k].code == kNotRun) ++not_started;
+    if (outcomes[k].code == kStopped && stopped++ == 0) first_stopped = k;
+  }
+  const std::string left = ": " + std::to_string(not_started) + " of " +
+                           std::to_string(each.size()) + " files not started";
   if (const int sig = NotedSignal()) {
-    // The file in progress was left as it was; the ones before it are done.
-    const std::size_t left = each.size() - next - (stopped ? 1 : 0);
-    first_.Say(std::string("stopped by ") + SignalName(sig) +
-               (stopped ? " during '" + each[next].file + "', which was not written"
-                        : next > 0 ? " after '" + each[next - 1].file + "'" : std::string()) +
-               ": " + std::to_string(left) + " of " + std::to_string(each.size()) +
-               " files not started");
+    // The files in progress were left as they were; the others are done.
+    std::string where;
+    if (stopped > 0) {
+      where = " during '" + each[first_stopped].file + "'" +
+              (stopped > 1 ? " and " + std::to_string(stopped - 1) + " more" : "") +
+              (stopped > 1 ? ", which were not written" : ", which was not written");
+    }
+    first_.Say(std::string("stopped by ") + SignalName(sig) + where + left);
     first_.Say(Summary(seconds));
     EndBySignal(sig);
   }
-  if (next < each.size()) {
-    first_.Say("stopped after '" + each[next - 1].file + "' (--stop-on-error): " +
-               std::to_string(each.size() - next) + " of " + std::to_string(each.size()) +
-               " files not started");
-  }
+  if (ended) first_.Say("stopped after '" + each[shown - 1].file + "' (--stop-on-error)" + left);
   if (!o_.quiet || failed_ + refused_ > 0) first_.Say(Summary(seconds));
   if (failed_ > 0) return kExitFailure;
   if (refused_ > 0) return kExitRefused;

@@ -974,8 +974,11 @@ TEST_F(CliTest, ManyFilesGoOnPastRefusedAndFailedOnes) {
       EXPECT_EQ(content, Str(plain_)) << name;
     }
     EXPECT_EQ(written, c.written);
+    std::size_t after = 0;  // the lines come in the order of the files
     for (const std::string& line : c.lines) {
-      EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+      const std::size_t at = r.err.find(line, after);
+      EXPECT_NE(at, std::string::npos) << line << "\n" << r.err;
+      if (at != std::string::npos) after = at + line.size();
     }
     if (c.lines.empty()) EXPECT_EQ(r.err, "");
   }

@@ -171,8 +171,11 @@ TEST_F(SignalTest, EndingSignalErasesTheProgressLine) {
 // program then ends as the signal would have. SIGINT comes on a terminal,
 // as Ctrl-C does.
 TEST_F(SignalTest, EndingSignalInARunOverManyFilesKeepsTheFilesDone) {
+  // Files of 1 MiB and more run one after another (smaller ones side by
+  // side, each then held at no foreseeable flush).
+  const std::string big(1'200'000, 'x');
   for (const std::string name : {"f1", "f2", "f3"}) {
-    fs::copy_file(dir_ / "in" / "plain", dir_ / "in" / name);
+    std::ofstream(dir_ / "in" / name, std::ios::binary) << big;
   }
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
@@ -246,11 +249,11 @@ TEST_F(SignalTest, EndingSignalInARunOverManyFilesKeepsTheFilesDone) {
                             "', which was not written: 1 of 3 files not started"),
               std::string::npos)
         << messages;
-    EXPECT_NE(messages.find("lumenwick-cli: 1 done, 0 refused, 0 failed, 0 skipped; 300008 bytes"),
+    EXPECT_NE(messages.find("lumenwick-cli: 1 done, 0 refused, 0 failed, 0 skipped; 1200008 bytes"),
               std::string::npos)
         << messages;
     EXPECT_EQ(Listing(dir_ / "out"), std::set<std::string>{"f1"});
-    EXPECT_EQ(fs::file_size(dir_ / "out" / "f1"), 300008u);
+    EXPECT_EQ(fs::file_size(dir_ / "out" / "f1"), 1200008u);
   }
 }
 
