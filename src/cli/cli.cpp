@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <sstream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,22 @@ constexpr int kNotRun = -2;
 // Files below this size run side by side on this many threads, each on one.
 constexpr std::uintmax_t kBesideBelow = std::uintmax_t{1} << 20;
 constexpr int kBesideThreads = 16;
+constexpr std::size_t kGroup = 256;  // files that wait for one flush
+
+// The folders the outputs of files [from, to) go to, one of each.
+std::vector<fs::path> OutputFolders(const std::vector<Options>& each, std::size_t from,
+                                    std::size_t to) {
+  std::set<std::string> seen;
+  std::vector<fs::path> folders;
+  for (std::size_t k = from; k < to; ++k) {
+    if (each[k].command == Command::kCheck) continue;
+    const std::string out = each[k].in_place ? each[k].file : each[k].out.value_or("");
+    fs::path folder = run::PathFromUtf8(out).parent_path();
+    if (folder.empty()) folder = ".";
+    if (seen.insert(run::PathToUtf8(folder)).second) folders.push_back(folder);
+  }
+  return folders;
+}
 
 std::string LineError(int e) {
   return e == EMSGSIZE
@@ -87,6 +104,11 @@ class Session {
     lines_ = lines;
     one_thread_ = true;
   }
+  // The finished output is kept unpublished for the caller, who flushes many
+  // at once and then calls PublishKept.
+  void KeepOutput() { keep_ = true; }
+  bool HasKept() const { return kept_ != nullptr; }
+  int PublishKept();
   void Say(const std::string& text) const {
     const std::string line = "lumenwick-cli: " + EscapeControls(text) + "\n";
     if (lines_) {
@@ -147,6 +169,11 @@ class Session {
   bool say_done_ = true;
   std::string* lines_ = nullptr;
   bool one_thread_ = false;
+  bool keep_ = false;
+  std::unique_ptr<run::OutputFile> kept_;
+  std::uint64_t kept_size_ = 0;
+  int FileFailure(const run::FileError& e, const std::string& path) const;
+  int Done(const std::string& path, std::uint64_t written) const;
 };
 
 // The cause in the user's terms: which characters of the password the
@@ -421,7 +448,13 @@ int Session::Transform(std::unique_ptr<run::StreamSource> input,
         if (r.status == cipher::DecryptStatus::kRefused) result = kExitRefused;
         written = r.size;
       }
-      if (file && result == kExitDone) file->Publish();
+      if (file && result == kExitDone && keep_) {
+        kept_ = std::move(file);
+        kept_size_ = written;
+        return kExitDone;  // said once it is published
+      } else if (file && result == kExitDone) {
+        file->Publish();
+      }
     }
   } catch (const cipher::CipherError& e) {
     result = kExitFailure;
@@ -429,13 +462,7 @@ int Session::Transform(std::unique_ptr<run::StreamSource> input,
   } catch (const StoppedBySignal&) {
     result = kStopped;
   } catch (const run::FileError& e) {
-    if (many_ && NotedSignal() != 0) {
-      result = kStopped;
-    } else if (e.error_number() == EEXIST && !o_.in_place && !o_.force) {
-      result = Usage("'" + path + "' exists; give -f to replace it");
-    } else {
-      result = Failure(e.what());
-    }
+    result = FileFailure(e, path);
   } catch (const std::bad_alloc&) {
     result = kExitFailure;
     Error("not enough memory for " + Shown(o_.file));
@@ -444,11 +471,33 @@ int Session::Transform(std::unique_ptr<run::StreamSource> input,
   if (result == kStopped) return result;
   if (result == kExitRefused) return Refused();
   if (result != kExitDone || Checking()) return result;
+  return Done(path, written);
+}
+
+int Session::FileFailure(const run::FileError& e, const std::string& path) const {
+  if (many_ && NotedSignal() != 0) return kStopped;
+  if (e.error_number() == EEXIST && !o_.in_place && !o_.force) {
+    return Usage("'" + path + "' exists; give -f to replace it");
+  }
+  return Failure(e.what());
+}
+
+int Session::Done(const std::string& path, std::uint64_t written) const {
   if (!o_.quiet && say_done_) {
     Say(ToStdout() ? "wrote " + std::to_string(written) + " bytes to standard output"
                    : "wrote '" + path + "' (" + std::to_string(written) + " bytes)");
   }
   return kExitDone;
+}
+
+int Session::PublishKept() {
+  const std::unique_ptr<run::OutputFile> file = std::move(kept_);
+  try {
+    file->PublishFlushed();
+  } catch (const run::FileError& e) {
+    return FileFailure(e, OutputPath());
+  }
+  return Done(OutputPath(), kept_size_);
 }
 
 // Many files: each is its own run through the same steps as one file, all
@@ -575,7 +624,6 @@ int ManyRuns::Run() {
   for (std::size_t k = 0; k < each.size(); ++k) {
     small[k] = !o_.stop_on_error && sizes[k] < kBesideBelow;
   }
-  struct EndOfRun {};
   bool ended = false;
   for (std::size_t k = 0; k < each.size() && !ended;) {
     if (!small[k]) {
@@ -585,23 +633,54 @@ int ManyRuns::Run() {
       continue;
     }
     std::size_t end = k;
-    while (end < each.size() && small[end]) ++end;
+    while (end < each.size() && small[end] && end - k < kGroup) ++end;
+    // A group: written side by side, flushed with one flush of the file
+    // systems, then named in order (and those names flushed with the next).
+    std::vector<std::unique_ptr<Session>> sessions(end - k);
+    for (std::size_t j = k; j < end; ++j) {
+      sessions[j - k] = std::make_unique<Session>(io_, each[j]);
+      sessions[j - k]->PartOfMany(o_.verbose);
+      sessions[j - k]->Beside(&outcomes[j].lines);
+      sessions[j - k]->KeepOutput();
+    }
     cipher::PieceRun batch;
     batch.pieces = static_cast<std::int64_t>(end - k);
     batch.threads = kBesideThreads;
-    batch.max_ahead = 2 * kBesideThreads;
-    batch.task = [&, k](std::int64_t p, int) { run_one(k + static_cast<std::size_t>(p), true); };
-    batch.in_order = [&, k](std::int64_t p) {
-      if (show(k + static_cast<std::size_t>(p))) throw EndOfRun();
+    batch.task = [&, k](std::int64_t p, int) {
+      const std::size_t j = k + static_cast<std::size_t>(p);
+      outcomes[j].code = NotedSignal() != 0
+                             ? kStopped
+                             : sessions[static_cast<std::size_t>(p)]->Transform(
+                                   password, outcomes[j].written);
     };
+    cipher::RunPieces(batch);
+    std::string flush_error;
     try {
-      cipher::RunPieces(batch);
-    } catch (const EndOfRun&) {
-      ended = true;
-      // The ones that were under way when the run ended.
-      for (std::size_t j = shown; j < end; ++j) show(j);
+      run::FlushFileSystemsOf(OutputFolders(each, k, end));
+    } catch (const run::FileError& e) {
+      flush_error = e.what();
     }
+    for (std::size_t j = k; j < end && !ended; ++j) {
+      Session& s = *sessions[j - k];
+      if (s.HasKept()) {
+        if (!flush_error.empty()) {
+          s.Say("error: " + flush_error);
+          outcomes[j].code = kExitFailure;
+        } else {
+          outcomes[j].code = s.PublishKept();
+        }
+      }
+      ended = show(j);
+    }
+    // Files after a stop were written but are not named: they count as not started.
+    for (std::size_t j = shown; j < end; ++j) outcomes[j].code = kNotRun;
     k = end;
+  }
+  try {
+    run::FlushFileSystemsOf(OutputFolders(each, 0, each.size()));
+  } catch (const run::FileError&) {
+    // Every file was flushed before its name; a name not yet on the disk is
+    // the system's to write, as for any new name.
   }
   password.Clear();
   if (bar) bar->Finish();

@@ -666,6 +666,10 @@ void OutputFile::Truncate(std::uint64_t size) {
 
 void OutputFile::Publish() { s_->file->Publish(s_->target, s_->replace); }
 
+void OutputFile::PublishFlushed() { Publish(); }
+
+void FlushFileSystemsOf(const std::vector<std::filesystem::path>&) {}
+
 void OutputFile::PublishAs(const std::filesystem::path& path, bool replace) {
   Target t = Resolve(path, replace);
   t.stop = s_->target.stop;

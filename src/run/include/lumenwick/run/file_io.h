@@ -77,6 +77,11 @@ void WriteAtomicNew(const std::filesystem::path& path, std::span<const std::uint
 // nowhere or is another user's in a sticky folder. Destroyed unpublished it
 // leaves nothing behind. Writes start their write-back at once, so the flush
 // before the name has little left to do.
+// Flushes every file of the file systems that hold `folders` to the disk,
+// once each (on Windows, where a volume flush needs an administrator, it
+// does nothing and PublishFlushed flushes as Publish does). Throws FileError.
+void FlushFileSystemsOf(const std::vector<std::filesystem::path>& folders);
+
 class OutputFile : public StreamSink {
  public:
   // For `path`, resolved and checked now: replaced (`replace`) or only
@@ -96,6 +101,10 @@ class OutputFile : public StreamSink {
 
   // Flushes it and gives it its name.
   void Publish();
+  // Only gives it its name: for many outputs, whose data the caller flushed
+  // all at once (FlushFileSystemsOf) since their last write, and whose names
+  // it flushes so afterwards. A name still never points at unflushed data.
+  void PublishFlushed();
   // The same under `path`: by a link when `path` lies on the same file
   // system, by a copy otherwise.
   void PublishAs(const std::filesystem::path& path, bool replace);
