@@ -130,13 +130,11 @@ Plan PlanFiles(const Options& o) {
     plan.jobs.push_back(job);
   }
   if (o.command == Command::kCheck) return plan;
-  // Inputs by identity (links and hard links included) and by spelling.
+  // Inputs by identity: links and hard links are the same file.
   std::set<std::pair<std::uint64_t, std::uint64_t>> input_ids;
-  std::map<std::string, const Job*> input_names;
   for (const Job& j : plan.jobs) {
     run::FileId id;
     if (RegularFileAt(j.input, id)) input_ids.insert({id.device, id.inode});
-    input_names.emplace(Normal(j.input), &j);
   }
   std::map<std::string, const Job*> outputs;
   for (const Job& j : plan.jobs) {
@@ -149,8 +147,7 @@ Plan PlanFiles(const Options& o) {
     }
     if (o.in_place) continue;
     run::FileId id;
-    if ((RegularFileAt(j.output, id) && input_ids.count({id.device, id.inode}) > 0) ||
-        input_names.count(out) > 0) {
+    if (RegularFileAt(j.output, id) && input_ids.count({id.device, id.inode}) > 0) {
       plan.error = "the output " + Quoted(j.output) + " of " + Quoted(j.input) +
                    " is one of the inputs; give --in-place to replace the files themselves";
       return plan;

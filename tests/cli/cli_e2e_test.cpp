@@ -879,6 +879,9 @@ TEST_F(CliTest, ManyFilesAndTreesGiveTheBytesOfSingleRuns) {
   for (const auto& [name, bytes] : files) Put(P(name), bytes);
   ASSERT_EQ(::mkfifo(P("tree/fifo").c_str(), 0600), 0);
   fs::create_symlink(P("plain"), P("tree/link"));
+  // Enough names that no file system lists them in their order by chance.
+  fs::create_directory(P("tree/many"));
+  for (int k = 0; k < 20; ++k) Put(P("tree/many/n" + std::to_string(100 + k)), Pattern(5, k));
   const std::string pw = P("pw");
   const Result e = RunCli({"encrypt", "-r", P("tree"), P("loose"), "-O", P("out"), "--password-file",
                            pw, "--verbose"});
@@ -888,10 +891,18 @@ TEST_F(CliTest, ManyFilesAndTreesGiveTheBytesOfSingleRuns) {
   EXPECT_NE(e.err.find("skipped '" + P("tree/link") + "': a symbolic link, not followed\n"),
             std::string::npos);
   EXPECT_NE(e.err.find("wrote '" + P("out/sub/deeper/c") + "' (8 bytes)\n"), std::string::npos);
-  EXPECT_NE(e.err.find("lumenwick-cli: 4 done, 0 refused, 0 failed, 2 skipped; "),
+  EXPECT_NE(e.err.find("lumenwick-cli: 24 done, 0 refused, 0 failed, 2 skipped; "),
             std::string::npos);
+  std::size_t after = 0;  // in the order of their names
+  for (const std::string name : {"a.txt", "many/n100", "many/n101", "many/n119", "sub/b.txt",
+                                 "sub/deeper/c"}) {
+    const std::size_t at = e.err.find("wrote '" + P("out/" + name) + "'");
+    EXPECT_NE(at, std::string::npos) << name;
+    EXPECT_GT(at, after) << name;
+    after = at;
+  }
   const std::map<std::string, std::string> written = Snapshot(P("out"));
-  EXPECT_EQ(written.size(), 6u);  // 4 files, 2 folders
+  EXPECT_EQ(written.size(), 27u);  // 24 files, 3 folders
   for (const auto& [name, bytes] : files) {
     const std::string under = name.rfind("tree/", 0) == 0 ? name.substr(5) : name;
     SCOPED_TRACE(under);
@@ -980,7 +991,9 @@ TEST_F(CliTest, ManyFilesGoOnPastRefusedAndFailedOnes) {
       EXPECT_NE(at, std::string::npos) << line << "\n" << r.err;
       if (at != std::string::npos) after = at + line.size();
     }
-    if (c.lines.empty()) EXPECT_EQ(r.err, "");
+    if (c.lines.empty()) {
+      EXPECT_EQ(r.err, "");
+    }
   }
 }
 
