@@ -91,6 +91,11 @@ class Session {
   int Transform(std::unique_ptr<run::StreamSource> input, const Secret<char16_t>& password,
                 std::uint64_t& written);
   void UseBar(ProgressBar* bar) { bar_ = bar; }
+  // The transform's bytes shown as part of the whole run's.
+  void InRun(std::uint64_t before, std::uint64_t all) {
+    run_before_ = before;
+    run_all_ = all;
+  }
   void KnowInputs(std::vector<run::FileId> ids) { input_ids_ = std::move(ids); }
   // With many files the folders below -O DIR are made just before the write,
   // and a file done says so only when asked.
@@ -169,6 +174,7 @@ class Session {
   bool say_done_ = true;
   std::string* lines_ = nullptr;
   bool one_thread_ = false;
+  std::uint64_t run_before_ = 0, run_all_ = 0;
   bool keep_ = false;
   std::unique_ptr<run::OutputFile> kept_;
   std::uint64_t kept_size_ = 0;
@@ -407,7 +413,12 @@ int Session::Transform(std::unique_ptr<run::StreamSource> input,
   if (many_) {
     options.phase = [this](run::Phase phase, std::uint64_t done, std::uint64_t total) {
       if (NotedSignal() != 0) throw StoppedBySignal();
-      if (bar_) bar_->Report(phase, done, total);
+      if (!bar_) return;
+      if (phase == run::Phase::kTransform && run_all_ > 0) {
+        bar_->Report(phase, run_before_ + std::min(done, total), run_all_);
+      } else {
+        bar_->Report(phase, done, total);
+      }
     };
   }
   // Into a file that is dropped unless the check word matches: one pass.
@@ -581,17 +592,6 @@ int ManyRuns::Run() {
     std::string lines;
   };
   std::vector<Outcome> outcomes(each.size());
-  const auto run_one = [&](std::size_t k, bool beside) {
-    Session s(io_, each[k]);
-    s.PartOfMany(o_.verbose);
-    if (beside) {
-      s.Beside(&outcomes[k].lines);
-    } else if (bar) {
-      s.UseBar(&*bar);
-    }
-    outcomes[k].code = NotedSignal() != 0 ? kStopped : s.Transform(password, outcomes[k].written);
-  };
-  std::size_t shown = 0;  // outcomes counted and their lines shown
   std::vector<std::uintmax_t> sizes(each.size());
   std::uint64_t all_bytes = 0, bytes_shown = 0;
   for (std::size_t k = 0; k < each.size(); ++k) {
@@ -600,6 +600,19 @@ int ManyRuns::Run() {
     if (ec) sizes[k] = 0;
     all_bytes += sizes[k];
   }
+  if (bar) bar->SetPrefix("0/" + std::to_string(each.size()) + " files ");
+  const auto run_one = [&](std::size_t k, bool beside) {
+    Session s(io_, each[k]);
+    s.PartOfMany(o_.verbose);
+    if (beside) {
+      s.Beside(&outcomes[k].lines);
+    } else if (bar) {
+      s.UseBar(&*bar);
+      s.InRun(bytes_shown, all_bytes);
+    }
+    outcomes[k].code = NotedSignal() != 0 ? kStopped : s.Transform(password, outcomes[k].written);
+  };
+  std::size_t shown = 0;  // outcomes counted and their lines shown
   const auto show = [&](std::size_t k) {
     if (!outcomes[k].lines.empty()) {
       if (bar) bar->Finish();
@@ -616,8 +629,11 @@ int ManyRuns::Run() {
       ++failed_;
     }
     bytes_shown += sizes[k];
-    // Files side by side: the line shows the bytes of all the run's inputs.
-    if (bar && r != kNotRun) bar->Report(run::Phase::kTransform, bytes_shown, all_bytes);
+    // One line for the run: files done of all, and the bytes of all inputs.
+    if (bar && r != kNotRun) {
+      bar->SetPrefix(std::to_string(shown) + "/" + std::to_string(each.size()) + " files ");
+      bar->Report(run::Phase::kTransform, bytes_shown, all_bytes);
+    }
     return r == kStopped || (r != kExitDone && r != kNotRun && o_.stop_on_error);
   };
   std::vector<bool> small(each.size());

@@ -76,6 +76,14 @@ constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
 }  // namespace
 
 std::string FormatProgressLine(const ProgressLine& l, int columns) {
+  if (!l.prefix.empty()) {
+    ProgressLine rest = l;
+    rest.prefix.clear();
+    const int left = columns - static_cast<int>(l.prefix.size());
+    const std::string line = FormatProgressLine(rest, left);
+    if (left > 1 && line.size() >= 4) return l.prefix + line;
+    return FormatProgressLine(rest, columns);
+  }
   const std::size_t room = columns > 1 ? static_cast<std::size_t>(columns - 1) : 0;
   if (l.fraction < 0) return UnsizedLine(l, room);
   const double fraction = std::clamp(l.fraction, 0.0, 1.0);
@@ -134,6 +142,7 @@ void ProgressBar::Look(run::Phase phase, std::uint64_t done, std::uint64_t total
 
 void ProgressBar::Draw(Clock::time_point now) {
   ProgressLine l;
+  l.prefix = prefix_;
   l.phase = phase_;
   l.done = static_cast<double>(done_);
   const double elapsed = std::chrono::duration<double>(now - phase_start_).count();

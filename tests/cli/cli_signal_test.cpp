@@ -254,6 +254,10 @@ TEST_F(SignalTest, EndingSignalInARunOverManyFilesKeepsTheFilesDone) {
         << messages;
     EXPECT_EQ(Listing(dir_ / "out"), std::set<std::string>{"f1"});
     EXPECT_EQ(fs::file_size(dir_ / "out" / "f1"), 1200008u);
+    // One line for the run: the files done of all first.
+    if (on_terminal) {
+      EXPECT_NE(messages.find("1/3 files flushing"), std::string::npos) << messages;
+    }
   }
 }
 

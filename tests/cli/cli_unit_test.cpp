@@ -150,6 +150,18 @@ TEST(TwoByteKinds, NamesTheKindsOfTwoByteCharacters) {
   }
 }
 
+// A run over many files puts its count first while the percentage still fits.
+TEST(FormatProgressLine, PutsThePrefixFirstWhileThePercentageFits) {
+  ProgressLine l{run::Phase::kTransform, 0.5, 100, 1024, 10, "3/20 files "};
+  EXPECT_EQ(FormatProgressLine(l, 80),
+            "3/20 files  50% [###############               ] 1.0 KiB/s, 0:10 left");
+  EXPECT_EQ(FormatProgressLine(l, 16), "3/20 files  50%");
+  EXPECT_EQ(FormatProgressLine(l, 15), " 50% [###    ]");  // no room for both: the count goes
+  l.fraction = -1;
+  l.phase = run::Phase::kFlush;
+  EXPECT_EQ(FormatProgressLine(l, 40), "3/20 files flushing 100 B, 1.0 KiB/s");
+}
+
 TEST(FormatProgress, ShowsPercentBarRateAndTimeLeft) {
   EXPECT_EQ(FormatProgress(0.5, 3.5 * 1024 * 1024, 75),
             " 50% [###############               ] 3.5 MiB/s, 1:15 left");
