@@ -73,6 +73,14 @@ std::string LineError(int e) {
              : std::strerror(e);
 }
 
+// A progress line while standard error is a terminal; one that says it is
+// dumb may not move the cursor back.
+bool WantsBar(const Options& o, const CliIo& io) {
+  const char* term = std::getenv("TERM");
+  return !o.quiet && !o.no_progress && IsTerminal(io.err_fd) &&
+         !(term != nullptr && std::string_view(term) == "dumb");
+}
+
 // A path as the user gave it, in quotes; '-' is standard input.
 std::string Shown(const std::string& path) {
   return path == "-" ? "standard input" : "'" + path + "'";
@@ -370,11 +378,8 @@ int Session::GetPassword(Secret<char16_t>& password) {
 
 int Session::Run() {
   if (const int r = CheckArguments()) return r;
-  // A terminal that says it is dumb may not move the cursor back.
   std::optional<ProgressBar> bar;
-  const char* term = std::getenv("TERM");
-  if (!o_.quiet && !o_.no_progress && IsTerminal(io_.err_fd) &&
-      !(term != nullptr && std::string_view(term) == "dumb")) {
+  if (WantsBar(o_, io_)) {
     bar.emplace(io_.err_fd);
     bar_ = &*bar;
   }
@@ -577,11 +582,7 @@ int ManyRuns::Run() {
   if (const int r = first_.GetPassword(password)) return r;
   NoteEndingSignals();
   std::optional<ProgressBar> bar;
-  const char* term = std::getenv("TERM");
-  if (!o_.quiet && !o_.no_progress && IsTerminal(io_.err_fd) &&
-      !(term != nullptr && std::string_view(term) == "dumb")) {
-    bar.emplace(io_.err_fd);
-  }
+  if (WantsBar(o_, io_)) bar.emplace(io_.err_fd);
   // Small files run side by side, so that their flushes overlap (one after
   // another they would wait for the disk in turn); each is still written,
   // flushed and named on its own. Larger ones use every thread in turn, and
