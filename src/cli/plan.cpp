@@ -17,9 +17,9 @@ namespace fs = std::filesystem;
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
 // One spelling per path, for comparing outputs that do not exist yet.
-std::string Normal(const std::string& path) {
-  std::error_code ec;
-  return run::PathToUtf8(fs::absolute(run::PathFromUtf8(path), ec).lexically_normal());
+std::string Normal(const fs::path& cwd, const std::string& path) {
+  const fs::path p = run::PathFromUtf8(path);
+  return run::PathToUtf8((p.is_absolute() ? p : cwd / p).lexically_normal());
 }
 
 std::string Under(const std::string& dir, const fs::path& relative) {
@@ -137,8 +137,10 @@ Plan PlanFiles(const Options& o) {
     if (RegularFileAt(j.input, id)) input_ids.insert({id.device, id.inode});
   }
   std::map<std::string, const Job*> outputs;
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
   for (const Job& j : plan.jobs) {
-    const std::string out = Normal(j.output);
+    const std::string out = Normal(cwd, j.output);
     const auto [at, fresh] = outputs.emplace(out, &j);
     if (!fresh) {
       plan.error = Quoted(at->second->input) + " and " + Quoted(j.input) + " would both write " +

@@ -122,7 +122,8 @@ int Session::CheckArguments() {
     }
     return kExitDone;
   }
-  if (o_.file != "-" && SameFile(*o_.out, o_.file)) {
+  // With many files the plan held every output against every input already.
+  if (o_.file != "-" && !many_ && SameFile(*o_.out, o_.file)) {
     return Usage("-o names the input file itself; give --in-place to replace it");
   }
   // Before the password is asked: -f would not help with any of these.
