@@ -203,20 +203,21 @@ int ManyRuns::Run() {
     } catch (const run::FileError& e) {
       flush_error = e.what();
     }
-    for (std::size_t j = k; j < end && !ended; ++j) {
-      Session& s = *sessions[j - k];
-      if (s.HasKept()) {
-        if (!flush_error.empty()) {
-          s.Say("error: " + flush_error);
-          outcomes[j].code = kExitFailure;
-        } else {
-          outcomes[j].code = s.PublishKept();
-        }
+    // Names side by side too: each is one step of its own, and a stop asked
+    // meanwhile leaves the ones not yet named unnamed.
+    batch.task = [&, k](std::int64_t p, int) {
+      Session& s = *sessions[static_cast<std::size_t>(p)];
+      const std::size_t j = k + static_cast<std::size_t>(p);
+      if (!s.HasKept()) return;
+      if (!flush_error.empty()) {
+        s.Say("error: " + flush_error);
+        outcomes[j].code = kExitFailure;
+      } else {
+        outcomes[j].code = s.PublishKept();
       }
-      ended = show(j);
-    }
-    // Files after a stop were written but are not named: they count as not started.
-    for (std::size_t j = shown; j < end; ++j) outcomes[j].code = kNotRun;
+    };
+    cipher::RunPieces(batch);
+    for (std::size_t j = k; j < end; ++j) ended = show(j) || ended;
     k = end;
   }
   try {
