@@ -86,12 +86,12 @@ int ManyRuns::Run() {
   each.reserve(plan.jobs.size());
   for (const Job& job : plan.jobs) each.push_back(For(job));
   // Every refusal that needs no password comes before any is asked.
-  std::vector<run::FileId> ids;
+  std::vector<Session::Input> inputs;
   for (const Options& one : each) {
     Session s(io_, one);
     s.PartOfMany(o_.verbose);
     if (const int r = s.CheckArguments()) return r;
-    if (run::FileId id; RegularFileAt(one.file, id)) ids.push_back(id);
+    if (run::FileId id; RegularFileAt(one.file, id)) inputs.emplace_back(id, one.file);
   }
   if (o_.output_dir) {
     if (const Entry e = Inspect(*o_.output_dir); e != Entry::kDirectory && e != Entry::kNothing) {
@@ -104,7 +104,7 @@ int ManyRuns::Run() {
   }
   skipped_ = plan.skipped;
   Secret<char16_t> password;
-  first_.KnowInputs(ids);
+  first_.KnowInputs(inputs);
   if (const int r = first_.GetPassword(password)) return r;
   NoteEndingSignals();
   std::optional<ProgressBar> bar;

@@ -154,10 +154,10 @@ int Session::OpenInput(std::unique_ptr<run::StreamSource>& input) {
       // A file is read in pieces while it is transformed.
       input = run::OpenFileSource(run::PathFromUtf8(o_.file));
       run::FileId id;
-      if (input->Identity(id)) input_ids_.push_back(id);
+      if (input->Identity(id)) inputs_.emplace_back(id, o_.file);
       return kExitDone;
     }
-    if (run::FileId id; IdentityOf(io_.in_fd, id)) input_ids_.push_back(id);
+    if (run::FileId id; IdentityOf(io_.in_fd, id)) inputs_.emplace_back(id, o_.file);
     Progress(run::Phase::kRead, 0, 0);
     input = run::ReadWholeStream(io_.in_fd, "standard input",
                                  bar_ ? bar_->Callback() : run::PhaseReport());
@@ -184,9 +184,10 @@ int Session::LineToPassword(Secret<char>& line, Secret<char16_t>& password,
 int Session::RefuseTheInputAsPassword(int fd, const std::string& source) const {
   run::FileId id;
   if (!IdentityOf(fd, id)) return kExitDone;
-  const auto input = std::find(input_ids_.begin(), input_ids_.end(), id);
-  if (input == input_ids_.end()) return kExitDone;
-  return Usage(source + " is the input itself (FILE '" + o_.files[input - input_ids_.begin()] +
+  const auto input = std::find_if(inputs_.begin(), inputs_.end(),
+                                  [&](const Input& i) { return i.first == id; });
+  if (input == inputs_.end()) return kExitDone;
+  return Usage(source + " is the input itself (FILE '" + input->second +
                "'): its first line would become the password; give the password in another "
                "file or on the terminal");
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lumenwick/cipher/errors.h"
@@ -47,7 +48,9 @@ class Session {
     run_before_ = before;
     run_all_ = all;
   }
-  void KnowInputs(std::vector<run::FileId> ids) { input_ids_ = std::move(ids); }
+  // The files the inputs are read from, and the names given for them.
+  using Input = std::pair<run::FileId, std::string>;
+  void KnowInputs(std::vector<Input> inputs) { inputs_ = std::move(inputs); }
   // With many files the folders below -O DIR are made just before the write,
   // and a file done says so only when asked.
   void PartOfMany(bool say_done) {
@@ -109,7 +112,7 @@ class Session {
   const CliIo& io_;
   const Options& o_;
   ProgressBar* bar_ = nullptr;          // while standard error is a terminal
-  std::vector<run::FileId> input_ids_;  // the files the inputs are read from
+  std::vector<Input> inputs_;
   bool many_ = false;
   bool say_done_ = true;
   std::string* lines_ = nullptr;

@@ -1004,6 +1004,7 @@ TEST_F(CliTest, ManyFilesWithClashingOutputsWriteNothing) {
   fs::create_directories(P("two"));
   fs::create_directories(P("out"));
   Put(P("one/a"), std::string("1"));
+  Put(P("one/c"), std::string("pw line\n"));
   Put(P("two/a"), std::string("2"));
   Put(P("two/b"), std::string("3"));
   Put(P("out/b"), std::string("old"));
@@ -1027,6 +1028,9 @@ TEST_F(CliTest, ManyFilesWithClashingOutputsWriteNothing) {
        "'" + P("one") + "' is a folder; give -r to take the files in it"},
       {{"encrypt", P("one/a"), "-O", P("plain")}, "'" + P("plain") + "' is no folder"},
       {{"decrypt", P("one/a"), P("two/a"), "-o", P("x")}, "give -O DIR"},
+      // a password file among the inputs (found in a folder): its first line would be the password
+      {{"encrypt", "-r", P("one"), "-O", P("new"), "--password-file", P("one/c")},
+       "the password file '" + P("one/c") + "' is the input itself (FILE '" + P("one/c") + "')"},
   };
   const auto before = Snapshot(dir_);
   for (const Case& c : cases) {
