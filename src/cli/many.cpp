@@ -109,10 +109,11 @@ int ManyRuns::Run() {
   NoteEndingSignals();
   std::optional<ProgressBar> bar;
   if (WantsBar(o_, io_)) bar.emplace(io_.err_fd);
-  // Small files run side by side, so that their flushes overlap (one after
-  // another they would wait for the disk in turn); each is still written,
-  // flushed and named on its own. Larger ones use every thread in turn, and
-  // --stop-on-error takes the files strictly one after another.
+  // Small files run side by side and are flushed a group at a time (one
+  // after another, two flushes each, they would wait for the disk in turn);
+  // each still gets its name in a step of its own, after its data is on the
+  // disk. Larger ones use every thread in turn, and --stop-on-error takes
+  // the files strictly one after another.
   struct Outcome {
     int code = kNotRun;
     std::uint64_t written = 0;
