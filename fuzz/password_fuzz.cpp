@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "lumenwick/cli/password.h"
-#include "lumenwick/run/utf8.h"
+#include "lumenwick/run/text.h"
 
 using namespace lumenwick;
 

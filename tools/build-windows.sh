@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds lumenwick-cli.exe and the tests for 32-bit (build-win32/) and
-# 64-bit (build-win64/) Windows with MinGW-w64. No window: that needs a Qt
-# built for Windows. `tools/build-windows.sh x86` or `x64` builds one of them.
+# Cross-builds lumenwick-cli.exe, the window lumenwick.exe (Win32, no Qt) and
+# the tests for 32-bit (build-win32/) and 64-bit (build-win64/) Windows with
+# MinGW-w64. `tools/build-windows.sh x86` or `x64` builds one of them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps-windows.sh

@@ -10,12 +10,16 @@ namespace {
 
 enum class Id {
   kOutput,
+  kOutputDir,
+  kRecursive,
   kInPlace,
   kForce,
   kPasswordFile,
   kPasswordStdin,
   kNoProgress,
   kQuiet,
+  kVerbose,
+  kStopOnError,
   kHelp,
   kVersion
 };
@@ -38,12 +42,19 @@ struct Spec {
 // In the order the help lists them.
 constexpr Spec kSpecs[] = {
     {Id::kOutput, 'o', "output", "OUT", "write the result to OUT ('-': standard output)", kWriting},
-    {Id::kInPlace, 0, "in-place", nullptr, "replace FILE itself with the result", kWriting},
+    {Id::kOutputDir, 'O', "output-dir", "DIR",
+     "write each result into DIR under its own name, the tree below a folder kept", kWriting},
+    {Id::kInPlace, 0, "in-place", nullptr, "replace each FILE itself with the result", kWriting},
+    {Id::kRecursive, 'r', "recursive", nullptr,
+     "take the files in each folder given and below it (links not followed)", kWithPassword},
     {Id::kForce, 'f', "force", nullptr, "replace an existing OUT", kWriting},
     {Id::kPasswordFile, 0, "password-file", "PATH", "read the password from PATH (first line)",
      kWithPassword},
     {Id::kPasswordStdin, 0, "password-stdin", nullptr,
      "read the password from standard input (first line)", kWithPassword},
+    {Id::kStopOnError, 0, "stop-on-error", nullptr,
+     "with several files: stop at the first one refused or failed", kWithPassword},
+    {Id::kVerbose, 0, "verbose", nullptr, "with several files: a line for every file", kWithPassword},
     {Id::kNoProgress, 0, "no-progress", nullptr, "no progress bar", kEvery},
     {Id::kQuiet, 'q', "quiet", nullptr, "print errors only", kEvery},
     {Id::kHelp, 'h', "help", nullptr, "show this help", kEvery},
@@ -60,14 +71,17 @@ struct CommandSpec {
 
 constexpr CommandSpec kCommands[] = {
     {Command::kEncrypt, "encrypt", kEnc, "encrypt FILE",
-     "Encrypts FILE with a password. FILE '-' reads standard input."},
+     "Encrypts FILE with a password. FILE '-' reads standard input. Several FILEs,\n"
+     "and folders with -r, are encrypted one by one with one password."},
     {Command::kDecrypt, "decrypt", kDec,
      "decrypt FILE; nothing is written unless the password is right",
      "Decrypts FILE, an encrypted file; with a wrong password nothing is written.\n"
-     "FILE '-' reads standard input."},
+     "FILE '-' reads standard input. Several FILEs, and folders with -r, are\n"
+     "decrypted one by one with one password."},
     {Command::kCheck, "check", kChk, "tell whether the password is the one FILE was encrypted with",
      "Compares the password with the check word of FILE, an encrypted file, and\n"
-     "writes nothing. Exit code 0: it matches; 1: it does not (or FILE is damaged)."},
+     "writes nothing. Exit code 0: it matches; 1: it does not (or FILE is damaged).\n"
+     "With several FILEs, or folders with -r, it says for each whether it matches."},
     {Command::kHelp, "help", kHlp, "show the help of a command: lumenwick-cli help encrypt",
      "Shows the help of the program or of one command."},
 };
@@ -205,6 +219,18 @@ void Parser::Set(const Spec& spec, const std::string& typed,
     case Id::kOutput:
       o_.out = value;
       break;
+    case Id::kOutputDir:
+      o_.output_dir = value;
+      break;
+    case Id::kRecursive:
+      o_.recursive = true;
+      break;
+    case Id::kStopOnError:
+      o_.stop_on_error = true;
+      break;
+    case Id::kVerbose:
+      o_.verbose = true;
+      break;
     case Id::kInPlace:
       o_.in_place = true;
       break;
@@ -261,10 +287,8 @@ void Parser::Positional(std::string_view arg) {
   if (!file_given_) {
     file_given_ = true;
     o_.file = std::string(arg);
-    return;
   }
-  Fail("unexpected argument '" + std::string(arg) + "' (" + CommandName(o_.command) +
-       " takes one FILE)");
+  o_.files.emplace_back(arg);
 }
 
 // A value in its own word may not look like an option: "-o --force" is a
@@ -348,12 +372,26 @@ void Parser::CheckCombination() {
         "--password-file does not take '-'; give --password-stdin to read the password "
         "from standard input");
   }
+  const bool many = ManyFiles(o_);
+  const bool stdin_named = std::find(o_.files.begin(), o_.files.end(), "-") != o_.files.end();
+  if (many && stdin_named) {
+    return Fail("'-' (standard input) can only be the one FILE, without -O and -r");
+  }
   if (o_.password_stdin && o_.file == "-") {
     return Fail("--password-stdin takes standard input, so FILE cannot be '-'");
   }
   if (o_.command == Command::kCheck) return;
   if (o_.in_place && o_.file == "-") return Fail("--in-place needs a file, not '-'");
-  if (!o_.in_place && !o_.out) {
+  if (o_.output_dir && (o_.out || o_.in_place)) {
+    return Fail(std::string("-O DIR cannot be used together with ") +
+                (o_.out ? "-o" : "--in-place"));
+  }
+  if (o_.out && many) {
+    return Fail(
+        "-o names one output, but there are several FILEs or folders; give -O DIR to write each "
+        "into DIR, or --in-place");
+  }
+  if (!o_.in_place && !o_.out && !o_.output_dir) {
     return Fail("name the output with -o OUT, or replace FILE with --in-place");
   }
 }
@@ -448,12 +486,20 @@ constexpr const char* kExitCodes = R"(Exit codes:
   0  done (check: the password matches)
   1  refused: wrong password or damaged file; nothing written
   2  usage error: bad arguments, OUT exists without -f or is no file, -o
-     naming the input without --in-place, a missing, differing, empty or
+     naming the input without --in-place, standard input that is OUT or
+     standard output that is the input, a missing, differing, empty or
      non-UTF-8 password, or one that would be read from the input itself;
      nothing written
   3  failure: an input that cannot be read, a password file that cannot be
-     read, a write that failed, or a password this file cannot be encrypted
-     with; nothing written
+     read, a link at OUT refused in a shared sticky folder, a write that
+     failed, or a password this file cannot be encrypted with; nothing
+     written
+
+With several files each is its own run: 0 when every file was done (check:
+the password matches every one), 1 when some were refused and none failed,
+3 when any failed, 2 for a usage error found before any file was written
+(two inputs with one output, an output that is an input, an existing
+output without -f).
 )";
 
 constexpr const char* kExamples = R"(Examples:
@@ -461,6 +507,7 @@ constexpr const char* kExamples = R"(Examples:
   lumenwick-cli decrypt report.pdf.lw -o report.pdf -f --password-file ~/.lw-pw
   lumenwick-cli encrypt notes.txt --in-place
   lumenwick-cli check backup.lw
+  lumenwick-cli decrypt -r old-files -O opened --password-file ~/.lw-pw
   tar c dir | lumenwick-cli encrypt - -o dir.tar.lw \
       --password-file /dev/fd/3 3<<<"$PW"
 )";
@@ -501,12 +548,13 @@ std::string Usage(Command c) {
   std::string u;
   const auto writing = [&u](const char* name) {
     u += std::string("  lumenwick-cli ") + name + " FILE -o OUT [-f] [options]\n";
-    u += std::string("  lumenwick-cli ") + name + " FILE --in-place [options]\n";
+    u += std::string("  lumenwick-cli ") + name + " FILE... -O DIR [-r] [-f] [options]\n";
+    u += std::string("  lumenwick-cli ") + name + " FILE... --in-place [-r] [options]\n";
   };
   if (c == Command::kNone || c == Command::kEncrypt) writing("encrypt");
   if (c == Command::kNone || c == Command::kDecrypt) writing("decrypt");
-  if (c == Command::kNone) u += "  lumenwick-cli check   FILE [options]\n";
-  if (c == Command::kCheck) u += "  lumenwick-cli check FILE [options]\n";
+  if (c == Command::kNone) u += "  lumenwick-cli check   FILE... [-r] [options]\n";
+  if (c == Command::kCheck) u += "  lumenwick-cli check FILE... [-r] [options]\n";
   if (c == Command::kNone) u += "  lumenwick-cli help    [COMMAND]\n";
   if (c == Command::kHelp) u += "  lumenwick-cli help [COMMAND]\n";
   return "Usage:\n" + u;
@@ -531,7 +579,7 @@ std::string HelpText(Command c, Shells shells) {
     std::vector<std::pair<std::string, std::string>> commands;
     for (const CommandSpec& s : kCommands)
       commands.emplace_back(std::string("  ") + s.name, s.summary);
-    return Usage(Command::kNone) + "\nEncrypts and decrypts one file at a time with a password.\n" +
+    return Usage(Command::kNone) + "\nEncrypts and decrypts files with a password.\n" +
            "\nCommands:\n" + Rows(commands) + "\nOptions of every command:\n" +
            OptionRows(kEvery, true) +
            "\nSee 'lumenwick-cli encrypt --help' for the options of a command and where\n"

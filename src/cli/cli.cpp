@@ -1,31 +1,17 @@
 #include "lumenwick/cli/cli.h"
 
-#include <unistd.h>
-
-#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <optional>
-#include <sstream>
+#include <exception>
+#include <new>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "lumenwick/cipher/layout.h"
-#include "lumenwick/cipher/errors.h"
-#include "lumenwick/cipher/keys.h"
-#include "lumenwick/cipher/secret.h"
 #include "lumenwick/cli/args.h"
-#include "lumenwick/cli/ending.h"
-#include "lumenwick/cli/messages.h"
-#include "lumenwick/cli/password.h"
-#include "lumenwick/cli/progress.h"
+#include "lumenwick/cli/escape.h"
+#include "lumenwick/cli/plan.h"
 #include "lumenwick/cli/system.h"
-#include "lumenwick/run/file_io.h"
-#include "lumenwick/run/stream.h"
-#include "lumenwick/run/utf8.h"
+#include "many.h"
+#include "session.h"
 
 #ifndef LUMENWICK_VERSION
 #define LUMENWICK_VERSION "unknown"
@@ -33,326 +19,6 @@
 
 namespace lumenwick::cli {
 namespace {
-
-namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-
-constexpr const char* kRefusedJa = "パスワードが違います";
-
-std::string LineError(int e) {
-  return e == EMSGSIZE
-             ? "its first line is longer than " + std::to_string(kMaxPasswordLine) + " bytes"
-             : std::strerror(e);
-}
-
-// A path as the user gave it, in quotes; '-' is standard input.
-std::string Shown(const std::string& path) {
-  return path == "-" ? "standard input" : "'" + path + "'";
-}
-
-class Session {
- public:
-  Session(const CliIo& io, const Options& o) : io_(io), o_(o) {}
-  int Run();
-
- private:
-  // Information, and errors: every line carries the program's name. The bar
-  // makes room first.
-  void Say(const std::string& text) const {
-    if (bar_) bar_->Finish();
-    WriteText(io_.err_fd, "lumenwick-cli: " + text + "\n");
-  }
-  void Progress(run::Phase phase, std::uint64_t done, std::uint64_t total) {
-    if (bar_) bar_->Report(phase, done, total);
-  }
-  void Error(const std::string& text) const { Say("error: " + text); }
-  int Usage(const std::string& text) const {
-    Error(text);
-    return kExitUsage;
-  }
-  // A combination of arguments that cannot work, found only once files are looked at.
-  int ArgumentError(const std::string& text) const {
-    Error(text);
-    WriteText(io_.err_fd, TryLine(o_.command) + "\n");
-    return kExitUsage;
-  }
-  int Failure(const std::string& text) const {
-    Error(text);
-    return kExitFailure;
-  }
-  int Refused() const {
-    Error("wrong password or damaged file: " + Shown(o_.file) + " (" + kRefusedJa + ")");
-    return kExitRefused;
-  }
-
-  void CipherFailure(const cipher::CipherError& e, std::u16string_view password,
-                     std::size_t input_size) const;
-  int CheckArguments();
-  int OpenInput(std::unique_ptr<run::StreamSource>& input);
-  int RefuseTheInputAsPassword(int fd, const std::string& source) const;
-  int GetPassword(Secret<char16_t>& password);
-  int LineToPassword(Secret<char>& line, Secret<char16_t>& password, const std::string& from);
-
-  bool Encrypting() const { return o_.command == Command::kEncrypt; }
-  bool Checking() const { return o_.command == Command::kCheck; }
-  bool ToStdout() const { return o_.out && *o_.out == "-"; }
-  std::string OutputPath() const { return o_.in_place ? o_.file : *o_.out; }
-
-  const CliIo& io_;
-  const Options& o_;
-  mutable std::optional<ProgressBar> bar_;  // while standard error is a terminal
-  std::optional<run::FileId> input_id_;     // the file the input was read from
-};
-
-// The cause in the user's terms: which characters of the password the
-// cipher cannot work with, or why the input is no encrypted file.
-void Session::CipherFailure(const cipher::CipherError& e, std::u16string_view password,
-                            std::size_t input_size) const {
-  if (!Encrypting()) {
-    const std::string doing = Checking() ? "cannot check " : "cannot decrypt ";
-    if (dynamic_cast<const cipher::FormatError*>(&e) != nullptr && input_size <= 4) {
-      return Error(doing + Shown(o_.file) + ": it is too short to be an encrypted file (" +
-                   std::to_string(input_size) + " bytes)");
-    }
-    return Error(doing + Shown(o_.file) + ": " + e.what());
-  }
-  const std::string doing = "cannot encrypt " + Shown(o_.file) + " with this password: ";
-  if (const std::string kinds = TwoByteKinds(password); !kinds.empty()) {
-    const bool verify = dynamic_cast<const cipher::VerifyError*>(&e) != nullptr;
-    Error(doing + "its " + kinds + " have two-byte codes in code page 932, with which " +
-          (verify ? "the result would not decrypt back" : "the cipher's arithmetic fails") +
-          " for this file");
-    return Say(
-        "a password of half-width characters only (ASCII letters, digits and signs, half-width "
-        "katakana) works with every file");
-  }
-  if (password.find(u'\0') != std::u16string_view::npos) {
-    return Error(doing +
-                 "it holds a NUL character (U+0000), with which the cipher divides by zero");
-  }
-  Error(doing + e.what());
-}
-
-int Session::CheckArguments() {
-  if (Checking()) return kExitDone;
-  if (o_.in_place) {
-    if (o_.out && (ToStdout() || !SameFile(*o_.out, o_.file))) {
-      return ArgumentError("--in-place replaces FILE itself; -o names another file");
-    }
-    return kExitDone;
-  }
-  if (ToStdout()) {
-    if (IsTerminal(io_.out_fd)) {
-      return Usage("standard output is a terminal; redirect it or name a file with -o");
-    }
-    return kExitDone;
-  }
-  if (o_.file != "-" && SameFile(*o_.out, o_.file)) {
-    return Usage("-o names the input file itself; give --in-place to replace it");
-  }
-  // Before the password is asked: -f would not help with any of these.
-  if (const std::string what = NotAFile(*o_.out); !what.empty()) {
-    return Usage("'" + *o_.out + "' " + what);
-  }
-  if (!o_.force && Exists(*o_.out)) {
-    return Usage("'" + *o_.out + "' exists; give -f to replace it");
-  }
-  const std::string folder = run::PathToUtf8(run::PathFromUtf8(*o_.out).parent_path());
-  if (!folder.empty()) {
-    int error = 0;
-    const Entry what = Inspect(folder, &error);
-    if (what != Entry::kDirectory && what != Entry::kNothing && what != Entry::kDanglingLink) {
-      return Failure("cannot write '" + *o_.out + "': '" + folder + "' is no folder");
-    }
-    if (what == Entry::kDanglingLink ||
-        (what == Entry::kNothing && (error == ENOENT || error == ENOTDIR))) {
-      return Failure("cannot write '" + *o_.out + "': there is no folder '" + folder + "'");
-    }
-  }
-  return kExitDone;
-}
-
-int Session::OpenInput(std::unique_ptr<run::StreamSource>& input) {
-  try {
-    if (o_.file != "-") {
-      // A file is read in pieces while it is transformed.
-      input = run::OpenFileSource(run::PathFromUtf8(o_.file));
-      run::FileId id;
-      if (input->Identity(id)) input_id_ = id;
-      return kExitDone;
-    }
-    if (run::FileId id; IdentityOf(io_.in_fd, id)) input_id_ = id;
-    Progress(run::Phase::kRead, 0, 0);
-    input = run::ReadWholeStream(io_.in_fd, "standard input",
-                                 bar_ ? bar_->Callback() : run::PhaseReport());
-    return kExitDone;
-  } catch (const run::FileError& e) {
-    return Failure(e.what());
-  }
-}
-
-int Session::LineToPassword(Secret<char>& line, Secret<char16_t>& password,
-                            const std::string& from) {
-  std::string why;
-  const bool ok = DecodeUtf8(line.view(), password, why);
-  line.Clear();
-  if (!ok) return Usage("the password from " + from + " is not valid UTF-8 (" + why + ")");
-  if (password.empty()) return Usage("the password from " + from + " is empty");
-  return kExitDone;
-}
-
-// The password source is checked as it is opened: the same open file or the
-// same file as the input (FILE /dev/stdin with --password-stdin, FILE '-'
-// with --password-file /dev/stdin, one file named twice) would make the
-// input's first line the password.
-int Session::RefuseTheInputAsPassword(int fd, const std::string& source) const {
-  run::FileId id;
-  if (!input_id_ || !IdentityOf(fd, id) || id != *input_id_) return kExitDone;
-  return Usage(source + " is the input itself (FILE '" + o_.file +
-               "'): its first line would become the password; give the password in another "
-               "file or on the terminal");
-}
-
-int Session::GetPassword(Secret<char16_t>& password) {
-  Secret<char> line;
-  if (o_.password_file) {
-    const int fd = OpenForReading(*o_.password_file);
-    if (fd < 0) {
-      return Failure("cannot read the password file '" + *o_.password_file +
-                     "': " + std::strerror(errno));
-    }
-    if (const int r =
-            RefuseTheInputAsPassword(fd, "the password file '" + *o_.password_file + "'")) {
-      ::close(fd);
-      return r;
-    }
-    const int e = ReadFirstLine(fd, /*buffered=*/true, line);
-    ::close(fd);
-    if (e != 0) {
-      return Failure("cannot read the password file '" + *o_.password_file + "': " + LineError(e));
-    }
-    return LineToPassword(line, password, "'" + *o_.password_file + "'");
-  }
-  if (o_.password_stdin) {
-    if (IsTerminal(io_.in_fd)) {
-      // Typed there it would show in the clear.
-      return Usage(
-          "standard input is a terminal; leave out --password-stdin to be asked there "
-          "without echo");
-    }
-    if (const int r = RefuseTheInputAsPassword(io_.in_fd, "standard input (--password-stdin)")) {
-      return r;
-    }
-    if (const int e = ReadFirstLine(io_.in_fd, /*buffered=*/false, line)) {
-      return Failure(std::string("cannot read the password from standard input: ") + LineError(e));
-    }
-    return LineToPassword(line, password, "standard input");
-  }
-  if (const int e = AskOnTerminal(io_.tty_path, "Password: ", line)) {
-    return Usage(std::string("no terminal to ask the password on (") + std::strerror(e) +
-                 "); give --password-file or --password-stdin");
-  }
-  if (const int r = LineToPassword(line, password, "the terminal")) return r;
-  if (Encrypting()) {
-    Secret<char16_t> again;
-    if (const int e = AskOnTerminal(io_.tty_path, "Password again: ", line)) {
-      return Failure(std::string("cannot read the password from the terminal: ") +
-                     std::strerror(e));
-    }
-    if (const int r = LineToPassword(line, again, "the terminal")) return r;
-    if (again.view() != password.view()) return Usage("the two passwords differ");
-  }
-  return kExitDone;
-}
-
-int Session::Run() {
-  if (const int r = CheckArguments()) return r;
-  // A terminal that says it is dumb may not move the cursor back.
-  const char* term = std::getenv("TERM");
-  if (!o_.quiet && !o_.no_progress && IsTerminal(io_.err_fd) &&
-      !(term != nullptr && std::string_view(term) == "dumb")) {
-    bar_.emplace(io_.err_fd);
-  }
-  std::unique_ptr<run::StreamSource> input;
-  if (const int r = OpenInput(input)) return r;
-  Secret<char16_t> password;
-  if (bar_) bar_->Finish();  // the terminal may be asked for it
-  if (const int r = GetPassword(password)) return r;
-
-  run::StreamOptions options;
-  if (bar_) options.phase = bar_->Callback();
-  // Into a file that is dropped unless the check word matches: one pass.
-  // Standard output takes nothing before the check word matched.
-  options.decrypt = run::DecryptMode::kOnePass;
-
-  const std::uint64_t input_size = input->Size();
-  const std::string path = Checking() || ToStdout() ? std::string() : OutputPath();
-  cipher::Keys keys;
-  int result = kExitDone;
-  std::uint64_t written = 0;
-  std::optional<EndingHeld> held;
-  try {
-    keys = cipher::DeriveKeys(password.view());
-    if (Checking()) {
-      if (!run::CheckStream(*input, keys, options)) {
-        result = kExitRefused;
-      } else if (!o_.quiet) {
-        Say("the password matches " + Shown(o_.file));
-      }
-    } else {
-      // The output exists from the start as a file without a name (or with
-      // a hidden one); it gets OUT's name only once it is complete.
-      std::unique_ptr<run::StreamSink> sink;
-      std::unique_ptr<run::OutputFile> file;
-      if (ToStdout()) {
-        sink = run::DescriptorSink(io_.out_fd, "standard output");
-      } else {
-        file = std::make_unique<run::OutputFile>(run::PathFromUtf8(path), o_.in_place || o_.force,
-                                                 run::StopRequested(), options.phase);
-        if (o_.in_place) file->ReadFrom(run::PathFromUtf8(o_.file), *input);
-      }
-      run::StreamSink& out = file ? static_cast<run::StreamSink&>(*file) : *sink;
-      if (Encrypting()) {
-        written = run::EncryptStream(*input, out, password.view(), keys, options);
-      } else {
-        const run::DecryptStreamResult r =
-            run::DecryptStream(*input, out, password.view(), keys, options);
-        if (r.status == cipher::DecryptStatus::kRefused) result = kExitRefused;
-        written = r.size;
-      }
-      if (file && result == kExitDone) {
-        file->Flush();
-        held.emplace();  // till the report: once the name is given the run is done
-        file->Publish();
-        held->Published();
-      }
-    }
-  } catch (const cipher::CipherError& e) {
-    result = kExitFailure;
-    CipherFailure(e, password.view(), static_cast<std::size_t>(input_size));
-  } catch (const run::FileError& e) {
-    if (e.error_number() == EEXIST && !o_.in_place && !o_.force) {
-      result = Usage("'" + path + "' exists; give -f to replace it");
-    } else if ((e.error_number() == EACCES || e.error_number() == EPERM) && IsReadOnly(path)) {
-      // The system's text alone does not tell the cause.
-      result = Failure(std::string(e.what()) + " (the file is read-only)");
-    } else {
-      result = Failure(e.what());
-    }
-  } catch (const std::bad_alloc&) {
-    result = kExitFailure;
-    Error("not enough memory for " + Shown(o_.file));
-  }
-  WipeMemory(&keys, sizeof keys);
-  password.Clear();
-  if (result == kExitRefused) return Refused();
-  if (result != kExitDone || Checking()) return result;
-  if (!o_.quiet) {
-    Say(ToStdout() ? "wrote " + std::to_string(written) + " bytes to standard output"
-                   : "wrote '" + path + "' (" + std::to_string(written) + " bytes)");
-  }
-  return kExitDone;
-}
 
 // The help or the version: a reader that has seen enough (a closed pipe)
 // is no failure, a write that failed is.
@@ -365,6 +31,7 @@ int WriteOut(const CliIo& io, const std::string& text) {
   return kExitFailure;
 }
 
+
 }  // namespace
 
 int RunCli(int argc, char** argv, const CliIo& io) {
@@ -375,19 +42,25 @@ int RunCli(int argc, char** argv, const CliIo& io) {
     case Parsed::Kind::kVersion:
       return WriteOut(io, std::string("lumenwick-cli ") + LUMENWICK_VERSION + "\n");
     case Parsed::Kind::kError:
-      WriteText(io.err_fd,
-                "lumenwick-cli: error: " + parsed.error + "\n" + TryLine(parsed.topic) + "\n");
+      WriteText(io.err_fd, "lumenwick-cli: error: " + EscapeControls(parsed.error) + "\n" +
+                               TryLine(parsed.topic) + "\n");
       return kExitUsage;
     case Parsed::Kind::kRun:
       break;
   }
-  const Options& o = parsed.options;
+  Options o = parsed.options;
+  if (const std::string e = ExpandWildcards(o); !e.empty()) {
+    WriteText(io.err_fd, "lumenwick-cli: error: " + EscapeControls(e) + "\n" +
+                             TryLine(o.command) + "\n");
+    return kExitUsage;
+  }
   try {
+    if (ManyFiles(o)) return RunMany(io, o);
     return Session(io, o).Run();
   } catch (const std::bad_alloc&) {
     WriteText(io.err_fd, "lumenwick-cli: error: not enough memory\n");
   } catch (const std::exception& e) {
-    WriteText(io.err_fd, std::string("lumenwick-cli: error: ") + e.what() + "\n");
+    WriteText(io.err_fd, "lumenwick-cli: error: " + EscapeControls(e.what()) + "\n");
   }
   return kExitFailure;
 }

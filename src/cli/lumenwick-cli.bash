@@ -9,7 +9,7 @@ _lumenwick_cli() {
   local command= i
   for ((i = 1; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i]} in
-      -o | --output | --password-file) ((i++)) ;;  # and its value
+      -o | --output | -O | --output-dir | --password-file) ((i++)) ;;  # and its value
       -*) ;;
       *)
         command=${COMP_WORDS[i]}
@@ -18,6 +18,11 @@ _lumenwick_cli() {
     esac
   done
   case $prev in
+    -O | --output-dir)
+      compopt -o dirnames 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+      return
+      ;;
     -o | --output | --password-file)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
@@ -27,9 +32,10 @@ _lumenwick_cli() {
   local options=$every
   case $command in
     encrypt | decrypt)
-      options="-o --output --in-place -f --force --password-file --password-stdin $every"
+      options="-o --output -O --output-dir --in-place -r --recursive -f --force --password-file"
+      options+=" --password-stdin --stop-on-error --verbose $every"
       ;;
-    check) options="--password-file --password-stdin $every" ;;
+    check) options="-r --recursive --password-file --password-stdin --stop-on-error --verbose $every" ;;
   esac
   if [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lumenwick/cli/cli.h"
-#include "lumenwick/run/utf8.h"
+#include "lumenwick/run/text.h"
 
 int wmain(int argc, wchar_t** argv) {
   ::_setmode(::_fileno(stdin), _O_BINARY);

@@ -1,11 +1,10 @@
 #include "lumenwick/cli/password.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 
-#include "lumenwick/run/utf8.h"
+#include "lumenwick/cli/system.h"
+#include "lumenwick/run/text.h"
 
 namespace lumenwick::cli {
 
@@ -32,14 +31,13 @@ int ReadFirstLine(int fd, bool buffered, Secret<char>& line) {
   bool ended = false;
   int result = 0;
   while (!ended) {
-    const ssize_t got = ::read(fd, buf, want);
+    const long got = ReadSome(fd, buf, want);
     if (got < 0) {
-      if (errno == EINTR) continue;
       result = errno;
       break;
     }
     if (got == 0) break;
-    for (ssize_t m = 0; m < got; ++m) {
+    for (long m = 0; m < got; ++m) {
       if (buf[m] == '\n') {
         ended = true;
         break;

@@ -1,13 +1,11 @@
 #include "lumenwick/cli/progress.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
+#include "lumenwick/cli/system.h"
 #include "lumenwick/cli/terminal.h"
 
 namespace lumenwick::cli {
@@ -78,6 +76,14 @@ constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
 }  // namespace
 
 std::string FormatProgressLine(const ProgressLine& l, int columns) {
+  if (!l.prefix.empty()) {
+    ProgressLine rest = l;
+    rest.prefix.clear();
+    const int left = columns - static_cast<int>(l.prefix.size());
+    const std::string line = FormatProgressLine(rest, left);
+    if (left > 1 && line.size() >= 4) return l.prefix + line;
+    return FormatProgressLine(rest, columns);
+  }
   const std::size_t room = columns > 1 ? static_cast<std::size_t>(columns - 1) : 0;
   if (l.fraction < 0) return UnsizedLine(l, room);
   const double fraction = std::clamp(l.fraction, 0.0, 1.0);
@@ -138,6 +144,7 @@ void ProgressBar::Look(run::Phase phase, std::uint64_t done, std::uint64_t total
 
 void ProgressBar::Draw(Clock::time_point now) {
   ProgressLine l;
+  l.prefix = prefix_;
   l.phase = phase_;
   l.done = static_cast<double>(done_);
   const double elapsed = std::chrono::duration<double>(now - phase_start_).count();
@@ -178,13 +185,7 @@ void ProgressBar::Finish() {
 }
 
 void ProgressBar::Put(const std::string& text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const ssize_t w = ::write(fd_, text.data() + at, text.size() - at);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    at += static_cast<std::size_t>(w);
-  }
+  WriteText(fd_, text);
 }
 
 }  // namespace lumenwick::cli

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,51 @@
 #include "lumenwick/cli/system.h"
 
 namespace lumenwick::cli {
+namespace {
+
+volatile sig_atomic_t g_noted = 0;
+
+extern "C" void NoteSignal(int sig) {
+  if (g_noted == 0) g_noted = sig;
+}
+
+}  // namespace
+
+void NoteEndingSignals() {
+  struct sigaction act = {};
+  act.sa_handler = NoteSignal;
+  act.sa_flags = SA_RESTART;
+  sigemptyset(&act.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction now;
+    if (::sigaction(sig, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &act, nullptr);
+  }
+}
+
+int NotedSignal() { return g_noted; }
+
+void EndBySignal(int sig) {
+  ::signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(sig);
+  ::_exit(128 + sig);
+}
+
+const char* SignalName(int sig) {
+  switch (sig) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+  }
+  return "a signal";
+}
 
 bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
 
@@ -26,12 +72,39 @@ int OpenForReading(const std::string& path) {
   return ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
 }
 
+long ReadSome(int fd, char* into, std::size_t n) {
+  for (;;) {
+    const ssize_t got = ::read(fd, into, n);
+    if (got >= 0 || errno != EINTR) return static_cast<long>(got);
+  }
+}
+
+void CloseFile(int fd) { ::close(fd); }
+
 bool IdentityOf(int fd, run::FileId& id) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return false;
   id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   return true;
 }
+
+bool RegularFileAt(const std::string& path, run::FileId& id) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return true;
+}
+
+bool RegularFileOn(int fd, run::FileId& id) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return true;
+}
+
+bool ExpandsWildcards() { return false; }
+
+std::vector<std::string> NamesMatching(const std::string&, const std::string&) { return {}; }
 
 Entry Inspect(const std::string& path, int* error) {
   struct stat st;

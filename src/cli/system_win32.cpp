@@ -8,7 +8,7 @@
 
 #include "lumenwick/cli/system.h"
 #include "lumenwick/run/file_io_win32.h"
-#include "lumenwick/run/utf8.h"
+#include "lumenwick/run/text.h"
 
 namespace lumenwick::cli {
 namespace {
@@ -44,7 +44,24 @@ bool StartsWith(const std::wstring& s, const wchar_t* prefix) {
   return s.compare(0, std::wcslen(prefix), prefix) == 0;
 }
 
+volatile LONG g_noted = 0;
+
+BOOL WINAPI NoteControlEvent(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  ::InterlockedCompareExchange(&g_noted, static_cast<LONG>(event) + 1, 0);
+  return TRUE;
+}
+
 }  // namespace
+
+void NoteEndingSignals() { ::SetConsoleCtrlHandler(NoteControlEvent, TRUE); }
+
+int NotedSignal() { return static_cast<int>(g_noted); }
+
+// What cmd reports for a program ended by Ctrl-C.
+void EndBySignal(int) { ::ExitProcess(static_cast<UINT>(0xC000013A)); }
+
+const char* SignalName(int sig) { return sig == CTRL_BREAK_EVENT + 1 ? "Ctrl-Break" : "Ctrl-C"; }
 
 bool IsTerminal(int fd) { return IsConsole(OsHandle(fd)); }
 
@@ -76,6 +93,12 @@ int OpenForReading(const std::string& path) {
   return ::_wopen(run::PathFromUtf8(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
 
+long ReadSome(int fd, char* into, std::size_t n) {
+  return ::_read(fd, into, static_cast<unsigned>(std::min<std::size_t>(n, 1 << 20)));
+}
+
+void CloseFile(int fd) { ::_close(fd); }
+
 bool IdentityOf(int fd, run::FileId& id) {
   const HANDLE h = OsHandle(fd);
   BY_HANDLE_FILE_INFORMATION info;
@@ -85,6 +108,40 @@ bool IdentityOf(int fd, run::FileId& id) {
   }
   id = {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
   return true;
+}
+
+bool RegularFileAt(const std::string& path, run::FileId& id) {
+  const HANDLE h = OpenToInspect(Native(path));
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool file = ::GetFileType(h) == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info) &&
+                    !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  ::CloseHandle(h);
+  if (!file) return false;
+  id = {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  return true;
+}
+
+// A disk file that is open is never a folder here.
+bool RegularFileOn(int fd, run::FileId& id) { return IdentityOf(fd, id); }
+
+bool ExpandsWildcards() { return true; }
+
+std::vector<std::string> NamesMatching(const std::string& folder, const std::string& pattern) {
+  const std::filesystem::path where =
+      run::PathFromUtf8(folder.empty() ? std::string(".") : folder) / run::PathFromUtf8(pattern);
+  WIN32_FIND_DATAW found;
+  const HANDLE h = ::FindFirstFileExW(run::win32::NativePath(where).c_str(), FindExInfoBasic,
+                                      &found, FindExSearchNameMatch, nullptr, 0);
+  std::vector<std::string> names;
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    names.push_back(run::Utf16ToUtf8(std::u16string(name.begin(), name.end())));
+  } while (::FindNextFileW(h, &found));
+  ::FindClose(h);
+  return names;
 }
 
 Entry Inspect(const std::string& path, int* error) {

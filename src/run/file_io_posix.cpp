@@ -644,8 +644,12 @@ class PendingFile {
   // owner and mode. Returns false only for an unnamed file that this file
   // system or process cannot link at all: nothing is published then, and
   // the caller writes again under a hidden name.
-  bool Publish() {
-    Flush();
+  bool Publish(bool flush = true) {
+    if (flush) {
+      Flush();
+    } else {
+      Report(*t_, Phase::kFlush, 0, 0);
+    }
     StopIfAsked(*t_);
     if (unnamed_) {
       if (!PublishUnnamed()) return false;
@@ -881,8 +885,8 @@ namespace {
 // Publishes `file` as `t`; an unnamed file that cannot be linked there is
 // copied into a hidden name of its own first.
 void PublishOrCopy(PendingFile& file, const Target& t, bool replace, std::uint64_t size,
-                   CleanupOnSignal& signals) {
-  if (file.Publish()) return;
+                   CleanupOnSignal& signals, bool flushed = false) {
+  if (file.Publish(!flushed)) return;
   PendingFile named(t, replace, /*unnamed=*/false, signals);
   CopyInto(file.fd(), size, named, t.shown);
   named.Publish();
@@ -893,6 +897,23 @@ void PublishOrCopy(PendingFile& file, const Target& t, bool replace, std::uint64
 void OutputFile::Publish() {
   PublishOrCopy(*s_->file, s_->target, s_->replace, s_->size.load(), s_->signals);
   (void)FsyncRetry(s_->target.dir.get());
+}
+
+void OutputFile::PublishFlushed() {
+  PublishOrCopy(*s_->file, s_->target, s_->replace, s_->size.load(), s_->signals, true);
+}
+
+void FlushFileSystemsOf(const std::vector<std::filesystem::path>& folders) {
+  std::vector<dev_t> done;
+  for (const auto& folder : folders) {
+    Fd dir;
+    dir.Adopt(OpenFolder(AT_FDCWD, folder.string()));
+    struct stat st;
+    if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0) Fail("cannot flush", folder, errno);
+    if (std::find(done.begin(), done.end(), st.st_dev) != done.end()) continue;
+    if (::syncfs(dir.get()) != 0) Fail("cannot flush", folder, errno);
+    done.push_back(st.st_dev);
+  }
 }
 
 void OutputFile::PublishAs(const std::filesystem::path& path, bool replace) {

@@ -15,7 +15,7 @@
 #include "lumenwick/run/file_io.h"
 #include "lumenwick/run/file_kind.h"
 #include "lumenwick/run/file_io_win32.h"
-#include "lumenwick/run/utf8.h"
+#include "lumenwick/run/text.h"
 
 namespace lumenwick::run {
 
@@ -642,6 +642,10 @@ void OutputFile::Truncate(std::uint64_t size) {
 }
 
 void OutputFile::Publish() { s_->file->Publish(s_->target, s_->replace); }
+
+void OutputFile::PublishFlushed() { Publish(); }
+
+void FlushFileSystemsOf(const std::vector<std::filesystem::path>&) {}
 
 void OutputFile::PublishAs(const std::filesystem::path& path, bool replace) {
   Target t = Resolve(path, replace);

@@ -56,7 +56,7 @@ std::size_t PreadAll(int fd, std::uint64_t offset, std::uint8_t* into, std::size
   return got;
 }
 
-void WriteAllAt(int fd, const std::uint8_t* p, std::size_t n, const std::string& what) {
+void WriteAll(int fd, const std::uint8_t* p, std::size_t n, const std::string& what) {
   while (n > 0) {
     const ssize_t w = ::write(fd, p, n);
     if (w < 0 && errno == EINTR) continue;
@@ -122,7 +122,7 @@ class SpoolFile : public detail::Spool {
     if (fd_ >= 0) ::close(fd_);
   }
   void Append(const std::uint8_t* p, std::size_t n) override {
-    WriteAllAt(fd_, p, n, "a temporary file");
+    WriteAll(fd_, p, n, "a temporary file");
     size_ += n;
   }
   std::unique_ptr<StreamSource> TakeSource(const std::string& what) override {
@@ -140,7 +140,7 @@ class DescriptorOutput : public StreamSink {
  public:
   DescriptorOutput(int fd, std::string what) : fd_(fd), what_(std::move(what)) {}
   bool Positional() const override { return false; }
-  void Append(const std::uint8_t* p, std::size_t n) override { WriteAllAt(fd_, p, n, what_); }
+  void Append(const std::uint8_t* p, std::size_t n) override { WriteAll(fd_, p, n, what_); }
 
  private:
   int fd_;

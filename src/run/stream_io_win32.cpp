@@ -13,7 +13,7 @@
 #include "lumenwick/run/file_io_win32.h"
 #include "lumenwick/run/stream.h"
 #include "stream_io.h"
-#include "lumenwick/run/utf8.h"
+#include "lumenwick/run/text.h"
 
 namespace lumenwick::run {
 namespace {

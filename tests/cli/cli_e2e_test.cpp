@@ -331,6 +331,14 @@ TEST_F(CliTest, RefusalsAndFailuresWriteNothing) {
        "its kana have two-byte codes in code page 932, with which the result would not decrypt "
        "back for this file\n" +
            half_width},
+      // to standard output: not one byte before the password is known to work
+      {{"encrypt", P("plain"), "-o", "-", "--password-file", P("kanjipw")},
+       3,
+       "its kanji have two-byte codes in code page 932, with which the cipher's arithmetic fails"},
+      {{"encrypt", P("tiny"), "-o", "-", "--password-file", P("kanapw")},
+       3,
+       "the result would not decrypt back"},
+      {{"decrypt", P("enc"), "-o", "-", "--password-file", P("wrongpw")}, 1, "パスワードが違います"},
       {{"encrypt", P("plain"), "-o", P("new"), "--password-file", P("nulpw")},
        3,
        "it holds a NUL character (U+0000)"},
@@ -363,7 +371,7 @@ TEST_F(CliTest, RefusalsAndFailuresWriteNothing) {
     if (c.code != 0) {
       EXPECT_EQ(r.err.rfind("lumenwick-cli: error: ", 0), 0u) << r.err;
     }
-    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(r.out.size(), 0u) << "standard output got bytes";
     EXPECT_EQ(Snapshot(dir_), before);
   }
   // Paths come back as they were given, relative ones too.
@@ -385,6 +393,95 @@ TEST_F(CliTest, RefusalsAndFailuresWriteNothing) {
     EXPECT_EQ(RunCli(args, in_dir).err, err);
   }
   EXPECT_EQ(Snapshot(dir_), before);
+}
+
+// Standard input that is OUT, or standard output that is the input, would
+// lose the file: refused before a byte is read or written.
+TEST_F(CliTest, StandardStreamsThatAreTheFilesAreRefused) {
+  fs::create_hard_link(P("plain"), P("hardlink"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string stdin_file;
+    std::string stdout_file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"encrypt", "-", "-o", P("plain"), "-f"}, P("plain"), "", "standard input is OUT"},
+      {{"encrypt", "-", "-o", P("hardlink"), "-f"}, P("plain"), "", "standard input is OUT"},
+      {{"encrypt", P("plain"), "-o", "-"}, "", P("plain"), "standard output is the input"},
+      {{"decrypt", P("enc"), "-o", "-"}, "", P("enc"), "standard output is the input"},
+      {{"encrypt", P("hardlink"), "-o", "-"}, "", P("plain"), "standard output is the input"},
+      {{"encrypt", "-", "-o", "-"}, P("plain"), P("plain"), "standard output is the input"},
+  };
+  const auto before = Snapshot(dir_);
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--password-file", P("pw")});
+    SCOPED_TRACE(args[1] + " " + args[3] + " " + c.stdin_file + " " + c.stdout_file);
+    RunOptions opt;
+    opt.stdin_file = c.stdin_file;
+    opt.stdout_file = c.stdout_file;
+    const Result r = RunCli(args, opt);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(Snapshot(dir_), before);
+  }
+  // Other files on those streams still work.
+  Put(P("other"), std::string());
+  RunOptions to_other;
+  to_other.stdin_file = P("plain");
+  to_other.stdout_file = P("other");
+  EXPECT_EQ(RunCli({"encrypt", "-", "-o", "-", "--password-file", P("pw")}, to_other).code, 0);
+  EXPECT_EQ(Slurp(P("other")), enc_);
+}
+
+// A name is shown with its control characters and bad bytes escaped in every
+// kind of message, so a message is one line that drives nothing; -q leaves
+// errors only.
+TEST_F(CliTest, MessagesShowNamesEscapedAndQuietShowsErrorsOnly) {
+  const std::string evil = "evil\x1b]0;PWNED\a\x1b[2J\nfake line\xc2\x9b\xff\x7f";
+  const std::string shown = "evil\\e]0;PWNED\\a\\e[2J\\nfake line\\x9b\\xff\\x7f";
+  Put(P(evil), plain_);
+  Put(P("kanjipw"), std::string("\xE6\x97\xA5\xE6\x9C\xAC\n"));  // 日本
+  const std::string pw = P("pw");
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;  // all of it
+  };
+  const Case cases[] = {
+      {{"encrypt", P(evil), "-o", P("out"), "--password-file", pw},
+       0,
+       "lumenwick-cli: wrote '" + P("out") + "' (1008 bytes)\n"},
+      {{"encrypt", P("plain"), "-o", P(evil), "--password-file", pw},
+       2,
+       "lumenwick-cli: error: '" + P(shown) + "' exists; give -f to replace it\n"},
+      {{"encrypt", P(evil + "x"), "-o", P("new"), "--password-file", pw},
+       3,
+       "lumenwick-cli: error: cannot read '" + P(shown + "x") + "': No such file or directory\n"},
+      {{"decrypt", P(evil), "-o", P("new"), "--password-file", pw},
+       1,
+       "lumenwick-cli: error: wrong password or damaged file: '" + P(shown) +
+           "' (パスワードが違います)\n"},
+      {{"help", "-q", evil, "x"},
+       2,
+       "lumenwick-cli: error: unknown command '" + shown +
+           "' (the commands are encrypt, decrypt and check)\ntry 'lumenwick-cli --help'\n"},
+      {{"encrypt", P("plain"), "-o", P("new"), "-q", "--password-file", P("kanjipw")},
+       3,
+       "lumenwick-cli: error: cannot encrypt '" + P("plain") +
+           "' with this password: its kanji have two-byte codes in code page 932, with which "
+           "the cipher's arithmetic fails for this file\n"},
+      {{"encrypt", P(evil), "-o", P("new"), "-q", "--password-file", pw}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+    fs::remove(P("out"));
+    fs::remove(P("new"));
+    const Result r = RunCli(c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 // Into a file and onto standard output: the core's bytes, or for a refused
@@ -542,7 +639,14 @@ TEST_F(CliTest, ParseErrorsNameTheCauseAndTheHelp) {
        "missing FILE: name the file to encrypt ('-' for standard input)",
        enc_help},
       {{"encrypt", P("plain"), P("enc"), "-o", P("new")},
-       "unexpected argument '" + P("enc") + "' (encrypt takes one FILE)",
+       "-o names one output, but there are several FILEs or folders; give -O DIR to write each "
+       "into DIR, or --in-place",
+       enc_help},
+      {{"decrypt", P("plain"), "-", "-O", P("sub")},
+       "'-' (standard input) can only be the one FILE, without -O and -r",
+       "try 'lumenwick-cli decrypt --help'"},
+      {{"encrypt", P("plain"), "-O", P("sub"), "--in-place"},
+       "-O DIR cannot be used together with --in-place",
        enc_help},
       {{"frobnicate", P("plain")},
        "unknown command 'frobnicate' (the commands are encrypt, decrypt and check)",
@@ -657,7 +761,8 @@ TEST_F(CliTest, HelpAndVersion) {
   for (const char* s :
        {"\n  encrypt  ", "\n  decrypt  ", "\n  check    ", "\n  help     ",
         "lumenwick-cli encrypt FILE -o OUT [-f] [options]\n",
-        "lumenwick-cli check   FILE [options]\n", "  -V, --version  ", "Examples:\n"}) {
+        "lumenwick-cli encrypt FILE... -O DIR [-r] [-f] [options]\n",
+        "lumenwick-cli check   FILE... [-r] [options]\n", "  -V, --version  ", "Examples:\n"}) {
     EXPECT_NE(top.find(s), std::string::npos) << s;
   }
   EXPECT_NE(texts[1].find("--password-file PATH  read the password"), std::string::npos);
@@ -773,6 +878,182 @@ TEST_F(CliTest, BashCompletionOffersWhatTheHelpLists) {
   EXPECT_EQ(Completions({"encrypt"}, P("pla")), plain);
   EXPECT_EQ(Completions({"encrypt", P("enc"), "-o"}, P("pla")), plain);
   EXPECT_EQ(Completions({"check", P("enc"), "--password-file"}, P("pla")), plain);
+}
+
+// Several files and folders in one run: each output is what the single-file
+// run writes, the tree kept below -O, special entries skipped with a note.
+TEST_F(CliTest, ManyFilesAndTreesGiveTheBytesOfSingleRuns) {
+  fs::create_directories(P("tree/sub/deeper"));
+  const std::map<std::string, Bytes> files = {
+      {"tree/a.txt", Pattern(10, 3)},
+      {"tree/sub/b.txt", Pattern(70'000, 4)},
+      {"tree/sub/deeper/c", Pattern(1, 5)},
+      {"loose", Pattern(333, 6)},
+  };
+  for (const auto& [name, bytes] : files) Put(P(name), bytes);
+  ASSERT_EQ(::mkfifo(P("tree/fifo").c_str(), 0600), 0);
+  fs::create_symlink(P("plain"), P("tree/link"));
+  // Enough names that no file system lists them in their order by chance.
+  fs::create_directory(P("tree/many"));
+  for (int k = 0; k < 20; ++k) Put(P("tree/many/n" + std::to_string(100 + k)), Pattern(5, k));
+  const std::string pw = P("pw");
+  const Result e = RunCli({"encrypt", "-r", P("tree"), P("loose"), "-O", P("out"), "--password-file",
+                           pw, "--verbose"});
+  ASSERT_EQ(e.code, 0) << e.err;
+  ExpectMessageForm(e.err);
+  EXPECT_NE(e.err.find("skipped '" + P("tree/fifo") + "': a FIFO\n"), std::string::npos) << e.err;
+  EXPECT_NE(e.err.find("skipped '" + P("tree/link") + "': a symbolic link, not followed\n"),
+            std::string::npos);
+  EXPECT_NE(e.err.find("wrote '" + P("out/sub/deeper/c") + "' (8 bytes)\n"), std::string::npos);
+  EXPECT_NE(e.err.find("lumenwick-cli: 24 done, 0 refused, 0 failed, 2 skipped; "),
+            std::string::npos);
+  std::size_t after = 0;  // in the order of their names
+  for (const std::string name : {"a.txt", "many/n100", "many/n101", "many/n119", "sub/b.txt",
+                                 "sub/deeper/c"}) {
+    const std::size_t at = e.err.find("wrote '" + P("out/" + name) + "'");
+    EXPECT_NE(at, std::string::npos) << name;
+    EXPECT_GT(at, after) << name;
+    after = at;
+  }
+  const std::map<std::string, std::string> written = Snapshot(P("out"));
+  EXPECT_EQ(written.size(), 27u);  // 24 files, 3 folders
+  for (const auto& [name, bytes] : files) {
+    const std::string under = name.rfind("tree/", 0) == 0 ? name.substr(5) : name;
+    SCOPED_TRACE(under);
+    EXPECT_EQ(Slurp(P("out/" + under)), Encrypt(bytes, kPassword));
+  }
+  // Back again, in a second tree; then over the files themselves.
+  const Result d = RunCli({"decrypt", "-r", P("out"), "-O", P("back"), "--password-file", pw});
+  ASSERT_EQ(d.code, 0) << d.err;
+  EXPECT_EQ(d.err.find("wrote"), std::string::npos) << "only with --verbose: " << d.err;
+  for (const auto& [name, bytes] : files) {
+    const std::string under = name.rfind("tree/", 0) == 0 ? name.substr(5) : name;
+    EXPECT_EQ(Slurp(P("back/" + under)), bytes) << under;
+  }
+  const Result i = RunCli({"encrypt", P("tree/a.txt"), P("loose"), "--in-place", "-q",
+                           "--password-file", pw});
+  ASSERT_EQ(i.code, 0) << i.err;
+  EXPECT_EQ(i.err, "");
+  EXPECT_EQ(Slurp(P("tree/a.txt")), Encrypt(files.at("tree/a.txt"), kPassword));
+  EXPECT_EQ(Slurp(P("loose")), Encrypt(files.at("loose"), kPassword));
+  // Here the shell expands wildcards: a * in a name is a character like others.
+  Put(P("st*r"), plain_);
+  const Result w = RunCli({"encrypt", P("st*r"), P("s?ar"), "-O", P("w"), "--password-file", pw});
+  EXPECT_EQ(w.code, 3) << w.err;  // s?ar does not exist
+  EXPECT_NE(w.err.find("cannot read '" + P("s?ar") + "'"), std::string::npos) << w.err;
+  EXPECT_EQ(Slurp(P("w/st*r")), enc_);
+}
+
+// A refused or failed file does not stop the others (unless asked), and the
+// exit code tells the worst that happened.
+TEST_F(CliTest, ManyFilesGoOnPastRefusedAndFailedOnes) {
+  Put(P("good1"), enc_);
+  Put(P("good2"), enc_);
+  Put(P("other"), Encrypt(plain_, u"another pw"));
+  Bytes damaged = enc_;
+  damaged[10] ^= 1;
+  Put(P("damaged"), damaged);
+  fs::create_directory(P("out"));
+  const std::string pw = P("pw");
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::set<std::string> written;  // in out/
+    std::vector<std::string> lines;  // in the messages
+  };
+  const Case cases[] = {
+      {{"decrypt", P("good1"), P("other"), P("good2"), "-O", P("out")},
+       1,
+       {"good1", "good2"},
+       {"wrong password or damaged file: '" + P("other") + "'",
+        ": 2 done, 1 refused, 0 failed, 0 skipped; 2002 bytes in "}},
+      {{"decrypt", P("good1"), P("missing"), P("damaged"), P("good2"), "-O", P("out")},
+       3,
+       {"good1", "good2"},
+       {"cannot read '" + P("missing") + "'", "'" + P("damaged") + "'",
+        ": 2 done, 1 refused, 1 failed, 0 skipped"}},
+      {{"decrypt", P("good1"), P("damaged"), P("good2"), "-O", P("out"), "--stop-on-error"},
+       1,
+       {"good1"},
+       {"stopped after '" + P("damaged") + "' (--stop-on-error): 1 of 3 files not started",
+        ": 1 done, 1 refused, 0 failed, 0 skipped"}},
+      {{"check", P("good1"), P("other"), P("damaged")},
+       1,
+       {},
+       {"the password matches '" + P("good1") + "'\n", "damaged file: '" + P("other") + "'",
+        "damaged file: '" + P("damaged") + "'", ": 1 matched, 2 refused, 0 failed"}},
+      {{"check", P("good1"), P("good2"), "-q"}, 0, {}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--password-file", pw});
+    SCOPED_TRACE(args[2] + " " + args[3]);
+    fs::remove_all(P("out"));
+    fs::create_directory(P("out"));
+    const Result r = RunCli(args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    ExpectMessageForm(r.err);
+    std::set<std::string> written;
+    for (const auto& [name, content] : Snapshot(P("out"))) {
+      written.insert(name);
+      EXPECT_EQ(content, Str(plain_)) << name;
+    }
+    EXPECT_EQ(written, c.written);
+    std::size_t after = 0;  // the lines come in the order of the files
+    for (const std::string& line : c.lines) {
+      const std::size_t at = r.err.find(line, after);
+      EXPECT_NE(at, std::string::npos) << line << "\n" << r.err;
+      if (at != std::string::npos) after = at + line.size();
+    }
+    if (c.lines.empty()) {
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
+// Outputs that clash are found before the first write: exit 2, nothing
+// written, the password not even asked.
+TEST_F(CliTest, ManyFilesWithClashingOutputsWriteNothing) {
+  fs::create_directories(P("one"));
+  fs::create_directories(P("two"));
+  fs::create_directories(P("out"));
+  Put(P("one/a"), std::string("1"));
+  Put(P("one/c"), std::string("pw line\n"));
+  Put(P("two/a"), std::string("2"));
+  Put(P("two/b"), std::string("3"));
+  Put(P("out/b"), std::string("old"));
+  fs::create_hard_link(P("one/a"), P("out/a_link"));
+  Put(P("a_link"), std::string("4"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"encrypt", P("one/a"), P("two/a"), "-O", P("out")},
+       "'" + P("one/a") + "' and '" + P("two/a") + "' would both write '" + P("out/a") + "'"},
+      {{"encrypt", "-r", P("one"), P("two"), "-O", P("out")}, "would both write"},
+      {{"encrypt", P("one/a"), P("two/a"), "-O", P("one")},
+       "the output '" + P("one/a") + "' of '" + P("one/a") + "' is one of the inputs"},
+      {{"encrypt", P("one/a"), P("a_link"), "-O", P("out")},  // out/a_link is one/a
+       "the output '" + P("out/a_link") + "' of '" + P("a_link") + "' is one of the inputs"},
+      {{"encrypt", P("one/a"), P("two/b"), "-O", P("out")},
+       "'" + P("out/b") + "' exists; give -f to replace it"},
+      {{"encrypt", P("one"), "-O", P("out")},
+       "'" + P("one") + "' is a folder; give -r to take the files in it"},
+      {{"encrypt", P("one/a"), "-O", P("plain")}, "'" + P("plain") + "' is no folder"},
+      {{"decrypt", P("one/a"), P("two/a"), "-o", P("x")}, "give -O DIR"},
+      // a password file among the inputs (found in a folder): its first line would be the password
+      {{"encrypt", "-r", P("one"), "-O", P("new"), "--password-file", P("one/c")},
+       "the password file '" + P("one/c") + "' is the input itself (FILE '" + P("one/c") + "')"},
+  };
+  const auto before = Snapshot(dir_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Result r = RunCli(c.args);  // no password source: asking would fail
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(Snapshot(dir_), before);
+  }
 }
 
 // On a terminal: the password is asked with echo off, twice for encryption.

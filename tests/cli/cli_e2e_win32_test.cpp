@@ -21,7 +21,7 @@
 #include "lumenwick/cipher/errors.h"
 #include "lumenwick/cipher/keys.h"
 #include "lumenwick/run/file_io_win32.h"
-#include "lumenwick/run/utf8.h"
+#include "lumenwick/run/text.h"
 
 #ifndef LUMENWICK_CLI_PATH
 #error "LUMENWICK_CLI_PATH must name the built program"
@@ -372,6 +372,48 @@ TEST_F(CliWin32Test, InPlaceForceAndCheck) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(dir_)) names.insert(PathToUtf8(e.path().filename()));
   EXPECT_EQ(names, (std::set<std::string>{"enc", "existing", "plain", "pw"}));  // no stray
+}
+
+// cmd passes * and ? on unexpanded: the program expands them in the last
+// part of a name, in name order, and each file is then its own run.
+TEST_F(CliWin32Test, WildcardsAreExpandedByTheProgram) {
+  fs::create_directory(dir_ / "in");
+  const std::map<std::string, Bytes> files = {
+      {"a.txt", Pattern(10, 2)}, {"b.txt", Pattern(5000, 3)}, {"c.bin", Pattern(7, 4)}};
+  for (const auto& [name, bytes] : files) Put(dir_ / "in" / name, bytes);
+  const std::string pw = P("pw");
+  struct Case {
+    std::vector<std::string> args;
+    DWORD code;
+    std::set<std::string> written;  // in out\ (empty: no folder made)
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"encrypt", P("in") + "\\*.txt", "-O", P("out")}, 0, {"a.txt", "b.txt"}, "2 done"},
+      {{"encrypt", P("in") + "\\?.*", "-O", P("out")}, 0, {"a.txt", "b.txt", "c.bin"}, "3 done"},
+      {{"encrypt", P("in") + "\\*.none", "-O", P("out")}, 2, {}, "no file matches"},
+      {{"encrypt", P("in") + "\\*.txt", "-o", P("out.lw")}, 2, {}, "give -O DIR"},
+      {{"encrypt", P("i*") + "\\a.txt", "-O", P("out")}, 2, {}, "only in the last part"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    std::error_code ec;
+    fs::remove_all(dir_ / "out", ec);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--password-file", pw});
+    const Result r = RunCli(args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    std::set<std::string> written;
+    if (fs::exists(dir_ / "out")) {
+      for (const auto& e : fs::directory_iterator(dir_ / "out")) {
+        const std::string name = PathToUtf8(e.path().filename());
+        written.insert(name);
+        EXPECT_EQ(Slurp(e.path()), Encrypt(files.at(name), kPassword)) << name;
+      }
+    }
+    EXPECT_EQ(written, c.written);
+  }
 }
 
 TEST_F(CliWin32Test, HelpAndVersion) {

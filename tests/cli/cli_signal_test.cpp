@@ -166,4 +166,99 @@ TEST_F(SignalTest, EndingSignalErasesTheProgressLine) {
   }
 }
 
+// Many files: the signal ends the file in progress (held at its flush), the
+// files before it stay done, the summary says where the run stopped, and the
+// program then ends as the signal would have. SIGINT comes on a terminal,
+// as Ctrl-C does.
+TEST_F(SignalTest, EndingSignalInARunOverManyFilesKeepsTheFilesDone) {
+  // Files of 1 MiB and more run one after another (smaller ones side by
+  // side, each then held at no foreseeable flush).
+  const std::string big(1'200'000, 'x');
+  for (const std::string name : {"f1", "f2", "f3"}) {
+    std::ofstream(dir_ / "in" / name, std::ios::binary) << big;
+  }
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    fs::remove_all(dir_ / "out");
+    fs::create_directory(dir_ / "out");
+    int notify[2], err[2], resume[2];
+    ASSERT_EQ(::pipe(notify), 0);
+    ASSERT_EQ(::pipe(err), 0);
+    ASSERT_EQ(::pipe(resume), 0);
+    int terminal = -1;
+    struct winsize size = {};
+    size.ws_row = 24;
+    size.ws_col = 200;
+    const bool on_terminal = sig == SIGINT;
+    const pid_t pid = on_terminal ? ::forkpty(&terminal, nullptr, nullptr, &size) : ::fork();
+    if (pid == 0) {
+      ::close(notify[0]);
+      ::close(err[0]);
+      ::close(resume[1]);
+      if (!on_terminal) {
+        ::setsid();
+        ::dup2(err[1], 2);
+      }
+      ::setenv("TERM", "xterm", 1);
+      ::setenv("LD_PRELOAD", LUMENWICK_HOLD_WRITE_PATH, 1);
+      ::setenv("LW_TEST_HOLD", "fsync", 1);
+      ::setenv("LW_TEST_HOLD_AT", "3", 1);  // the data of the second file: two a file
+      ::setenv("LW_TEST_RESUME_FD", std::to_string(resume[0]).c_str(), 1);
+      ::setenv("LW_TEST_NOTIFY_FD", std::to_string(notify[1]).c_str(), 1);
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      const std::string options =
+          std::string(asan ? asan : "") + (asan ? ":" : "") + "verify_asan_link_order=0";
+      ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+      std::string prog = LUMENWICK_CLI_PATH;
+      std::vector<std::string> args = {prog,
+                                       "encrypt",
+                                       (dir_ / "in" / "f1").string(),
+                                       (dir_ / "in" / "f2").string(),
+                                       (dir_ / "in" / "f3").string(),
+                                       "-O",
+                                       (dir_ / "out").string(),
+                                       "--password-file",
+                                       (dir_ / "in" / "pw").string()};
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(prog.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(notify[1]);
+    ::close(err[1]);
+    ::close(resume[0]);
+    char c = 0;
+    ASSERT_EQ(::read(notify[0], &c, 1), 1) << "never held";
+    ::close(notify[0]);
+    ASSERT_EQ(::kill(pid, sig), 0);
+    ASSERT_EQ(::write(resume[1], "r", 1), 1);
+    ::close(resume[1]);
+    std::string messages;
+    char buf[4096];
+    const int from = on_terminal ? terminal : err[0];
+    for (ssize_t n; (n = ::read(from, buf, sizeof buf)) > 0;) messages.append(buf, n);
+    if (on_terminal) ::close(terminal);
+    ::close(err[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    const std::string signal_name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+    EXPECT_NE(messages.find("lumenwick-cli: stopped by " + signal_name + " during '" +
+                            (dir_ / "in" / "f2").string() +
+                            "', which was not written: 1 of 3 files not started"),
+              std::string::npos)
+        << messages;
+    EXPECT_NE(messages.find("lumenwick-cli: 1 done, 0 refused, 0 failed, 0 skipped; 1200008 bytes"),
+              std::string::npos)
+        << messages;
+    EXPECT_EQ(Listing(dir_ / "out"), std::set<std::string>{"f1"});
+    EXPECT_EQ(fs::file_size(dir_ / "out" / "f1"), 1200008u);
+    // One line for the run: the files done of all first.
+    if (on_terminal) {
+      EXPECT_NE(messages.find("1/3 files flushing"), std::string::npos) << messages;
+    }
+  }
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #endif
 #include "gtest/gtest.h"
 #include "lumenwick/cli/args.h"
+#include "lumenwick/cli/escape.h"
 #include "lumenwick/cli/messages.h"
 #include "lumenwick/cli/password.h"
 #include "lumenwick/cli/progress.h"
@@ -20,6 +21,19 @@
 
 namespace lumenwick::cli {
 namespace {
+
+TEST(EscapeControls, ShowsControlsAndBadBytesAndKeepsTheRest) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain name.txt", "plain name.txt"},
+      {"a\x1b]0;x\a\x1b[2J\nb\r\t\b\v\f", "a\\e]0;x\\a\\e[2J\\nb\\r\\t\\b\\v\\f"},
+      {std::string("\0\x01\x1f \x7e\x7f", 6), "\\x00\\x01\\x1f ~\\x7f"},
+      {"\xc2\x80\xc2\x9b\xc2\x9f\xc2\xa0", "\\x80\\x9b\\x9f\xc2\xa0"},  // C1; U+00A0 stays
+      {"\xe6\x97\xa5\xe6\x9c\xac\\dir", "\xe6\x97\xa5\xe6\x9c\xac\\dir"},  // 日本\dir
+      {"bad\xff\xc0\x80" "end\xe6\x97", "bad\\xff\\xc0\\x80end\\xe6\\x97"},
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+  };
+  for (const auto& [in, shown] : cases) EXPECT_EQ(EscapeControls(in), shown) << in;
+}
 
 TEST(DecodeUtf8, AcceptsAllLengthsAsUtf16) {
   struct Case {
@@ -142,6 +156,18 @@ TEST(TwoByteKinds, NamesTheKindsOfTwoByteCharacters) {
   for (const Case& c : cases) {
     EXPECT_EQ(TwoByteKinds(c.password), c.kinds);
   }
+}
+
+// A run over many files puts its count first while the percentage still fits.
+TEST(FormatProgressLine, PutsThePrefixFirstWhileThePercentageFits) {
+  ProgressLine l{run::Phase::kTransform, 0.5, 100, 1024, 10, "3/20 files "};
+  EXPECT_EQ(FormatProgressLine(l, 80),
+            "3/20 files  50% [###############               ] 1.0 KiB/s, 0:10 left");
+  EXPECT_EQ(FormatProgressLine(l, 16), "3/20 files  50%");
+  EXPECT_EQ(FormatProgressLine(l, 15), " 50% [###    ]");  // no room for both: the count goes
+  l.fraction = -1;
+  l.phase = run::Phase::kFlush;
+  EXPECT_EQ(FormatProgressLine(l, 40), "3/20 files flushing 100 B, 1.0 KiB/s");
 }
 
 TEST(FormatProgress, ShowsPercentBarRateAndTimeLeft) {

@@ -25,9 +25,16 @@ bool Is(const char* name, const char* value) {
   return v != nullptr && std::strcmp(v, value) == 0;
 }
 
+// LW_TEST_HOLD_AT=N holds at the N-th call of the step only; with
+// LW_TEST_RESUME_FD the call goes on once a byte comes on that descriptor
+// (the test sends its signal first).
 void HoldIf(const char* step) {
   static bool held = false;
+  static int calls = 0;
   if (held || !Is("LW_TEST_HOLD", step)) return;
+  const int call = ++calls;
+  const char* at = std::getenv("LW_TEST_HOLD_AT");
+  if (at != nullptr && call != std::atoi(at)) return;
   const char* fd = std::getenv("LW_TEST_NOTIFY_FD");
   if (fd != nullptr) (void)!::write(std::atoi(fd), "h", 1);
   const char* resume = std::getenv("LW_TEST_RESUME_FD");

@@ -20,7 +20,7 @@
 #include "../support/stream_bytes.h"
 #include "lumenwick/cipher/keys.h"
 #include "lumenwick/run/file_io.h"
-#include "lumenwick/run/utf8.h"
+#include "lumenwick/run/text.h"
 #include "lumenwick/ui/result_place.h"
 #include "recording_view.h"
 

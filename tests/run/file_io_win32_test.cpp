@@ -19,7 +19,7 @@
 #include "gtest/gtest.h"
 #include "lumenwick/run/file_io.h"
 #include "lumenwick/run/stream.h"
-#include "lumenwick/run/utf8.h"
+#include "lumenwick/run/text.h"
 
 namespace lumenwick::run {
 namespace {

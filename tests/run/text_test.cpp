@@ -6,7 +6,7 @@
 #include "gtest/gtest.h"
 #include "../support/output_file.h"
 #include "lumenwick/run/file_io.h"
-#include "lumenwick/run/utf8.h"
+#include "lumenwick/run/text.h"
 
 namespace lumenwick::run {
 namespace {

@@ -16,7 +16,7 @@
 #include "lumenwick/cipher/keys.h"
 #include "lumenwick/run/file_io.h"
 #include "lumenwick/run/stream.h"
-#include "lumenwick/run/utf8.h"
+#include "lumenwick/run/text.h"
 #include "lumenwick/ui/progress.h"
 #include "lumenwick/ui/result_place.h"
 

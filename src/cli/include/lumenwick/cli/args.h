@@ -3,6 +3,7 @@
 // the help texts and the error messages, so they cannot drift apart.
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lumenwick::cli {
 
@@ -12,8 +13,13 @@ const char* CommandName(Command c);  // "encrypt", ...; "" for kNone
 
 struct Options {
   Command command = Command::kNone;
-  std::string file;  // empty: not given
+  std::string file;                // the first FILE; empty: none given
+  std::vector<std::string> files;  // every FILE, in order
   std::optional<std::string> out;
+  std::optional<std::string> output_dir;
+  bool recursive = false;
+  bool stop_on_error = false;
+  bool verbose = false;
   bool in_place = false;
   bool force = false;
   std::optional<std::string> password_file;
@@ -21,6 +27,12 @@ struct Options {
   bool no_progress = false;
   bool quiet = false;
 };
+
+// Several FILEs, a folder or -O DIR: each file is its own run, with one
+// password, a line per file that did not succeed and a summary.
+inline bool ManyFiles(const Options& o) {
+  return o.files.size() > 1 || o.output_dir || o.recursive;
+}
 
 struct Parsed {
   enum class Kind { kRun, kHelp, kVersion, kError };

@@ -17,13 +17,15 @@ struct ProgressLine {
   double done = 0;              // bytes of the phase so far
   double bytes_per_second = 0;  // <= 0: not known yet
   double seconds_left = -1;
+  std::string prefix;  // a run over many files: "3/20 files ", first while it fits
 };
 
 // The line for a terminal of `columns` columns: at most columns - 1
 // characters, so the cursor never wraps. The phase's name first (none for
 // the transform), then the percentage, a bar of at most 30 characters, the
 // rate and the time left; the parts at the end go first when room is short,
-// the percentage last.
+// the percentage last. A prefix goes before all of it, or goes first when
+// the line would not have its percentage.
 std::string FormatProgressLine(const ProgressLine& line, int columns);
 
 // The transform's line with room for everything.
@@ -57,6 +59,9 @@ class ProgressBar {
   // it before anything else is written to the terminal.
   void Finish();
 
+  // Drawn before the line from now on (ProgressLine::prefix).
+  void SetPrefix(std::string prefix) { prefix_ = std::move(prefix); }
+
  private:
   using Clock = std::chrono::steady_clock;
   void Look(run::Phase phase, std::uint64_t done, std::uint64_t total);
@@ -78,6 +83,7 @@ class ProgressBar {
   std::uint64_t next_look_ = 0;  // no look at the clock before `done` gets here
   Clock::time_point phase_start_;
   Clock::time_point last_draw_;
+  std::string prefix_;
 };
 
 }  // namespace lumenwick::cli

@@ -3,6 +3,7 @@
 // file per platform (system_posix.cpp, system_win32.cpp). Paths are UTF-8.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lumenwick/run/file_io.h"
 #include "lumenwick/run/file_kind.h"
@@ -19,8 +20,38 @@ bool WriteText(int fd, std::string_view text);
 // Opens a file for reading: a descriptor, or -1 with errno set.
 int OpenForReading(const std::string& path);
 
+// Reads up to n bytes (an interrupted read is tried again): how many, 0 at
+// the end of input, or -1 with errno set.
+long ReadSome(int fd, char* into, std::size_t n);
+
+// Closes a descriptor this program opened.
+void CloseFile(int fd);
+
 // The identity of the file fd reads, when it reads one.
 bool IdentityOf(int fd, run::FileId& id);
+
+// The identity of the regular file at a path (links followed), or of the
+// one fd has open: false for anything else.
+bool RegularFileAt(const std::string& path, run::FileId& id);
+bool RegularFileOn(int fd, run::FileId& id);
+
+// A run over many files notes the signals that end a program (SIGINT,
+// SIGTERM, SIGHUP; Ctrl-C and Ctrl-Break on Windows) instead of dying of
+// them, so it can end the file in progress cleanly and say where it stopped.
+// An ignored SIGHUP (nohup) stays ignored.
+void NoteEndingSignals();
+int NotedSignal();  // 0: none yet
+// Ends the program as the noted signal would have (its usual exit status).
+[[noreturn]] void EndBySignal(int sig);
+// The signal's name for a message: "SIGINT", "Ctrl-C", ...
+const char* SignalName(int sig);
+
+// Windows passes `*` and `?` to the program unexpanded (cmd has no globbing):
+// the names in `folder` that match `pattern` (no folder parts), as the
+// system matches them, in no set order. False where the shell expands them
+// and a `*` is an ordinary character of a name.
+bool ExpandsWildcards();
+std::vector<std::string> NamesMatching(const std::string& folder, const std::string& pattern);
 
 // What is at a path: links are followed, and one that leads nowhere is
 // kDanglingLink.

@@ -44,6 +44,11 @@ struct FileStamp {
 
 using StopRequested = std::function<bool()>;
 
+// Flushes every file of the file systems that hold `folders` to the disk,
+// once each (on Windows, where a volume flush needs an administrator, it
+// does nothing and PublishFlushed flushes as Publish does). Throws FileError.
+void FlushFileSystemsOf(const std::vector<std::filesystem::path>& folders);
+
 // The new content of one output, written at offsets while it is made: a
 // temporary file only the user can read, in the folder that gets it, unnamed
 // where the file system allows and otherwise under a hidden name. Publish
@@ -64,6 +69,7 @@ using StopRequested = std::function<bool()>;
 // device at the (followed) path is refused, never replaced. `stop`, when
 // given, is asked before the file gets its name; when it answers true the
 // publication ends with FileError(ECANCELED) and nothing is replaced.
+
 class OutputFile : public StreamSink {
  public:
   // For `path`, resolved and checked now: replaced (`replace`) or only
@@ -94,6 +100,10 @@ class OutputFile : public StreamSink {
   void Flush();
   // Flushes it and gives it its name; then applies its final mode.
   void Publish();
+  // Only gives it its name: for many outputs, whose data the caller flushed
+  // all at once (FlushFileSystemsOf) since their last write, and whose names
+  // it flushes so afterwards. A name still never points at unflushed data.
+  void PublishFlushed();
   // The same under `path`: by a link when `path` lies on the same file
   // system, by a copy otherwise.
   void PublishAs(const std::filesystem::path& path, bool replace);

@@ -1,4 +1,4 @@
-#include "lumenwick/run/utf8.h"
+#include "lumenwick/run/text.h"
 
 #include <type_traits>
 

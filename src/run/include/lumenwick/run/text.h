@@ -1,6 +1,7 @@
 #pragma once
-// UTF-8 to UTF-16, one code point at a time: the command line refuses bad
-// input, the window shows it as U+FFFD.
+// The program's text: UTF-8 to UTF-16, one code point at a time (the command
+// line refuses bad input, the window shows it as U+FFFD), back again, and
+// paths held as UTF-8.
 #include <cstddef>
 #include <filesystem>
 #include <string>

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# lumenwick-cli over many files in one run, beside what the same work costs
+# otherwise, in one run of this script:
+#   big:   BIG_COUNT files of BIG_MIB MiB (default 20 x 50) in one run against
+#          the sum of the single-file runs of the same files;
+#   small: SMALL_COUNT files of 4 KiB (default 10,000, 100 to a folder) in a
+#          tree, `encrypt -r tree -O out` against `cp -r tree out && sync`.
+#
+#   bench/many_files.sh [BUILD_DIR]
+#
+# Each on a tmpfs folder (TMPFS_DIR, default /dev/shm) and a disk folder
+# (DISK_DIR, default this checkout); WHERE=tmpfs|disk runs one of them.
+# Every figure is the median of REPS (default 3) runs, each after an untimed
+# sync with the outputs of the run before removed; the peak resident memory
+# of the many-file runs is printed beside. The ratio is the goal's measure.
+set -euo pipefail
+build=${1:-build}
+reps=${REPS:-3}
+here=$(cd "$(dirname "$0")/.." && pwd)
+cli=$(cd "$build" 2>/dev/null && pwd)/src/cli/lumenwick-cli || true
+[ -x "$cli" ] || { echo "build $build/src/cli/lumenwick-cli first (bash tools/build.sh)" >&2; exit 2; }
+command -v /usr/bin/time >/dev/null || { echo "missing /usr/bin/time (apt-get install time)" >&2; exit 2; }
+big_count=${BIG_COUNT:-20}
+big_mib=${BIG_MIB:-50}
+small_count=${SMALL_COUNT:-10000}
+
+now() { date +%s.%N; }
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# timed CMD...: seconds of one run (outputs removed and synced first)
+timed() {
+  rm -rf "$work/out" "$work/out2"
+  sync
+  local t0 t1
+  t0=$(now)
+  "$@" >/dev/null 2>"$work/err" || { echo "failed: $*" >&2; cat "$work/err" >&2; exit 1; }
+  t1=$(now)
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f\n", b - a }'
+}
+
+singles() {
+  mkdir -p "$work/out"
+  for f in "$work"/big/*; do
+    "$cli" encrypt "$f" -o "$work/out/${f##*/}" --password-file "$work/pw" -q
+  done
+}
+many_big() { /usr/bin/time -f %M -o "$work/mem" "$cli" encrypt "$work/big" -r -O "$work/out" --password-file "$work/pw" -q; }
+many_small() { /usr/bin/time -f %M -o "$work/mem" "$cli" encrypt "$work/tree" -r -O "$work/out" --password-file "$work/pw" -q; }
+copy_small() { cp -r "$work/tree" "$work/out2" && sync; }
+
+for where in ${WHERE:-tmpfs disk}; do
+  case $where in
+    tmpfs) base=${TMPFS_DIR:-/dev/shm} ;;
+    disk) base=${DISK_DIR:-$here} ;;
+    *) echo "WHERE is tmpfs or disk" >&2; exit 2 ;;
+  esac
+  work=$(mktemp -d "$base/lw-many.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  echo "secret pw" >"$work/pw"
+  mkdir -p "$work/big"
+  for ((k = 0; k < big_count; k++)); do
+    head -c $((big_mib << 20)) /dev/urandom >"$work/big/f$k"
+  done
+  for ((k = 0; k < small_count; k++)); do
+    d="$work/tree/d$((k / 100))"
+    [ -d "$d" ] || mkdir -p "$d"
+    head -c 4096 /dev/urandom >"$d/f$k"
+  done
+  s_single=() s_many=() s_small=() s_copy=() peak=0
+  for ((r = 0; r < reps; r++)); do
+    s_single+=("$(timed singles)")
+    s_many+=("$(timed many_big)")
+    peak=$(( $(cat "$work/mem") > peak ? $(cat "$work/mem") : peak ))
+    s_small+=("$(timed many_small)")
+    peak=$(( $(cat "$work/mem") > peak ? $(cat "$work/mem") : peak ))
+    s_copy+=("$(timed copy_small)")
+  done
+  single=$(printf '%s\n' "${s_single[@]}" | median)
+  many=$(printf '%s\n' "${s_many[@]}" | median)
+  small=$(printf '%s\n' "${s_small[@]}" | median)
+  copy=$(printf '%s\n' "${s_copy[@]}" | median)
+  echo "== $where ($base), median of $reps"
+  awk -v n="$big_count" -v m="$big_mib" -v a="$many" -v b="$single" \
+    'BEGIN { printf "%d x %d MiB: one run %.3f s, %d single runs %.3f s: ratio %.2f (goal <= 1.10)\n", n, m, a, n, b, a / b }'
+  awk -v n="$small_count" -v a="$small" -v b="$copy" \
+    'BEGIN { printf "%d x 4 KiB tree: one run %.3f s, cp -r + sync %.3f s: ratio %.2f (goal <= 2.00)\n", n, a, b, a / b }'
+  echo "peak memory of the many-file runs: $((peak / 1024)) MiB"
+  rm -rf "$work"
+  trap - EXIT
+done

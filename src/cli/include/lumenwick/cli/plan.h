@@ -1,0 +1,34 @@
+#pragma once
+// The files of a run over several FILEs and folders, and where each result
+// goes: worked out, and checked against each other, before the first write.
+#include <string>
+#include <vector>
+
+#include "lumenwick/cli/args.h"
+
+namespace lumenwick::cli {
+
+// FILE arguments with `*` or `?` in their last part become the names that
+// match, in the order of their names, where the system leaves that to the
+// program (Windows). Returns a usage error, or "" when all went well.
+std::string ExpandWildcards(Options& o);
+
+struct Job {
+  std::string input;
+  std::string output;  // empty for check
+};
+
+struct Plan {
+  std::vector<Job> jobs;
+  std::vector<std::string> notes;  // entries of folders that are skipped, and why
+  int skipped = 0;
+  std::string error;  // a usage error: nothing may be written
+};
+
+// Folders are walked only with -r, in the order of their names, links not
+// followed, special files skipped with a note. Refuses two inputs with one
+// output and an output that is one of the inputs (unless it is its own,
+// with --in-place).
+Plan PlanFiles(const Options& o);
+
+}  // namespace lumenwick::cli

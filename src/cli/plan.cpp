@@ -1,0 +1,161 @@
+#include "lumenwick/cli/plan.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "lumenwick/cli/system.h"
+#include "lumenwick/run/text.h"
+
+namespace lumenwick::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+// One spelling per path, for comparing outputs that do not exist yet.
+std::string Normal(const fs::path& cwd, const std::string& path) {
+  const fs::path p = run::PathFromUtf8(path);
+  return run::PathToUtf8((p.is_absolute() ? p : cwd / p).lexically_normal());
+}
+
+std::string Under(const std::string& dir, const fs::path& relative) {
+  return run::PathToUtf8(run::PathFromUtf8(dir) / relative);
+}
+
+const char* SkipReason(Entry e) {
+  switch (e) {
+    case Entry::kFifo:
+      return "a FIFO";
+    case Entry::kCharacterDevice:
+    case Entry::kBlockDevice:
+      return "a device";
+    case Entry::kSocket:
+      return "a socket";
+    default:
+      return "no regular file";
+  }
+}
+
+void Walk(const Options& o, const std::string& folder, Plan& plan) {
+  std::vector<fs::path> entries;
+  std::error_code ec;
+  const fs::path root = run::PathFromUtf8(folder);
+  fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
+  for (; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+  if (ec) {
+    plan.error = "cannot read the folder " + Quoted(folder) + ": " + ec.message();
+    return;
+  }
+  // A stable order whatever the file system's.
+  std::sort(entries.begin(), entries.end());
+  for (const fs::path& p : entries) {
+    const std::string shown = run::PathToUtf8(p);
+    const fs::file_status st = fs::symlink_status(p, ec);
+    if (fs::is_directory(st)) continue;
+    if (fs::is_symlink(st)) {
+      plan.notes.push_back("skipped " + Quoted(shown) + ": a symbolic link, not followed");
+      ++plan.skipped;
+      continue;
+    }
+    if (!fs::is_regular_file(st)) {
+      plan.notes.push_back(std::string("skipped ") + Quoted(shown) + ": " +
+                           SkipReason(Inspect(shown)));
+      ++plan.skipped;
+      continue;
+    }
+    Job job{shown, ""};
+    if (o.in_place) job.output = shown;
+    if (o.output_dir) job.output = Under(*o.output_dir, p.lexically_relative(root));
+    plan.jobs.push_back(job);
+  }
+}
+
+}  // namespace
+
+std::string ExpandWildcards(Options& o) {
+  if (!ExpandsWildcards()) return "";
+  std::vector<std::string> files;
+  bool expanded = false;
+  for (const std::string& file : o.files) {
+    const std::size_t cut = file.find_last_of("\\/");
+    const std::string folder = cut == std::string::npos ? "" : file.substr(0, cut + 1);
+    const std::string last = cut == std::string::npos ? file : file.substr(cut + 1);
+    if (last.find_first_of("*?") == std::string::npos) {
+      if (folder.find_first_of("*?") != std::string::npos) {
+        return Quoted(file) + ": wildcards work only in the last part of a name";
+      }
+      files.push_back(file);
+      continue;
+    }
+    if (folder.find_first_of("*?") != std::string::npos) {
+      return Quoted(file) + ": wildcards work only in the last part of a name";
+    }
+    std::vector<std::string> names = NamesMatching(folder, last);
+    if (names.empty()) return "no file matches " + Quoted(file);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) files.push_back(folder + name);
+    expanded = true;
+  }
+  if (!expanded) return "";
+  o.files = files;
+  o.file = files.front();
+  if (o.out && ManyFiles(o)) {
+    return "-o names one output, but there are several FILEs or folders; give -O DIR to write "
+           "each into DIR, or --in-place";
+  }
+  return "";
+}
+
+Plan PlanFiles(const Options& o) {
+  Plan plan;
+  for (const std::string& file : o.files) {
+    if (Inspect(file) == Entry::kDirectory) {
+      if (!o.recursive) {
+        plan.error = Quoted(file) + " is a folder; give -r to take the files in it";
+        return plan;
+      }
+      Walk(o, file, plan);
+      if (!plan.error.empty()) return plan;
+      continue;
+    }
+    Job job{file, ""};
+    if (o.in_place) job.output = file;
+    if (o.output_dir) {
+      job.output = Under(*o.output_dir, run::PathFromUtf8(file).filename());
+    }
+    plan.jobs.push_back(job);
+  }
+  if (o.command == Command::kCheck) return plan;
+  // Inputs by identity: links and hard links are the same file.
+  std::set<std::pair<std::uint64_t, std::uint64_t>> input_ids;
+  for (const Job& j : plan.jobs) {
+    run::FileId id;
+    if (RegularFileAt(j.input, id)) input_ids.insert({id.device, id.inode});
+  }
+  std::map<std::string, const Job*> outputs;
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
+  for (const Job& j : plan.jobs) {
+    const std::string out = Normal(cwd, j.output);
+    const auto [at, fresh] = outputs.emplace(out, &j);
+    if (!fresh) {
+      plan.error = Quoted(at->second->input) + " and " + Quoted(j.input) + " would both write " +
+                   Quoted(j.output);
+      return plan;
+    }
+    if (o.in_place) continue;
+    run::FileId id;
+    if (RegularFileAt(j.output, id) && input_ids.count({id.device, id.inode}) > 0) {
+      plan.error = "the output " + Quoted(j.output) + " of " + Quoted(j.input) +
+                   " is one of the inputs; give --in-place to replace the files themselves";
+      return plan;
+    }
+  }
+  return plan;
+}
+
+}  // namespace lumenwick::cli

@@ -1,0 +1,400 @@
+#include "session.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "lumenwick/cipher/keys.h"
+#include "lumenwick/cli/ending.h"
+#include "lumenwick/cli/escape.h"
+#include "lumenwick/cli/messages.h"
+#include "lumenwick/cli/password.h"
+#include "lumenwick/cli/system.h"
+#include "lumenwick/run/text.h"
+
+namespace lumenwick::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kRefusedJa = "パスワードが違います";
+
+std::string LineError(int e) {
+  return e == EMSGSIZE
+             ? "its first line is longer than " + std::to_string(kMaxPasswordLine) + " bytes"
+             : std::strerror(e);
+}
+
+// A path as the user gave it, in quotes; '-' is standard input.
+std::string Shown(const std::string& path) {
+  return path == "-" ? "standard input" : "'" + path + "'";
+}
+
+}  // namespace
+
+bool WantsBar(const Options& o, const CliIo& io) {
+  const char* term = std::getenv("TERM");
+  return !o.quiet && !o.no_progress && IsTerminal(io.err_fd) &&
+         !(term != nullptr && std::string_view(term) == "dumb");
+}
+
+void Session::Say(const std::string& text) const {
+  const std::string line = "lumenwick-cli: " + EscapeControls(text) + "\n";
+  if (lines_) {
+    *lines_ += line;
+    return;
+  }
+  if (bar_) bar_->Finish();
+  WriteText(io_.err_fd, line);
+}
+
+int Session::Refused() const {
+  Error("wrong password or damaged file: " + Shown(o_.file) + " (" + kRefusedJa + ")");
+  return kExitRefused;
+}
+
+// The cause in the user's terms: which characters of the password the
+// cipher cannot work with, or why the input is no encrypted file.
+void Session::CipherFailure(const cipher::CipherError& e, std::u16string_view password,
+                            std::size_t input_size) const {
+  if (!Encrypting()) {
+    const std::string doing = Checking() ? "cannot check " : "cannot decrypt ";
+    if (dynamic_cast<const cipher::FormatError*>(&e) != nullptr && input_size <= 4) {
+      return Error(doing + Shown(o_.file) + ": it is too short to be an encrypted file (" +
+                   std::to_string(input_size) + " bytes)");
+    }
+    return Error(doing + Shown(o_.file) + ": " + e.what());
+  }
+  const std::string doing = "cannot encrypt " + Shown(o_.file) + " with this password: ";
+  if (const std::string kinds = TwoByteKinds(password); !kinds.empty()) {
+    const bool verify = dynamic_cast<const cipher::VerifyError*>(&e) != nullptr;
+    Error(doing + "its " + kinds + " have two-byte codes in code page 932, with which " +
+          (verify ? "the result would not decrypt back" : "the cipher's arithmetic fails") +
+          " for this file");
+    if (o_.quiet) return;
+    return Say(
+        "a password of half-width characters only (ASCII letters, digits and signs, half-width "
+        "katakana) works with every file");
+  }
+  if (password.find(u'\0') != std::u16string_view::npos) {
+    return Error(doing +
+                 "it holds a NUL character (U+0000), with which the cipher divides by zero");
+  }
+  Error(doing + e.what());
+}
+
+// Standard streams opened on the very files the run names: standard input
+// that is OUT would be replaced while it is read, standard output that is
+// the input written over before it is read.
+int Session::CheckStreams() const {
+  run::FileId stream, named;
+  if (o_.file == "-" && !o_.in_place && !ToStdout() && RegularFileOn(io_.in_fd, stream) &&
+      RegularFileAt(*o_.out, named) && stream == named) {
+    return Usage("standard input is OUT '" + *o_.out +
+                 "' itself; give the file as FILE with --in-place to replace it");
+  }
+  if (!ToStdout() || !RegularFileOn(io_.out_fd, stream)) return kExitDone;
+  const bool same = o_.file == "-" ? RegularFileOn(io_.in_fd, named) && named == stream
+                                   : RegularFileAt(o_.file, named) && named == stream;
+  if (same) {
+    return Usage("standard output is the input " + Shown(o_.file) +
+                 " itself; it would be overwritten while it is read; give --in-place to "
+                 "replace it");
+  }
+  return kExitDone;
+}
+
+int Session::CheckArguments() {
+  if (Checking()) return kExitDone;
+  if (const int r = CheckStreams()) return r;
+  if (o_.in_place) {
+    if (o_.out && (ToStdout() || !SameFile(*o_.out, o_.file))) {
+      return ArgumentError("--in-place replaces FILE itself; -o names another file");
+    }
+    return kExitDone;
+  }
+  if (ToStdout()) {
+    if (IsTerminal(io_.out_fd)) {
+      return Usage("standard output is a terminal; redirect it or name a file with -o");
+    }
+    return kExitDone;
+  }
+  // With many files the plan held every output against every input already.
+  if (o_.file != "-" && !many_ && SameFile(*o_.out, o_.file)) {
+    return Usage("-o names the input file itself; give --in-place to replace it");
+  }
+  // Before the password is asked: -f would not help with any of these.
+  if (const std::string what = NotAFile(*o_.out); !what.empty()) {
+    return Usage("'" + *o_.out + "' " + what);
+  }
+  if (!o_.force && Exists(*o_.out)) {
+    return Usage("'" + *o_.out + "' exists; give -f to replace it");
+  }
+  const std::string folder = run::PathToUtf8(run::PathFromUtf8(*o_.out).parent_path());
+  if (!folder.empty() && !many_) {
+    int error = 0;
+    const Entry what = Inspect(folder, &error);
+    if (what != Entry::kDirectory && what != Entry::kNothing && what != Entry::kDanglingLink) {
+      return Failure("cannot write '" + *o_.out + "': '" + folder + "' is no folder");
+    }
+    if (what == Entry::kDanglingLink ||
+        (what == Entry::kNothing && (error == ENOENT || error == ENOTDIR))) {
+      return Failure("cannot write '" + *o_.out + "': there is no folder '" + folder + "'");
+    }
+  }
+  return kExitDone;
+}
+
+int Session::OpenInput(std::unique_ptr<run::StreamSource>& input) {
+  try {
+    if (o_.file != "-") {
+      // A file is read in pieces while it is transformed.
+      input = run::OpenFileSource(run::PathFromUtf8(o_.file));
+      run::FileId id;
+      if (input->Identity(id)) inputs_.emplace_back(id, o_.file);
+      return kExitDone;
+    }
+    if (run::FileId id; IdentityOf(io_.in_fd, id)) inputs_.emplace_back(id, o_.file);
+    Progress(run::Phase::kRead, 0, 0);
+    input = run::ReadWholeStream(io_.in_fd, "standard input",
+                                 bar_ ? bar_->Callback() : run::PhaseReport());
+    return kExitDone;
+  } catch (const run::FileError& e) {
+    return Failure(e.what());
+  }
+}
+
+int Session::LineToPassword(Secret<char>& line, Secret<char16_t>& password,
+                            const std::string& from) {
+  std::string why;
+  const bool ok = DecodeUtf8(line.view(), password, why);
+  line.Clear();
+  if (!ok) return Usage("the password from " + from + " is not valid UTF-8 (" + why + ")");
+  if (password.empty()) return Usage("the password from " + from + " is empty");
+  return kExitDone;
+}
+
+// The password source is checked as it is opened: the same open file or the
+// same file as the input (FILE /dev/stdin with --password-stdin, FILE '-'
+// with --password-file /dev/stdin, one file named twice) would make the
+// input's first line the password.
+int Session::RefuseTheInputAsPassword(int fd, const std::string& source) const {
+  run::FileId id;
+  if (!IdentityOf(fd, id)) return kExitDone;
+  const auto input = std::find_if(inputs_.begin(), inputs_.end(),
+                                  [&](const Input& i) { return i.first == id; });
+  if (input == inputs_.end()) return kExitDone;
+  return Usage(source + " is the input itself (FILE '" + input->second +
+               "'): its first line would become the password; give the password in another "
+               "file or on the terminal");
+}
+
+int Session::GetPassword(Secret<char16_t>& password) {
+  Secret<char> line;
+  if (o_.password_file) {
+    const int fd = OpenForReading(*o_.password_file);
+    if (fd < 0) {
+      return Failure("cannot read the password file '" + *o_.password_file +
+                     "': " + std::strerror(errno));
+    }
+    if (const int r =
+            RefuseTheInputAsPassword(fd, "the password file '" + *o_.password_file + "'")) {
+      CloseFile(fd);
+      return r;
+    }
+    const int e = ReadFirstLine(fd, /*buffered=*/true, line);
+    CloseFile(fd);
+    if (e != 0) {
+      return Failure("cannot read the password file '" + *o_.password_file + "': " + LineError(e));
+    }
+    return LineToPassword(line, password, "'" + *o_.password_file + "'");
+  }
+  if (o_.password_stdin) {
+    if (IsTerminal(io_.in_fd)) {
+      // Typed there it would show in the clear.
+      return Usage(
+          "standard input is a terminal; leave out --password-stdin to be asked there "
+          "without echo");
+    }
+    if (const int r = RefuseTheInputAsPassword(io_.in_fd, "standard input (--password-stdin)")) {
+      return r;
+    }
+    if (const int e = ReadFirstLine(io_.in_fd, /*buffered=*/false, line)) {
+      return Failure(std::string("cannot read the password from standard input: ") + LineError(e));
+    }
+    return LineToPassword(line, password, "standard input");
+  }
+  if (const int e = AskOnTerminal(io_.tty_path, "Password: ", line)) {
+    return Usage(std::string("no terminal to ask the password on (") + std::strerror(e) +
+                 "); give --password-file or --password-stdin");
+  }
+  if (const int r = LineToPassword(line, password, "the terminal")) return r;
+  if (Encrypting()) {
+    Secret<char16_t> again;
+    if (const int e = AskOnTerminal(io_.tty_path, "Password again: ", line)) {
+      return Failure(std::string("cannot read the password from the terminal: ") +
+                     std::strerror(e));
+    }
+    if (const int r = LineToPassword(line, again, "the terminal")) return r;
+    if (again.view() != password.view()) return Usage("the two passwords differ");
+  }
+  return kExitDone;
+}
+
+int Session::Run() {
+  if (const int r = CheckArguments()) return r;
+  std::optional<ProgressBar> bar;
+  if (WantsBar(o_, io_)) {
+    bar.emplace(io_.err_fd);
+    bar_ = &*bar;
+  }
+  std::unique_ptr<run::StreamSource> input;
+  if (const int r = OpenInput(input)) return r;
+  Secret<char16_t> password;
+  if (bar_) bar_->Finish();  // the terminal may be asked for it
+  if (const int r = GetPassword(password)) return r;
+  std::uint64_t written = 0;
+  const int r = Transform(std::move(input), password, written);
+  password.Clear();
+  return r;
+}
+
+int Session::Transform(const Secret<char16_t>& password, std::uint64_t& written) {
+  std::unique_ptr<run::StreamSource> input;
+  if (const int r = OpenInput(input)) return r;
+  if (many_ && !Checking()) {
+    // The tree below -O DIR, made as each file needs it.
+    std::error_code ec;
+    const fs::path folder = run::PathFromUtf8(OutputPath()).parent_path();
+    if (!folder.empty()) fs::create_directories(folder, ec);
+    if (ec) {
+      return Failure("cannot write '" + OutputPath() + "': cannot make the folder '" +
+                     run::PathToUtf8(folder) + "': " + ec.message());
+    }
+  }
+  return Transform(std::move(input), password, written);
+}
+
+int Session::Transform(std::unique_ptr<run::StreamSource> input,
+                       const Secret<char16_t>& password, std::uint64_t& written) {
+  run::StreamOptions options;
+  if (one_thread_) options.threads = 1;
+  if (bar_) options.phase = bar_->Callback();
+  if (many_) {
+    options.phase = [this](run::Phase phase, std::uint64_t done, std::uint64_t total) {
+      if (NotedSignal() != 0) throw StoppedBySignal();
+      if (!bar_) return;
+      if (phase == run::Phase::kTransform && run_all_ > 0) {
+        bar_->Report(phase, run_before_ + std::min(done, total), run_all_);
+      } else {
+        bar_->Report(phase, done, total);
+      }
+    };
+  }
+  // Into a file that is dropped unless the check word matches: one pass.
+  // Standard output takes nothing before the check word matched.
+  options.decrypt = run::DecryptMode::kOnePass;
+
+  const std::uint64_t input_size = input->Size();
+  const std::string path = Checking() || ToStdout() ? std::string() : OutputPath();
+  cipher::Keys keys;
+  int result = kExitDone;
+  std::optional<EndingHeld> held;
+  try {
+    keys = cipher::DeriveKeys(password.view());
+    if (Checking()) {
+      if (!run::CheckStream(*input, keys, options)) {
+        result = kExitRefused;
+      } else if (!o_.quiet) {
+        Say("the password matches " + Shown(o_.file));
+      }
+    } else {
+      // The output exists from the start as a file without a name (or with
+      // a hidden one); it gets OUT's name only once it is complete.
+      std::unique_ptr<run::StreamSink> sink;
+      std::unique_ptr<run::OutputFile> file;
+      if (ToStdout()) {
+        sink = run::DescriptorSink(io_.out_fd, "standard output");
+      } else {
+        run::StopRequested stop;
+        if (many_) stop = [] { return NotedSignal() != 0; };
+        file = std::make_unique<run::OutputFile>(run::PathFromUtf8(path), o_.in_place || o_.force,
+                                                 stop, options.phase);
+        if (o_.in_place) file->ReadFrom(run::PathFromUtf8(o_.file), *input);
+      }
+      run::StreamSink& out = file ? static_cast<run::StreamSink&>(*file) : *sink;
+      if (Encrypting()) {
+        written = run::EncryptStream(*input, out, password.view(), keys, options);
+      } else {
+        const run::DecryptStreamResult r =
+            run::DecryptStream(*input, out, password.view(), keys, options);
+        if (r.status == cipher::DecryptStatus::kRefused) result = kExitRefused;
+        written = r.size;
+      }
+      if (file && result == kExitDone && keep_) {
+        kept_ = std::move(file);
+        kept_size_ = written;
+        return kExitDone;  // said once it is published
+      } else if (file && result == kExitDone) {
+        file->Flush();
+        // Till the report: once the name is given the run is done. Over many
+        // files a signal is only noted, and must stay so to stop the run.
+        if (!many_) held.emplace();
+        file->Publish();
+        if (held) held->Published();
+      }
+    }
+  } catch (const cipher::CipherError& e) {
+    result = kExitFailure;
+    CipherFailure(e, password.view(), static_cast<std::size_t>(input_size));
+  } catch (const StoppedBySignal&) {
+    result = kStopped;
+  } catch (const run::FileError& e) {
+    result = FileFailure(e, path);
+  } catch (const std::bad_alloc&) {
+    result = kExitFailure;
+    Error("not enough memory for " + Shown(o_.file));
+  }
+  WipeMemory(&keys, sizeof keys);
+  if (result == kStopped) return result;
+  if (result == kExitRefused) return Refused();
+  if (result != kExitDone || Checking()) return result;
+  return Done(path, written);
+}
+
+int Session::FileFailure(const run::FileError& e, const std::string& path) const {
+  if (many_ && NotedSignal() != 0) return kStopped;
+  if (e.error_number() == EEXIST && !o_.in_place && !o_.force) {
+    return Usage("'" + path + "' exists; give -f to replace it");
+  }
+  if ((e.error_number() == EACCES || e.error_number() == EPERM) && IsReadOnly(path)) {
+    // The system's text alone does not tell the cause.
+    return Failure(std::string(e.what()) + " (the file is read-only)");
+  }
+  return Failure(e.what());
+}
+
+int Session::Done(const std::string& path, std::uint64_t written) const {
+  if (!o_.quiet && say_done_) {
+    Say(ToStdout() ? "wrote " + std::to_string(written) + " bytes to standard output"
+                   : "wrote '" + path + "' (" + std::to_string(written) + " bytes)");
+  }
+  return kExitDone;
+}
+
+int Session::PublishKept() {
+  const std::unique_ptr<run::OutputFile> file = std::move(kept_);
+  try {
+    file->PublishFlushed();
+  } catch (const run::FileError& e) {
+    return FileFailure(e, OutputPath());
+  }
+  return Done(OutputPath(), kept_size_);
+}
+
+
+}  // namespace lumenwick::cli

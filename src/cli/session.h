@@ -1,0 +1,129 @@
+#pragma once
+// One file's run of lumenwick-cli: its checks, its password, its stream and
+// its messages. A run over many files (many.h) runs one of these per file.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lumenwick/cipher/errors.h"
+#include "lumenwick/cipher/secret.h"
+#include "lumenwick/cli/args.h"
+#include "lumenwick/cli/cli.h"
+#include "lumenwick/cli/progress.h"
+#include "lumenwick/cli/system.h"
+#include "lumenwick/run/file_io.h"
+#include "lumenwick/run/stream.h"
+
+namespace lumenwick::cli {
+
+using cipher::Secret;
+
+// A run over many files stops between two pieces once an ending signal came.
+struct StoppedBySignal {};
+constexpr int kStopped = -1;  // a file's run that such a signal ended
+constexpr int kNotRun = -2;
+
+// A progress line while standard error is a terminal; one that says it is
+// dumb may not move the cursor back.
+bool WantsBar(const Options& o, const CliIo& io);
+
+class Session {
+ public:
+  Session(const CliIo& io, const Options& o) : io_(io), o_(o) {}
+  int Run();
+
+  // The pieces of one file's run, for a run over many.
+  int CheckArguments();
+  int GetPassword(Secret<char16_t>& password);
+  // Reads, transforms and publishes; returns the exit code of this file.
+  int Transform(const Secret<char16_t>& password, std::uint64_t& written);
+  int Transform(std::unique_ptr<run::StreamSource> input, const Secret<char16_t>& password,
+                std::uint64_t& written);
+  void UseBar(ProgressBar* bar) { bar_ = bar; }
+  // The transform's bytes shown as part of the whole run's.
+  void InRun(std::uint64_t before, std::uint64_t all) {
+    run_before_ = before;
+    run_all_ = all;
+  }
+  // The files the inputs are read from, and the names given for them.
+  using Input = std::pair<run::FileId, std::string>;
+  void KnowInputs(std::vector<Input> inputs) { inputs_ = std::move(inputs); }
+  // With many files the folders below -O DIR are made just before the write,
+  // and a file done says so only when asked.
+  void PartOfMany(bool say_done) {
+    many_ = true;
+    say_done_ = say_done;
+  }
+  // Beside other files' runs: its lines are kept for the caller to show in
+  // order, and its stream stays on the thread it runs on.
+  void Beside(std::string* lines) {
+    lines_ = lines;
+    one_thread_ = true;
+  }
+  // The finished output is kept unpublished for the caller, who flushes many
+  // at once and then calls PublishKept.
+  void KeepOutput() { keep_ = true; }
+  bool HasKept() const { return kept_ != nullptr; }
+  int PublishKept();
+  // Information, and errors: every line carries the program's name. The
+  // bar makes room first.
+  void Say(const std::string& text) const;
+
+ private:
+  void Progress(run::Phase phase, std::uint64_t done, std::uint64_t total) {
+    if (bar_) bar_->Report(phase, done, total);
+  }
+  void Error(const std::string& text) const { Say("error: " + text); }
+  int Usage(const std::string& text) const {
+    Error(text);
+    return kExitUsage;
+  }
+  // A combination of arguments that cannot work, found only once files are looked at.
+  int ArgumentError(const std::string& text) const {
+    Error(text);
+    if (lines_) {
+      *lines_ += TryLine(o_.command) + "\n";
+    } else {
+      WriteText(io_.err_fd, TryLine(o_.command) + "\n");
+    }
+    return kExitUsage;
+  }
+  int Failure(const std::string& text) const {
+    Error(text);
+    return kExitFailure;
+  }
+  int Refused() const;
+
+  void CipherFailure(const cipher::CipherError& e, std::u16string_view password,
+                     std::size_t input_size) const;
+  int CheckStreams() const;
+  int OpenInput(std::unique_ptr<run::StreamSource>& input);
+  int RefuseTheInputAsPassword(int fd, const std::string& source) const;
+  int LineToPassword(Secret<char>& line, Secret<char16_t>& password, const std::string& from);
+
+  bool Encrypting() const { return o_.command == Command::kEncrypt; }
+  bool Checking() const { return o_.command == Command::kCheck; }
+  bool ToStdout() const { return o_.out && *o_.out == "-"; }
+  std::string OutputPath() const { return o_.in_place ? o_.file : *o_.out; }
+
+  const CliIo& io_;
+  const Options& o_;
+  ProgressBar* bar_ = nullptr;          // while standard error is a terminal
+  std::vector<Input> inputs_;
+  bool many_ = false;
+  bool say_done_ = true;
+  std::string* lines_ = nullptr;
+  bool one_thread_ = false;
+  std::uint64_t run_before_ = 0, run_all_ = 0;
+  bool keep_ = false;
+  std::unique_ptr<run::OutputFile> kept_;
+  std::uint64_t kept_size_ = 0;
+  int FileFailure(const run::FileError& e, const std::string& path) const;
+  int Done(const std::string& path, std::uint64_t written) const;
+};
+
+
+}  // namespace lumenwick::cli
