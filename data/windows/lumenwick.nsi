@@ -20,6 +20,10 @@ SetCompressor /SOLID lzma
 !define APP_KEY "Software\Classes\Applications\lumenwick.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Lumenwick"
 
+; The pages speak Japanese on a Japanese Windows, English elsewhere.
+LoadLanguageFile "${NSISDIR}\Contrib\Language files\English.nlf"
+LoadLanguageFile "${NSISDIR}\Contrib\Language files\Japanese.nlf"
+
 Name "Lumenwick ${VERSION} (${ARCH})"
 OutFile "${OUTFILE}"
 InstallDir "$LOCALAPPDATA\Programs\Lumenwick"

@@ -419,7 +419,8 @@ TEST_F(CliWin32Test, WildcardsAreExpandedByTheProgram) {
 TEST_F(CliWin32Test, HelpAndVersion) {
   const Result h = RunCli({"--help"});
   EXPECT_EQ(h.code, 0u);
-  for (const char* s : {"Exit codes:", "encrypt", "decrypt", "check", "Examples:"}) {
+  for (const char* s : {"Exit codes:", "encrypt", "decrypt", "check",
+                        "Examples (cmd and PowerShell):", "echo secret| lumenwick-cli"}) {
     EXPECT_NE(h.out.find(s), std::string::npos) << s;
   }
   EXPECT_EQ(h.out.find("\r\n"), std::string::npos) << "standard output is binary";
