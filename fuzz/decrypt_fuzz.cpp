@@ -27,10 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (t >= 0xFFFF0000u) t &= 0xFFFFu;
     for (int b = 0; b < 4; ++b) file[file.size() - 4 + b] = static_cast<std::uint8_t>(t >> (8 * b));
   }
-  run::StreamOptions reference;
+  stream::StreamOptions reference;
   reference.path = cipher::detail::ChainPath::kReference;
-  run::StreamOptions check_first;
-  check_first.decrypt = run::DecryptMode::kCheckFirst;
+  stream::StreamOptions check_first;
+  check_first.decrypt = stream::DecryptMode::kCheckFirst;
   check_first.chunk = 4096;
   check_first.threads = 1 + (in.flags >> 1) % 4;
 

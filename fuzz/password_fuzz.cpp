@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "lumenwick/cli/password.h"
-#include "lumenwick/run/text.h"
+#include "lumenwick/stream/text.h"
 
 using namespace lumenwick;
 
@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t k = 0; k < bytes.size();) {
     const std::size_t at = k;
     char32_t cp = 0;
-    run::NextCodePoint(bytes, k, cp);
+    stream::NextCodePoint(bytes, k, cp);
     if (k <= at || k > bytes.size()) std::abort();
   }
   // Code points from the input, encoded: always decodes back to them.
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t k = 0; k + 2 < size; k += 3) {
     char32_t cp = (data[k] | data[k + 1] << 8 | data[k + 2] << 16) % 0x110000;
     if (cp >= 0xD800 && cp <= 0xDFFF) cp -= 0x800;
-    run::AppendUtf16(cp, from);
+    stream::AppendUtf16(cp, from);
   }
   const std::string encoded = ToUtf8(from);
   if (!cli::DecodeUtf8(encoded, units, error) || units.view() != from) std::abort();

@@ -16,10 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fuzz::Input in = fuzz::Split(data, size);
   const cipher::Keys keys = cipher::DeriveKeys(in.password);
   const std::vector<std::uint8_t> plain(in.rest.begin(), in.rest.end());
-  run::StreamOptions reference;
+  stream::StreamOptions reference;
   reference.path = cipher::detail::ChainPath::kReference;
   // Small pieces, so that short inputs span several.
-  run::StreamOptions pieces;
+  stream::StreamOptions pieces;
   pieces.chunk = 4096;
   pieces.threads = 1 + in.flags % 4;
 

@@ -24,10 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   namespace d = cipher::detail;
   d::SetThreadStartFailureForTesting(static_cast<d::StartFailure>((in.flags >> 6) % 3));
   const auto arm = [&](bool on) { d::FailThreadStartsInEachJobAfterForTesting(on ? starts : -1); };
-  run::StreamOptions one;
+  stream::StreamOptions one;
   one.threads = 1;
   one.chunk = std::size_t{64} << 10;
-  run::StreamOptions many = one;
+  stream::StreamOptions many = one;
   many.threads = 4;
 
   const std::string alone =

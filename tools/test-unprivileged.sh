@@ -13,8 +13,8 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "not root: the tests ran as $(id -un) already"
   exit 0
 fi
-tests=(tests/run/run_file_io_test tests/run/run_stream_file_test
-       tests/cipher_run/cipher_run_test tests/fileaccess/fileaccess_test)
+tests=(tests/stream/stream_file_io_test tests/stream/stream_file_test
+       tests/form_logic/form_logic_test tests/fileaccess/fileaccess_test)
 copy=$(mktemp -d)
 trap 'rm -rf "$copy"' EXIT
 chmod 755 "$copy"
@@ -22,7 +22,7 @@ install -m 755 tools/in-empty-home.sh "$copy/"
 as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 status=0
 for t in "${tests[@]}"; do
-  [ -x "$build/$t" ] || continue
+  if [ ! -x "$build/$t" ]; then echo "missing $build/$t" >&2; status=1; continue; fi
   install -m 755 "$build/$t" "$copy/"
   echo "== $(basename "$t") as nobody"
   (cd "$copy" && QT_QPA_PLATFORM=offscreen "${as_nobody[@]}" \

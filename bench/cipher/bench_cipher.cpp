@@ -15,7 +15,7 @@ namespace {
 
 using lumenwick::cipher::DeriveKeys;
 using lumenwick::cipher::detail::ChainPath;
-using lumenwick::run::StreamOptions;
+using lumenwick::stream::StreamOptions;
 
 // Through the stream the programs run, into memory.
 StreamOptions Options(const benchmark::State& state) {

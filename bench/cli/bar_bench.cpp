@@ -10,15 +10,15 @@
 
 #include "lumenwick/cipher/keys.h"
 #include "lumenwick/cli/progress.h"
-#include "lumenwick/run/memory_stream.h"
-#include "lumenwick/run/stream.h"
+#include "lumenwick/stream/memory_stream.h"
+#include "lumenwick/stream/stream.h"
 
 namespace {
 
 constexpr std::size_t kSize = 64u << 20;
 const std::u16string kPassword = u"password";
 
-class NullSink : public lumenwick::run::StreamSink {
+class NullSink : public lumenwick::stream::StreamSink {
  public:
   bool Positional() const override { return true; }
 };
@@ -29,12 +29,12 @@ void BM_StreamWithBar(benchmark::State& state) {
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   for (auto _ : state) {
     lumenwick::cli::ProgressBar bar(null);
-    lumenwick::run::StreamOptions options;
+    lumenwick::stream::StreamOptions options;
     if (state.range(0) != 0) options.phase = bar.Callback();
-    lumenwick::run::MemorySource source(plain);
+    lumenwick::stream::MemorySource source(plain);
     NullSink sink;
     benchmark::DoNotOptimize(
-        lumenwick::run::EncryptStream(source, sink, kPassword, keys, options));
+        lumenwick::stream::EncryptStream(source, sink, kPassword, keys, options));
   }
   ::close(null);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));

@@ -15,7 +15,7 @@
 
 #include "../../tests/support/stream_bytes.h"
 #include "lumenwick/cipher/keys.h"
-#include "lumenwick/run/file_io.h"
+#include "lumenwick/stream/file_io.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ std::size_t Mib() {
 }
 
 void Write(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  lumenwick::run::OutputFile out(path, /*replace=*/true);
+  lumenwick::stream::OutputFile out(path, /*replace=*/true);
   out.WriteAt(0, bytes.data(), bytes.size());
   out.Publish();
 }
@@ -71,7 +71,7 @@ void BM_ReadSource(benchmark::State& state) {
   const fs::path path = Get().dir / "plain";
   for (auto _ : state) {
     // In the stream's largest pieces.
-    const auto source = lumenwick::run::OpenFileSource(path);
+    const auto source = lumenwick::stream::OpenFileSource(path);
     std::vector<std::uint8_t> piece(std::size_t{256} << 10);
     for (std::uint64_t at = 0; at < source->Size(); at += piece.size()) {
       source->ReadAt(at, piece.data(), std::min<std::uint64_t>(piece.size(), source->Size() - at));

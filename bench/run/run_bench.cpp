@@ -14,8 +14,8 @@
 
 #include "bench_view.h"
 #include "lumenwick/cipher/keys.h"
-#include "lumenwick/run/memory_stream.h"
-#include "lumenwick/run/stream.h"
+#include "lumenwick/stream/memory_stream.h"
+#include "lumenwick/stream/stream.h"
 #include "lumenwick/ui/progress.h"
 
 namespace {
@@ -29,7 +29,7 @@ const std::function<bool()> kNeverStop = [] { return false; };
 const std::u16string kPassword = u"password";
 
 // Takes the bytes where a file would, and keeps none.
-class DiscardingSink : public lumenwick::run::StreamSink {
+class DiscardingSink : public lumenwick::stream::StreamSink {
  public:
   bool Positional() const override { return true; }
   void WriteAt(std::uint64_t, const std::uint8_t* p, std::size_t n) override {
@@ -37,8 +37,8 @@ class DiscardingSink : public lumenwick::run::StreamSink {
   }
 };
 
-lumenwick::run::StreamOptions Reporting(ProgressReporter& reporter) {
-  lumenwick::run::StreamOptions o;
+lumenwick::stream::StreamOptions Reporting(ProgressReporter& reporter) {
+  lumenwick::stream::StreamOptions o;
   o.report = [&reporter](std::int64_t first, std::int64_t count, std::int64_t last) {
     reporter.ReportPiece(first, count, last);
   };
@@ -46,17 +46,17 @@ lumenwick::run::StreamOptions Reporting(ProgressReporter& reporter) {
 }
 
 std::uint64_t Encrypt(const std::vector<std::uint8_t>& plain, const lumenwick::cipher::Keys& keys,
-                      const lumenwick::run::StreamOptions& o) {
-  lumenwick::run::MemorySource source(plain);
+                      const lumenwick::stream::StreamOptions& o) {
+  lumenwick::stream::MemorySource source(plain);
   DiscardingSink sink;
-  return lumenwick::run::EncryptStream(source, sink, kPassword, keys, o);
+  return lumenwick::stream::EncryptStream(source, sink, kPassword, keys, o);
 }
 
 std::uint64_t Decrypt(const std::vector<std::uint8_t>& file, const lumenwick::cipher::Keys& keys,
-                      const lumenwick::run::StreamOptions& o) {
-  lumenwick::run::MemorySource source(file);
+                      const lumenwick::stream::StreamOptions& o) {
+  lumenwick::stream::MemorySource source(file);
   DiscardingSink sink;
-  return lumenwick::run::DecryptStream(source, sink, kPassword, keys, o).size;
+  return lumenwick::stream::DecryptStream(source, sink, kPassword, keys, o).size;
 }
 
 // The encrypted file of Plain(), made by the stream itself.
@@ -75,7 +75,7 @@ const std::vector<std::uint8_t>& Plain() {
 }
 
 // A sink that keeps the bytes, for the file the decryptions read.
-class KeepingSink : public lumenwick::run::StreamSink {
+class KeepingSink : public lumenwick::stream::StreamSink {
  public:
   bool Positional() const override { return true; }
   void WriteAt(std::uint64_t offset, const std::uint8_t* p, std::size_t n) override {
@@ -88,11 +88,11 @@ class KeepingSink : public lumenwick::run::StreamSink {
 
 const std::vector<std::uint8_t>& File() {
   static const std::vector<std::uint8_t> file = [] {
-    lumenwick::run::MemorySource source(Plain());
+    lumenwick::stream::MemorySource source(Plain());
     KeepingSink sink;
-    lumenwick::run::StreamOptions o;
+    lumenwick::stream::StreamOptions o;
     o.threads = 1;  // WriteAt from one thread: the sink keeps no lock
-    lumenwick::run::EncryptStream(source, sink, kPassword, lumenwick::cipher::DeriveKeys(kPassword),
+    lumenwick::stream::EncryptStream(source, sink, kPassword, lumenwick::cipher::DeriveKeys(kPassword),
                                   o);
     return sink.bytes;
   }();
@@ -136,7 +136,7 @@ void BM_OnOverOff(benchmark::State& state) {
       const bool on = (k + round) % 2 == 1;
       AtomicHost host("", on);
       ProgressReporter reporter(host, kNeverStop);
-      const lumenwick::run::StreamOptions o = Reporting(reporter);
+      const lumenwick::stream::StreamOptions o = Reporting(reporter);
       const auto start = std::chrono::steady_clock::now();
       if constexpr (kDecrypt) {
         benchmark::DoNotOptimize(Decrypt(file, keys, o));

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "lumenwick/run/text.h"
+#include "lumenwick/stream/text.h"
 
 namespace lumenwick::cli {
 namespace {
@@ -33,7 +33,7 @@ std::string EscapeControls(std::string_view text) {
   for (std::size_t k = 0; k < text.size();) {
     const std::size_t at = k;
     char32_t c = 0;
-    if (run::NextCodePoint(text, k, c) != run::Utf8Fault::kNone) {
+    if (stream::NextCodePoint(text, k, c) != stream::Utf8Fault::kNone) {
       Escape(static_cast<unsigned char>(text[at]), out);  // k moved on by one byte
     } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
       Escape(c, out);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lumenwick/cli/cli.h"
-#include "lumenwick/run/text.h"
+#include "lumenwick/stream/text.h"
 
 int wmain(int argc, wchar_t** argv) {
   ::_setmode(::_fileno(stdin), _O_BINARY);
@@ -28,7 +28,7 @@ int wmain(int argc, wchar_t** argv) {
   args.reserve(static_cast<std::size_t>(argc));
   for (int k = 0; k < argc; ++k) {
     const std::wstring w(argv[k]);
-    args.push_back(lumenwick::run::Utf16ToUtf8(std::u16string(w.begin(), w.end())));
+    args.push_back(lumenwick::stream::Utf16ToUtf8(std::u16string(w.begin(), w.end())));
   }
   std::vector<char*> pointers;
   for (auto& a : args) pointers.push_back(a.data());

@@ -13,8 +13,8 @@
 #include "lumenwick/cli/plan.h"
 #include "lumenwick/cli/progress.h"
 #include "lumenwick/cli/system.h"
-#include "lumenwick/run/file_io.h"
-#include "lumenwick/run/text.h"
+#include "lumenwick/stream/file_io.h"
+#include "lumenwick/stream/text.h"
 #include "session.h"
 
 namespace lumenwick::cli {
@@ -35,9 +35,9 @@ std::vector<fs::path> OutputFolders(const std::vector<Options>& each, std::size_
   for (std::size_t k = from; k < to; ++k) {
     if (each[k].command == Command::kCheck) continue;
     const std::string out = each[k].in_place ? each[k].file : each[k].out.value_or("");
-    fs::path folder = run::PathFromUtf8(out).parent_path();
+    fs::path folder = stream::PathFromUtf8(out).parent_path();
     if (folder.empty()) folder = ".";
-    if (seen.insert(run::PathToUtf8(folder)).second) folders.push_back(folder);
+    if (seen.insert(stream::PathToUtf8(folder)).second) folders.push_back(folder);
   }
   return folders;
 }
@@ -91,7 +91,7 @@ int ManyRuns::Run() {
     Session s(io_, one);
     s.PartOfMany(o_.verbose);
     if (const int r = s.CheckArguments()) return r;
-    if (run::FileId id; RegularFileAt(one.file, id)) inputs.emplace_back(id, one.file);
+    if (stream::FileId id; RegularFileAt(one.file, id)) inputs.emplace_back(id, one.file);
   }
   if (o_.output_dir) {
     if (const Entry e = Inspect(*o_.output_dir); e != Entry::kDirectory && e != Entry::kNothing) {
@@ -124,7 +124,7 @@ int ManyRuns::Run() {
   std::uint64_t all_bytes = 0, bytes_shown = 0;
   for (std::size_t k = 0; k < each.size(); ++k) {
     std::error_code ec;
-    sizes[k] = fs::file_size(run::PathFromUtf8(each[k].file), ec);
+    sizes[k] = fs::file_size(stream::PathFromUtf8(each[k].file), ec);
     if (ec) sizes[k] = 0;
     all_bytes += sizes[k];
   }
@@ -160,7 +160,7 @@ int ManyRuns::Run() {
     // One line for the run: files done of all, and the bytes of all inputs.
     if (bar && r != kNotRun) {
       bar->SetPrefix(std::to_string(shown) + "/" + std::to_string(each.size()) + " files ");
-      bar->Report(run::Phase::kTransform, bytes_shown, all_bytes);
+      bar->Report(stream::Phase::kTransform, bytes_shown, all_bytes);
     }
     return r == kStopped || (r != kExitDone && r != kNotRun && o_.stop_on_error);
   };
@@ -200,8 +200,8 @@ int ManyRuns::Run() {
     cipher::RunPieces(batch);
     std::string flush_error;
     try {
-      run::FlushFileSystemsOf(OutputFolders(each, k, end));
-    } catch (const run::FileError& e) {
+      stream::FlushFileSystemsOf(OutputFolders(each, k, end));
+    } catch (const stream::FileError& e) {
       flush_error = e.what();
     }
     // Names side by side too: each is one step of its own, and a stop asked
@@ -222,8 +222,8 @@ int ManyRuns::Run() {
     k = end;
   }
   try {
-    run::FlushFileSystemsOf(OutputFolders(each, 0, each.size()));
-  } catch (const run::FileError&) {
+    stream::FlushFileSystemsOf(OutputFolders(each, 0, each.size()));
+  } catch (const stream::FileError&) {
     // Every file was flushed before its name; a name not yet on the disk is
     // the system's to write, as for any new name.
   }

@@ -4,7 +4,7 @@
 
 #include "lumenwick/cipher/cp932.h"
 #include "lumenwick/cli/system.h"
-#include "lumenwick/run/file_kind.h"
+#include "lumenwick/stream/file_kind.h"
 
 namespace lumenwick::cli {
 namespace {
@@ -60,9 +60,9 @@ std::string NotAFile(const std::string& path) {
     case Entry::kCharacterDevice:
     case Entry::kBlockDevice:
     case Entry::kDevice:
-      return std::string("is ") + run::FileKindWords(kind) + kRedirect;
+      return std::string("is ") + stream::FileKindWords(kind) + kRedirect;
     case Entry::kSocket:
-      return std::string("is ") + run::FileKindWords(kind);
+      return std::string("is ") + stream::FileKindWords(kind);
     default:
       return "is no regular file";
   }

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "lumenwick/cli/system.h"
-#include "lumenwick/run/text.h"
+#include "lumenwick/stream/text.h"
 
 namespace lumenwick::cli {
 
@@ -13,13 +13,13 @@ bool DecodeUtf8(std::string_view utf8, Secret<char16_t>& out, std::string& error
   for (std::size_t k = 0; k < utf8.size();) {
     const std::size_t at = k;
     char32_t cp = 0;
-    const run::Utf8Fault fault = run::NextCodePoint(utf8, k, cp);
-    if (fault != run::Utf8Fault::kNone) {
+    const stream::Utf8Fault fault = stream::NextCodePoint(utf8, k, cp);
+    if (fault != stream::Utf8Fault::kNone) {
       out.Clear();
-      error = std::string(run::Describe(fault)) + " at byte " + std::to_string(at + 1);
+      error = std::string(stream::Describe(fault)) + " at byte " + std::to_string(at + 1);
       return false;
     }
-    run::AppendUtf16(cp, out);
+    stream::AppendUtf16(cp, out);
   }
   return true;
 }

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "lumenwick/cli/system.h"
-#include "lumenwick/run/text.h"
+#include "lumenwick/stream/text.h"
 
 namespace lumenwick::cli {
 namespace {
@@ -18,12 +18,12 @@ std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
 // One spelling per path, for comparing outputs that do not exist yet.
 std::string Normal(const fs::path& cwd, const std::string& path) {
-  const fs::path p = run::PathFromUtf8(path);
-  return run::PathToUtf8((p.is_absolute() ? p : cwd / p).lexically_normal());
+  const fs::path p = stream::PathFromUtf8(path);
+  return stream::PathToUtf8((p.is_absolute() ? p : cwd / p).lexically_normal());
 }
 
 std::string Under(const std::string& dir, const fs::path& relative) {
-  return run::PathToUtf8(run::PathFromUtf8(dir) / relative);
+  return stream::PathToUtf8(stream::PathFromUtf8(dir) / relative);
 }
 
 const char* SkipReason(Entry e) {
@@ -43,7 +43,7 @@ const char* SkipReason(Entry e) {
 void Walk(const Options& o, const std::string& folder, Plan& plan) {
   std::vector<fs::path> entries;
   std::error_code ec;
-  const fs::path root = run::PathFromUtf8(folder);
+  const fs::path root = stream::PathFromUtf8(folder);
   fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
   for (; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
   if (ec) {
@@ -53,7 +53,7 @@ void Walk(const Options& o, const std::string& folder, Plan& plan) {
   // A stable order whatever the file system's.
   std::sort(entries.begin(), entries.end());
   for (const fs::path& p : entries) {
-    const std::string shown = run::PathToUtf8(p);
+    const std::string shown = stream::PathToUtf8(p);
     const fs::file_status st = fs::symlink_status(p, ec);
     if (fs::is_directory(st)) continue;
     if (fs::is_symlink(st)) {
@@ -125,7 +125,7 @@ Plan PlanFiles(const Options& o) {
     Job job{file, ""};
     if (o.in_place) job.output = file;
     if (o.output_dir) {
-      job.output = Under(*o.output_dir, run::PathFromUtf8(file).filename());
+      job.output = Under(*o.output_dir, stream::PathFromUtf8(file).filename());
     }
     plan.jobs.push_back(job);
   }
@@ -133,7 +133,7 @@ Plan PlanFiles(const Options& o) {
   // Inputs by identity: links and hard links are the same file.
   std::set<std::pair<std::uint64_t, std::uint64_t>> input_ids;
   for (const Job& j : plan.jobs) {
-    run::FileId id;
+    stream::FileId id;
     if (RegularFileAt(j.input, id)) input_ids.insert({id.device, id.inode});
   }
   std::map<std::string, const Job*> outputs;
@@ -148,7 +148,7 @@ Plan PlanFiles(const Options& o) {
       return plan;
     }
     if (o.in_place) continue;
-    run::FileId id;
+    stream::FileId id;
     if (RegularFileAt(j.output, id) && input_ids.count({id.device, id.inode}) > 0) {
       plan.error = "the output " + Quoted(j.output) + " of " + Quoted(j.input) +
                    " is one of the inputs; give --in-place to replace the files themselves";

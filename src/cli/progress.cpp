@@ -34,17 +34,17 @@ std::string FormatDuration(double seconds) {
   return buf;
 }
 
-const char* PhaseName(run::Phase phase) {
+const char* PhaseName(stream::Phase phase) {
   switch (phase) {
-    case run::Phase::kRead:
+    case stream::Phase::kRead:
       return "reading";
-    case run::Phase::kCheck:
+    case stream::Phase::kCheck:
       return "checking";
-    case run::Phase::kTransform:
+    case stream::Phase::kTransform:
       return "";
-    case run::Phase::kWrite:
+    case stream::Phase::kWrite:
       return "writing";
-    case run::Phase::kFlush:
+    case stream::Phase::kFlush:
       return "flushing";
   }
   return "";
@@ -59,7 +59,7 @@ std::string UnsizedLine(const ProgressLine& l, std::size_t room) {
     const std::string done = name + " " + FormatBytes(l.done, "");
     if (l.bytes_per_second > 0) forms.push_back(done + ", " + FormatRate(l.bytes_per_second));
     forms.push_back(done);
-  } else if (l.phase == run::Phase::kFlush) {
+  } else if (l.phase == stream::Phase::kFlush) {
     forms.push_back(name + " to disk...");
   }
   forms.push_back(name + "...");
@@ -108,7 +108,7 @@ std::string FormatProgressLine(const ProgressLine& l, int columns) {
 }
 
 std::string FormatProgress(double fraction, double bytes_per_second, double seconds_left) {
-  return FormatProgressLine({run::Phase::kTransform, fraction, 0, bytes_per_second, seconds_left},
+  return FormatProgressLine({stream::Phase::kTransform, fraction, 0, bytes_per_second, seconds_left},
                             1000);
 }
 
@@ -126,7 +126,7 @@ int ProgressBar::Columns() const {
   return columns > 0 ? columns : 80;
 }
 
-void ProgressBar::Look(run::Phase phase, std::uint64_t done, std::uint64_t total) {
+void ProgressBar::Look(stream::Phase phase, std::uint64_t done, std::uint64_t total) {
   const auto now = Clock::now();
   const bool resized = TakeResize();
   if (resized) columns_ = Columns();

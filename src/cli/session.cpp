@@ -14,7 +14,7 @@
 #include "lumenwick/cli/messages.h"
 #include "lumenwick/cli/password.h"
 #include "lumenwick/cli/system.h"
-#include "lumenwick/run/text.h"
+#include "lumenwick/stream/text.h"
 
 namespace lumenwick::cli {
 namespace {
@@ -91,7 +91,7 @@ void Session::CipherFailure(const cipher::CipherError& e, std::u16string_view pa
 // that is OUT would be replaced while it is read, standard output that is
 // the input written over before it is read.
 int Session::CheckStreams() const {
-  run::FileId stream, named;
+  stream::FileId stream, named;
   if (o_.file == "-" && !o_.in_place && !ToStdout() && RegularFileOn(io_.in_fd, stream) &&
       RegularFileAt(*o_.out, named) && stream == named) {
     return Usage("standard input is OUT '" + *o_.out +
@@ -134,7 +134,7 @@ int Session::CheckArguments() {
   if (!o_.force && Exists(*o_.out)) {
     return Usage("'" + *o_.out + "' exists; give -f to replace it");
   }
-  const std::string folder = run::PathToUtf8(run::PathFromUtf8(*o_.out).parent_path());
+  const std::string folder = stream::PathToUtf8(stream::PathFromUtf8(*o_.out).parent_path());
   if (!folder.empty() && !many_) {
     int error = 0;
     const Entry what = Inspect(folder, &error);
@@ -149,21 +149,21 @@ int Session::CheckArguments() {
   return kExitDone;
 }
 
-int Session::OpenInput(std::unique_ptr<run::StreamSource>& input) {
+int Session::OpenInput(std::unique_ptr<stream::StreamSource>& input) {
   try {
     if (o_.file != "-") {
       // A file is read in pieces while it is transformed.
-      input = run::OpenFileSource(run::PathFromUtf8(o_.file));
-      run::FileId id;
+      input = stream::OpenFileSource(stream::PathFromUtf8(o_.file));
+      stream::FileId id;
       if (input->Identity(id)) inputs_.emplace_back(id, o_.file);
       return kExitDone;
     }
-    if (run::FileId id; IdentityOf(io_.in_fd, id)) inputs_.emplace_back(id, o_.file);
-    Progress(run::Phase::kRead, 0, 0);
-    input = run::ReadWholeStream(io_.in_fd, "standard input",
-                                 bar_ ? bar_->Callback() : run::PhaseReport());
+    if (stream::FileId id; IdentityOf(io_.in_fd, id)) inputs_.emplace_back(id, o_.file);
+    Progress(stream::Phase::kRead, 0, 0);
+    input = stream::ReadWholeStream(io_.in_fd, "standard input",
+                                 bar_ ? bar_->Callback() : stream::PhaseReport());
     return kExitDone;
-  } catch (const run::FileError& e) {
+  } catch (const stream::FileError& e) {
     return Failure(e.what());
   }
 }
@@ -183,7 +183,7 @@ int Session::LineToPassword(Secret<char>& line, Secret<char16_t>& password,
 // with --password-file /dev/stdin, one file named twice) would make the
 // input's first line the password.
 int Session::RefuseTheInputAsPassword(int fd, const std::string& source) const {
-  run::FileId id;
+  stream::FileId id;
   if (!IdentityOf(fd, id)) return kExitDone;
   const auto input = std::find_if(inputs_.begin(), inputs_.end(),
                                   [&](const Input& i) { return i.first == id; });
@@ -252,7 +252,7 @@ int Session::Run() {
     bar.emplace(io_.err_fd);
     bar_ = &*bar;
   }
-  std::unique_ptr<run::StreamSource> input;
+  std::unique_ptr<stream::StreamSource> input;
   if (const int r = OpenInput(input)) return r;
   Secret<char16_t> password;
   if (bar_) bar_->Finish();  // the terminal may be asked for it
@@ -264,31 +264,31 @@ int Session::Run() {
 }
 
 int Session::Transform(const Secret<char16_t>& password, std::uint64_t& written) {
-  std::unique_ptr<run::StreamSource> input;
+  std::unique_ptr<stream::StreamSource> input;
   if (const int r = OpenInput(input)) return r;
   if (many_ && !Checking()) {
     // The tree below -O DIR, made as each file needs it.
     std::error_code ec;
-    const fs::path folder = run::PathFromUtf8(OutputPath()).parent_path();
+    const fs::path folder = stream::PathFromUtf8(OutputPath()).parent_path();
     if (!folder.empty()) fs::create_directories(folder, ec);
     if (ec) {
       return Failure("cannot write '" + OutputPath() + "': cannot make the folder '" +
-                     run::PathToUtf8(folder) + "': " + ec.message());
+                     stream::PathToUtf8(folder) + "': " + ec.message());
     }
   }
   return Transform(std::move(input), password, written);
 }
 
-int Session::Transform(std::unique_ptr<run::StreamSource> input,
+int Session::Transform(std::unique_ptr<stream::StreamSource> input,
                        const Secret<char16_t>& password, std::uint64_t& written) {
-  run::StreamOptions options;
+  stream::StreamOptions options;
   if (one_thread_) options.threads = 1;
   if (bar_) options.phase = bar_->Callback();
   if (many_) {
-    options.phase = [this](run::Phase phase, std::uint64_t done, std::uint64_t total) {
+    options.phase = [this](stream::Phase phase, std::uint64_t done, std::uint64_t total) {
       if (NotedSignal() != 0) throw StoppedBySignal();
       if (!bar_) return;
-      if (phase == run::Phase::kTransform && run_all_ > 0) {
+      if (phase == stream::Phase::kTransform && run_all_ > 0) {
         bar_->Report(phase, run_before_ + std::min(done, total), run_all_);
       } else {
         bar_->Report(phase, done, total);
@@ -297,7 +297,7 @@ int Session::Transform(std::unique_ptr<run::StreamSource> input,
   }
   // Into a file that is dropped unless the check word matches: one pass.
   // Standard output takes nothing before the check word matched.
-  options.decrypt = run::DecryptMode::kOnePass;
+  options.decrypt = stream::DecryptMode::kOnePass;
 
   const std::uint64_t input_size = input->Size();
   const std::string path = Checking() || ToStdout() ? std::string() : OutputPath();
@@ -307,7 +307,7 @@ int Session::Transform(std::unique_ptr<run::StreamSource> input,
   try {
     keys = cipher::DeriveKeys(password.view());
     if (Checking()) {
-      if (!run::CheckStream(*input, keys, options)) {
+      if (!stream::CheckStream(*input, keys, options)) {
         result = kExitRefused;
       } else if (!o_.quiet) {
         Say("the password matches " + Shown(o_.file));
@@ -315,23 +315,23 @@ int Session::Transform(std::unique_ptr<run::StreamSource> input,
     } else {
       // The output exists from the start as a file without a name (or with
       // a hidden one); it gets OUT's name only once it is complete.
-      std::unique_ptr<run::StreamSink> sink;
-      std::unique_ptr<run::OutputFile> file;
+      std::unique_ptr<stream::StreamSink> sink;
+      std::unique_ptr<stream::OutputFile> file;
       if (ToStdout()) {
-        sink = run::DescriptorSink(io_.out_fd, "standard output");
+        sink = stream::DescriptorSink(io_.out_fd, "standard output");
       } else {
-        run::StopRequested stop;
+        stream::StopRequested stop;
         if (many_) stop = [] { return NotedSignal() != 0; };
-        file = std::make_unique<run::OutputFile>(run::PathFromUtf8(path), o_.in_place || o_.force,
+        file = std::make_unique<stream::OutputFile>(stream::PathFromUtf8(path), o_.in_place || o_.force,
                                                  stop, options.phase);
-        if (o_.in_place) file->ReadFrom(run::PathFromUtf8(o_.file), *input);
+        if (o_.in_place) file->ReadFrom(stream::PathFromUtf8(o_.file), *input);
       }
-      run::StreamSink& out = file ? static_cast<run::StreamSink&>(*file) : *sink;
+      stream::StreamSink& out = file ? static_cast<stream::StreamSink&>(*file) : *sink;
       if (Encrypting()) {
-        written = run::EncryptStream(*input, out, password.view(), keys, options);
+        written = stream::EncryptStream(*input, out, password.view(), keys, options);
       } else {
-        const run::DecryptStreamResult r =
-            run::DecryptStream(*input, out, password.view(), keys, options);
+        const stream::DecryptStreamResult r =
+            stream::DecryptStream(*input, out, password.view(), keys, options);
         if (r.status == cipher::DecryptStatus::kRefused) result = kExitRefused;
         written = r.size;
       }
@@ -353,7 +353,7 @@ int Session::Transform(std::unique_ptr<run::StreamSource> input,
     CipherFailure(e, password.view(), static_cast<std::size_t>(input_size));
   } catch (const StoppedBySignal&) {
     result = kStopped;
-  } catch (const run::FileError& e) {
+  } catch (const stream::FileError& e) {
     result = FileFailure(e, path);
   } catch (const std::bad_alloc&) {
     result = kExitFailure;
@@ -366,7 +366,7 @@ int Session::Transform(std::unique_ptr<run::StreamSource> input,
   return Done(path, written);
 }
 
-int Session::FileFailure(const run::FileError& e, const std::string& path) const {
+int Session::FileFailure(const stream::FileError& e, const std::string& path) const {
   if (many_ && NotedSignal() != 0) return kStopped;
   if (e.error_number() == EEXIST && !o_.in_place && !o_.force) {
     return Usage("'" + path + "' exists; give -f to replace it");
@@ -387,10 +387,10 @@ int Session::Done(const std::string& path, std::uint64_t written) const {
 }
 
 int Session::PublishKept() {
-  const std::unique_ptr<run::OutputFile> file = std::move(kept_);
+  const std::unique_ptr<stream::OutputFile> file = std::move(kept_);
   try {
     file->PublishFlushed();
-  } catch (const run::FileError& e) {
+  } catch (const stream::FileError& e) {
     return FileFailure(e, OutputPath());
   }
   return Done(OutputPath(), kept_size_);

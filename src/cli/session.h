@@ -14,8 +14,8 @@
 #include "lumenwick/cli/cli.h"
 #include "lumenwick/cli/progress.h"
 #include "lumenwick/cli/system.h"
-#include "lumenwick/run/file_io.h"
-#include "lumenwick/run/stream.h"
+#include "lumenwick/stream/file_io.h"
+#include "lumenwick/stream/stream.h"
 
 namespace lumenwick::cli {
 
@@ -40,7 +40,7 @@ class Session {
   int GetPassword(Secret<char16_t>& password);
   // Reads, transforms and publishes; returns the exit code of this file.
   int Transform(const Secret<char16_t>& password, std::uint64_t& written);
-  int Transform(std::unique_ptr<run::StreamSource> input, const Secret<char16_t>& password,
+  int Transform(std::unique_ptr<stream::StreamSource> input, const Secret<char16_t>& password,
                 std::uint64_t& written);
   void UseBar(ProgressBar* bar) { bar_ = bar; }
   // The transform's bytes shown as part of the whole run's.
@@ -49,7 +49,7 @@ class Session {
     run_all_ = all;
   }
   // The files the inputs are read from, and the names given for them.
-  using Input = std::pair<run::FileId, std::string>;
+  using Input = std::pair<stream::FileId, std::string>;
   void KnowInputs(std::vector<Input> inputs) { inputs_ = std::move(inputs); }
   // With many files the folders below -O DIR are made just before the write,
   // and a file done says so only when asked.
@@ -73,7 +73,7 @@ class Session {
   void Say(const std::string& text) const;
 
  private:
-  void Progress(run::Phase phase, std::uint64_t done, std::uint64_t total) {
+  void Progress(stream::Phase phase, std::uint64_t done, std::uint64_t total) {
     if (bar_) bar_->Report(phase, done, total);
   }
   void Error(const std::string& text) const { Say("error: " + text); }
@@ -100,7 +100,7 @@ class Session {
   void CipherFailure(const cipher::CipherError& e, std::u16string_view password,
                      std::size_t input_size) const;
   int CheckStreams() const;
-  int OpenInput(std::unique_ptr<run::StreamSource>& input);
+  int OpenInput(std::unique_ptr<stream::StreamSource>& input);
   int RefuseTheInputAsPassword(int fd, const std::string& source) const;
   int LineToPassword(Secret<char>& line, Secret<char16_t>& password, const std::string& from);
 
@@ -119,9 +119,9 @@ class Session {
   bool one_thread_ = false;
   std::uint64_t run_before_ = 0, run_all_ = 0;
   bool keep_ = false;
-  std::unique_ptr<run::OutputFile> kept_;
+  std::unique_ptr<stream::OutputFile> kept_;
   std::uint64_t kept_size_ = 0;
-  int FileFailure(const run::FileError& e, const std::string& path) const;
+  int FileFailure(const stream::FileError& e, const std::string& path) const;
   int Done(const std::string& path, std::uint64_t written) const;
 };
 

@@ -81,21 +81,21 @@ long ReadSome(int fd, char* into, std::size_t n) {
 
 void CloseFile(int fd) { ::close(fd); }
 
-bool IdentityOf(int fd, run::FileId& id) {
+bool IdentityOf(int fd, stream::FileId& id) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return false;
   id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   return true;
 }
 
-bool RegularFileAt(const std::string& path, run::FileId& id) {
+bool RegularFileAt(const std::string& path, stream::FileId& id) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   return true;
 }
 
-bool RegularFileOn(int fd, run::FileId& id) {
+bool RegularFileOn(int fd, stream::FileId& id) {
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
@@ -113,7 +113,7 @@ Entry Inspect(const std::string& path, int* error) {
     return Entry::kNothing;
   }
   if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) return Entry::kDanglingLink;
-  return run::KindOfMode(st.st_mode);
+  return stream::KindOfMode(st.st_mode);
 }
 
 bool Exists(const std::string& path) {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "lumenwick/cli/system.h"
-#include "lumenwick/run/file_io_win32.h"
-#include "lumenwick/run/text.h"
+#include "lumenwick/stream/file_io_win32.h"
+#include "lumenwick/stream/text.h"
 
 namespace lumenwick::cli {
 namespace {
@@ -30,7 +30,7 @@ std::wstring Wide(std::string_view utf8) {
 }
 
 std::wstring Native(const std::string& path) {
-  return run::win32::NativePath(run::PathFromUtf8(path));
+  return stream::win32::NativePath(stream::PathFromUtf8(path));
 }
 
 // Opens what is at the path to look at it, following links.
@@ -90,7 +90,7 @@ bool WriteText(int fd, std::string_view text) {
 }
 
 int OpenForReading(const std::string& path) {
-  return ::_wopen(run::PathFromUtf8(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  return ::_wopen(stream::PathFromUtf8(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
 
 long ReadSome(int fd, char* into, std::size_t n) {
@@ -99,7 +99,7 @@ long ReadSome(int fd, char* into, std::size_t n) {
 
 void CloseFile(int fd) { ::_close(fd); }
 
-bool IdentityOf(int fd, run::FileId& id) {
+bool IdentityOf(int fd, stream::FileId& id) {
   const HANDLE h = OsHandle(fd);
   BY_HANDLE_FILE_INFORMATION info;
   if (h == INVALID_HANDLE_VALUE || ::GetFileType(h) != FILE_TYPE_DISK ||
@@ -110,7 +110,7 @@ bool IdentityOf(int fd, run::FileId& id) {
   return true;
 }
 
-bool RegularFileAt(const std::string& path, run::FileId& id) {
+bool RegularFileAt(const std::string& path, stream::FileId& id) {
   const HANDLE h = OpenToInspect(Native(path));
   if (h == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
@@ -123,22 +123,22 @@ bool RegularFileAt(const std::string& path, run::FileId& id) {
 }
 
 // A disk file that is open is never a folder here.
-bool RegularFileOn(int fd, run::FileId& id) { return IdentityOf(fd, id); }
+bool RegularFileOn(int fd, stream::FileId& id) { return IdentityOf(fd, id); }
 
 bool ExpandsWildcards() { return true; }
 
 std::vector<std::string> NamesMatching(const std::string& folder, const std::string& pattern) {
   const std::filesystem::path where =
-      run::PathFromUtf8(folder.empty() ? std::string(".") : folder) / run::PathFromUtf8(pattern);
+      stream::PathFromUtf8(folder.empty() ? std::string(".") : folder) / stream::PathFromUtf8(pattern);
   WIN32_FIND_DATAW found;
-  const HANDLE h = ::FindFirstFileExW(run::win32::NativePath(where).c_str(), FindExInfoBasic,
+  const HANDLE h = ::FindFirstFileExW(stream::win32::NativePath(where).c_str(), FindExInfoBasic,
                                       &found, FindExSearchNameMatch, nullptr, 0);
   std::vector<std::string> names;
   if (h == INVALID_HANDLE_VALUE) return names;
   do {
     const std::wstring name = found.cFileName;
     if (name == L"." || name == L"..") continue;
-    names.push_back(run::Utf16ToUtf8(std::u16string(name.begin(), name.end())));
+    names.push_back(stream::Utf16ToUtf8(std::u16string(name.begin(), name.end())));
   } while (::FindNextFileW(h, &found));
   ::FindClose(h);
   return names;
@@ -153,7 +153,7 @@ Entry Inspect(const std::string& path, int* error) {
   }
   const DWORD attributes = ::GetFileAttributesW(native.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    if (error) *error = run::win32::ErrnoOf(::GetLastError());
+    if (error) *error = stream::win32::ErrnoOf(::GetLastError());
     return Entry::kNothing;
   }
   const HANDLE h = OpenToInspect(native);

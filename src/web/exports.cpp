@@ -12,8 +12,8 @@
 #include "lumenwick/cipher/keys.h"
 #include "lumenwick/cipher/secret.h"
 #include "lumenwick/cli/messages.h"
-#include "lumenwick/run/file_io.h"
-#include "lumenwick/run/stream.h"
+#include "lumenwick/stream/file_io.h"
+#include "lumenwick/stream/stream.h"
 
 namespace {
 
@@ -56,24 +56,24 @@ int Run(int op, std::u16string_view password, std::uint64_t size) {
   if (HasLoneSurrogate(password)) return kBadPassword;
   if (size == 0) return kEmptyFile;
   web::JsSource source(size);
-  run::StreamOptions options;
+  stream::StreamOptions options;
   options.threads = 1;  // built without threads: the caller takes every piece
   options.phase = web::ReportPhase;
   // The output goes to JavaScript in order and cannot be taken back: nothing
   // may reach it before the check word matched.
-  options.decrypt = run::DecryptMode::kCheckFirst;
+  options.decrypt = stream::DecryptMode::kCheckFirst;
   cipher::Keys keys;
   int result = kDone;
   try {
     keys = cipher::DeriveKeys(password);
     if (op == kCheck) {
-      if (!run::CheckStream(source, keys, options)) result = kRefused;
+      if (!stream::CheckStream(source, keys, options)) result = kRefused;
     } else if (op == kEncrypt) {
       web::JsSink sink;
-      output_size = static_cast<double>(run::EncryptStream(source, sink, password, keys, options));
+      output_size = static_cast<double>(stream::EncryptStream(source, sink, password, keys, options));
     } else {
       web::JsSink sink;
-      const run::DecryptStreamResult r = run::DecryptStream(source, sink, password, keys, options);
+      const stream::DecryptStreamResult r = stream::DecryptStream(source, sink, password, keys, options);
       if (r.status == cipher::DecryptStatus::kRefused) result = kRefused;
       output_size = static_cast<double>(r.size);
     }
@@ -88,7 +88,7 @@ int Run(int op, std::u16string_view password, std::uint64_t size) {
     } else {
       result = password.find(u'\0') != std::u16string_view::npos ? kNul : kCipherFailed;
     }
-  } catch (const run::FileError& e) {
+  } catch (const stream::FileError& e) {
     detail = e.what();
     result = kReadFailed;
   } catch (const std::bad_alloc&) {

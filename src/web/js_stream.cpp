@@ -2,7 +2,7 @@
 
 #include <emscripten/emscripten.h>
 
-#include "lumenwick/run/file_io.h"
+#include "lumenwick/stream/file_io.h"
 
 // The worker puts lwRead, lwWrite and lwProgress on the module before any run;
 // they get views of the module's memory. Offsets pass as doubles: exact up
@@ -19,7 +19,7 @@ namespace lumenwick::web {
 void JsSource::ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) {
   if (offset > size_ || n > size_ - offset ||
       lw_js_read(static_cast<double>(offset), into, static_cast<double>(n)) == 0) {
-    throw run::FileError("cannot read the file", 0);
+    throw stream::FileError("cannot read the file", 0);
   }
 }
 
@@ -27,7 +27,7 @@ void JsSink::Append(const std::uint8_t* p, std::size_t n) {
   lw_js_write(p, static_cast<double>(n));
 }
 
-void ReportPhase(run::Phase phase, std::uint64_t done, std::uint64_t total) {
+void ReportPhase(stream::Phase phase, std::uint64_t done, std::uint64_t total) {
   lw_js_progress(static_cast<int>(phase), static_cast<double>(done), static_cast<double>(total));
 }
 

@@ -4,13 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lumenwick/run/stream.h"
+#include "lumenwick/stream/stream.h"
 
 namespace lumenwick::web {
 
 // The chosen File, read in order through the worker (its reads are synchronous
 // for the engine; the worker answers them from pieces of 8 MiB and more).
-class JsSource : public run::StreamSource {
+class JsSource : public stream::StreamSource {
  public:
   explicit JsSource(std::uint64_t size) : size_(size) {}
   std::uint64_t Size() const override { return size_; }
@@ -21,13 +21,13 @@ class JsSource : public run::StreamSource {
 };
 
 // Output in order, copied out to the worker as it comes.
-class JsSink : public run::StreamSink {
+class JsSink : public stream::StreamSink {
  public:
   bool Positional() const override { return false; }
   void Append(const std::uint8_t* p, std::size_t n) override;
 };
 
 // Progress to the worker, which passes it on to the page.
-void ReportPhase(run::Phase phase, std::uint64_t done, std::uint64_t total);
+void ReportPhase(stream::Phase phase, std::uint64_t done, std::uint64_t total);
 
 }  // namespace lumenwick::web

@@ -85,14 +85,14 @@ inline std::vector<std::uint8_t> WithCheckWord(std::vector<std::uint8_t> ciphert
 // The stream into memory; threads 0: as the machine allows, chunk 0: as the
 // stream chooses. Decryption checks the password first, so that a refusal
 // makes no report.
-inline run::StreamOptions Options(const BlockReport& report, detail::ChainPath path, int threads,
+inline stream::StreamOptions Options(const BlockReport& report, detail::ChainPath path, int threads,
                                   std::size_t chunk) {
-  run::StreamOptions o;
+  stream::StreamOptions o;
   o.report = test::PerBlock(report);
   o.path = path;
   o.threads = threads;
   o.chunk = chunk;
-  o.decrypt = run::DecryptMode::kCheckFirst;
+  o.decrypt = stream::DecryptMode::kCheckFirst;
   return o;
 }
 

@@ -54,13 +54,13 @@ TEST_F(ThreadStart, TransformsAndChecksumsMatchOneThread) {
   const auto image = Encrypt(plain, pw, keys, {}, detail::ChainPath::kAuto, 1);
   ASSERT_EQ(Decrypt(image, pw, keys, {}, detail::ChainPath::kAuto, 1).plain, plain);
 
-  run::StreamOptions eight;
+  stream::StreamOptions eight;
   eight.threads = 8;
   eight.chunk = std::size_t{64} << 10;
-  run::StreamOptions one_pass = eight;
-  one_pass.decrypt = run::DecryptMode::kOnePass;
-  run::StreamOptions check_first = eight;
-  check_first.decrypt = run::DecryptMode::kCheckFirst;
+  stream::StreamOptions one_pass = eight;
+  one_pass.decrypt = stream::DecryptMode::kOnePass;
+  stream::StreamOptions check_first = eight;
+  check_first.decrypt = stream::DecryptMode::kCheckFirst;
   using Op = std::function<std::vector<std::uint8_t>()>;
   const auto plain_of = [](const test::Decrypted& d) {
     EXPECT_EQ(d.status, DecryptStatus::kOk);

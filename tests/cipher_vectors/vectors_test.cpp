@@ -23,8 +23,8 @@ namespace {
 using lumenwick::cipher::CipherError;
 using lumenwick::cipher::DecryptStatus;
 using lumenwick::cipher::DeriveKeys;
-using lumenwick::run::DecryptMode;
-using lumenwick::run::StreamOptions;
+using lumenwick::stream::DecryptMode;
+using lumenwick::stream::StreamOptions;
 using lumenwick::test::SinkKind;
 
 struct Vector {

@@ -20,8 +20,8 @@
 #include "../support/stream_bytes.h"
 #include "lumenwick/cipher/errors.h"
 #include "lumenwick/cipher/keys.h"
-#include "lumenwick/run/file_io_win32.h"
-#include "lumenwick/run/text.h"
+#include "lumenwick/stream/file_io_win32.h"
+#include "lumenwick/stream/text.h"
 
 #ifndef LUMENWICK_CLI_PATH
 #error "LUMENWICK_CLI_PATH must name the built program"
@@ -31,8 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-using lumenwick::run::PathFromUtf8;
-using lumenwick::run::PathToUtf8;
+using lumenwick::stream::PathFromUtf8;
+using lumenwick::stream::PathToUtf8;
 using lumenwick::test::Put;
 using lumenwick::test::Slurp;
 
@@ -231,7 +231,7 @@ TEST_F(CliWin32Test, RefusalsAndFailuresWriteNothing) {
       {{"encrypt", P("plain"), "-o", P("readonly"), "-f", "--password-file", pw},
        3,
        // The system's text, then the cause.
-       "': " + lumenwick::run::win32::SystemMessage(ERROR_ACCESS_DENIED) +
+       "': " + lumenwick::stream::win32::SystemMessage(ERROR_ACCESS_DENIED) +
            " (the file is read-only)"},
       {{"encrypt", P("readonly"), "--in-place", "--password-file", pw},
        3,

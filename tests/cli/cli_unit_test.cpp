@@ -160,13 +160,13 @@ TEST(TwoByteKinds, NamesTheKindsOfTwoByteCharacters) {
 
 // A run over many files puts its count first while the percentage still fits.
 TEST(FormatProgressLine, PutsThePrefixFirstWhileThePercentageFits) {
-  ProgressLine l{run::Phase::kTransform, 0.5, 100, 1024, 10, "3/20 files "};
+  ProgressLine l{stream::Phase::kTransform, 0.5, 100, 1024, 10, "3/20 files "};
   EXPECT_EQ(FormatProgressLine(l, 80),
             "3/20 files  50% [###############               ] 1.0 KiB/s, 0:10 left");
   EXPECT_EQ(FormatProgressLine(l, 16), "3/20 files  50%");
   EXPECT_EQ(FormatProgressLine(l, 15), " 50% [###    ]");  // no room for both: the count goes
   l.fraction = -1;
-  l.phase = run::Phase::kFlush;
+  l.phase = stream::Phase::kFlush;
   EXPECT_EQ(FormatProgressLine(l, 40), "3/20 files flushing 100 B, 1.0 KiB/s");
 }
 
@@ -183,7 +183,7 @@ TEST(FormatProgress, ShowsPercentBarRateAndTimeLeft) {
 // The parts at the end give way first, the percentage last; nothing reaches
 // the terminal's last column.
 TEST(FormatProgressLine, FitsTheWidthDroppingTheTailFirst) {
-  using run::Phase;
+  using stream::Phase;
   const ProgressLine writing{Phase::kWrite, 0.5, 1e6, 3.5 * 1024 * 1024, 75};
   struct Case {
     ProgressLine line;
@@ -224,8 +224,8 @@ TEST(ProgressBar, WithoutEscapesDrawsAndErasesWithBlanks) {
   ASSERT_EQ(test_support::MakePipe(fds), 0);
   {
     ProgressBar bar(fds[1], false);
-    bar.Report(run::Phase::kTransform, 0, 100);  // "  0% [...] ...", the longest
-    bar.Report(run::Phase::kFlush, 0, 0);        // "flushing...": a new phase, drawn at once
+    bar.Report(stream::Phase::kTransform, 0, 100);  // "  0% [...] ...", the longest
+    bar.Report(stream::Phase::kFlush, 0, 0);        // "flushing...": a new phase, drawn at once
     bar.Finish();
   }
   ::close(fds[1]);

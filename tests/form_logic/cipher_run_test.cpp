@@ -19,8 +19,8 @@
 
 #include "../support/stream_bytes.h"
 #include "lumenwick/cipher/keys.h"
-#include "lumenwick/run/file_io.h"
-#include "lumenwick/run/text.h"
+#include "lumenwick/stream/file_io.h"
+#include "lumenwick/stream/text.h"
 #include "lumenwick/ui/result_place.h"
 #include "recording_view.h"
 
@@ -32,8 +32,8 @@ namespace lumenwick::ui {
 namespace {
 
 namespace fs = std::filesystem;
-using run::PathFromUtf8;
-using run::PathToUtf8;
+using stream::PathFromUtf8;
+using stream::PathToUtf8;
 using ::testing::ElementsAre;
 using testing::RecordingView;
 
@@ -419,7 +419,7 @@ TEST_F(CipherRunTest, TheResultMovesToTheChosenFolder) {
   Write(target_, plain);
   fs::create_directory(dir_ / "elsewhere");
   for (const bool copy : {false, true}) {
-    run::detail::PublishByCopyForTesting(copy);
+    stream::detail::PublishByCopyForTesting(copy);
     const std::string out = (dir_ / "elsewhere" / (copy ? "copied" : "linked")).string();
     SaveTo(out);
     state_.TargetPath = target_;
@@ -428,7 +428,7 @@ TEST_F(CipherRunTest, TheResultMovesToTheChosenFolder) {
     EXPECT_EQ(Read(out), Encrypted(plain, u"pass")) << copy;
     EXPECT_THAT(Files(), ElementsAre("data.bin", "elsewhere"));
   }
-  run::detail::PublishByCopyForTesting(false);
+  stream::detail::PublishByCopyForTesting(false);
 }
 
 #ifndef _WIN32

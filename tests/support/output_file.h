@@ -6,22 +6,22 @@
 #include <span>
 #include <vector>
 
-#include "lumenwick/run/file_io.h"
-#include "lumenwick/run/stream.h"
+#include "lumenwick/stream/file_io.h"
+#include "lumenwick/stream/stream.h"
 
 namespace lumenwick::test {
 
 inline void WriteOutput(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                        bool replace = true, run::StopRequested stop = {},
-                        run::PhaseReport report = {}) {
-  run::OutputFile out(path, replace, std::move(stop), std::move(report));
+                        bool replace = true, stream::StopRequested stop = {},
+                        stream::PhaseReport report = {}) {
+  stream::OutputFile out(path, replace, std::move(stop), std::move(report));
   out.WriteAt(0, bytes.data(), bytes.size());
   out.Publish();
 }
 
 inline std::vector<std::uint8_t> ReadSource(const std::filesystem::path& path,
-                                            run::FileId* id = nullptr) {
-  const auto source = run::OpenFileSource(path);
+                                            stream::FileId* id = nullptr) {
+  const auto source = stream::OpenFileSource(path);
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(source->Size()));
   source->ReadAt(0, bytes.data(), bytes.size());
   source->CheckSize();

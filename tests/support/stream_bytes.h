@@ -9,15 +9,15 @@
 #include "lumenwick/cipher/check_word.h"
 #include "lumenwick/cipher/keys.h"
 #include "lumenwick/cipher/layout.h"
-#include "lumenwick/run/memory_stream.h"
-#include "lumenwick/run/stream.h"
+#include "lumenwick/stream/memory_stream.h"
+#include "lumenwick/stream/stream.h"
 
 namespace lumenwick::test {
 
 enum class SinkKind { kPositional, kSequential };
 
 // A piece report as the per-block calls it stands for.
-inline run::PieceReport PerBlock(const cipher::BlockReport& r) {
+inline stream::PieceReport PerBlock(const cipher::BlockReport& r) {
   if (!r) return {};
   return [r](std::int64_t first, std::int64_t count, std::int64_t last) {
     for (std::int64_t k = 0; k < count; ++k) r(first + 4 * k, last);
@@ -27,16 +27,16 @@ inline run::PieceReport PerBlock(const cipher::BlockReport& r) {
 inline std::vector<std::uint8_t> EncryptBytes(std::span<const std::uint8_t> plain,
                                               std::u16string_view password,
                                               const cipher::Keys& keys,
-                                              const run::StreamOptions& options = {},
+                                              const stream::StreamOptions& options = {},
                                               SinkKind kind = SinkKind::kPositional) {
-  run::MemorySource source(plain);
+  stream::MemorySource source(plain);
   if (kind == SinkKind::kSequential) {
-    run::AppendSink sink;
-    run::EncryptStream(source, sink, password, keys, options);
+    stream::AppendSink sink;
+    stream::EncryptStream(source, sink, password, keys, options);
     return sink.bytes();
   }
-  run::MemorySink sink(cipher::PaddedLength(plain.size()) + 4);
-  run::EncryptStream(source, sink, password, keys, options);
+  stream::MemorySink sink(cipher::PaddedLength(plain.size()) + 4);
+  stream::EncryptStream(source, sink, password, keys, options);
   return sink.Take();
 }
 
@@ -51,26 +51,26 @@ struct Decrypted {
 };
 
 inline Decrypted DecryptBytes(std::span<const std::uint8_t> file, std::u16string_view password,
-                              const cipher::Keys& keys, const run::StreamOptions& options = {},
+                              const cipher::Keys& keys, const stream::StreamOptions& options = {},
                               SinkKind kind = SinkKind::kPositional) {
-  run::MemorySource source(file);
+  stream::MemorySource source(file);
   Decrypted d;
   if (kind == SinkKind::kSequential) {
-    run::AppendSink sink;
-    d.status = run::DecryptStream(source, sink, password, keys, options).status;
+    stream::AppendSink sink;
+    d.status = stream::DecryptStream(source, sink, password, keys, options).status;
     if (d.status == cipher::DecryptStatus::kOk) d.plain = sink.bytes();
     return d;
   }
-  run::MemorySink sink(file.size() > 4 ? file.size() - 4 : 0);
-  d.status = run::DecryptStream(source, sink, password, keys, options).status;
+  stream::MemorySink sink(file.size() > 4 ? file.size() - 4 : 0);
+  d.status = stream::DecryptStream(source, sink, password, keys, options).status;
   if (d.status == cipher::DecryptStatus::kOk) d.plain = sink.Take();
   return d;
 }
 
 inline bool CheckBytes(std::span<const std::uint8_t> file, const cipher::Keys& keys,
-                       const run::StreamOptions& options = {}) {
-  run::MemorySource source(file);
-  return run::CheckStream(source, keys, options);
+                       const stream::StreamOptions& options = {}) {
+  stream::MemorySource source(file);
+  return stream::CheckStream(source, keys, options);
 }
 
 }  // namespace lumenwick::test

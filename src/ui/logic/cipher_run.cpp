@@ -14,22 +14,22 @@
 
 #include "lumenwick/cipher/layout.h"
 #include "lumenwick/cipher/keys.h"
-#include "lumenwick/run/file_io.h"
-#include "lumenwick/run/stream.h"
-#include "lumenwick/run/text.h"
+#include "lumenwick/stream/file_io.h"
+#include "lumenwick/stream/stream.h"
+#include "lumenwick/stream/text.h"
 #include "lumenwick/ui/progress.h"
 #include "lumenwick/ui/result_place.h"
 
 namespace lumenwick::ui {
 
-using run::DecryptMode;
-using run::DecryptStreamResult;
-using run::FileError;
-using run::OutputFile;
-using run::PathFromUtf8;
-using run::PathToUtf8;
-using run::StopRequested;
-using run::StreamOptions;
+using stream::DecryptMode;
+using stream::DecryptStreamResult;
+using stream::FileError;
+using stream::OutputFile;
+using stream::PathFromUtf8;
+using stream::PathToUtf8;
+using stream::StopRequested;
+using stream::StreamOptions;
 namespace {
 
 constexpr char16_t kRefusedText[] = u"パスワードが違います";
@@ -44,8 +44,8 @@ std::u16string PathText(const std::string& path) {
   out.reserve(path.size());
   for (std::size_t k = 0; k < path.size();) {
     char32_t cp = 0;
-    if (run::NextCodePoint(path, k, cp) == run::Utf8Fault::kNone) {
-      run::AppendUtf16(cp, out);
+    if (stream::NextCodePoint(path, k, cp) == stream::Utf8Fault::kNone) {
+      stream::AppendUtf16(cp, out);
     } else {
       out.push_back(u'\uFFFD');
     }
@@ -148,13 +148,13 @@ RunEnding RunCipher(int index, FormLogic& logic, FormView& view) {
     std::uint64_t size = 0;
     bool refused = false;
     view.RunBeside([&] {
-      const auto source = run::OpenFileSource(PathFromUtf8(target));
+      const auto source = stream::OpenFileSource(PathFromUtf8(target));
       output = OpenResultFile(place, folder, stop);
       output->ReadFrom(PathFromUtf8(target), *source);  // saved over, it must still be this file
       if (index == 0) {
-        size = run::EncryptStream(*source, *output, password, keys, options);
+        size = stream::EncryptStream(*source, *output, password, keys, options);
       } else {
-        const DecryptStreamResult r = run::DecryptStream(*source, *output, password, keys, options);
+        const DecryptStreamResult r = stream::DecryptStream(*source, *output, password, keys, options);
         refused = r.status == cipher::DecryptStatus::kRefused;
         size = r.size;
       }

@@ -1,7 +1,7 @@
 #pragma once
 // What the users of the file layout share besides its sizes (check_word.h):
 // the per-block report and a decryption's outcome. The layout itself is
-// written once, by the stream of lumenwick/run/stream.h.
+// written once, by the stream of lumenwick/stream/stream.h.
 #include <cstdint>
 #include <functional>
 #include <string_view>

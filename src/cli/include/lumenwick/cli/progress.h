@@ -1,18 +1,18 @@
 #pragma once
 // The progress bar lumenwick-cli draws on standard error while it is a
 // terminal: one line for the whole run, fed through the run's PhaseReport
-// (lumenwick/run/phase_report.h, where its contract is written down).
+// (lumenwick/stream/phase_report.h, where its contract is written down).
 #include <chrono>
 #include <cstdint>
 #include <string>
 
 #include "lumenwick/cli/terminal.h"
-#include "lumenwick/run/phase_report.h"
+#include "lumenwick/stream/phase_report.h"
 
 namespace lumenwick::cli {
 
 struct ProgressLine {
-  run::Phase phase = run::Phase::kTransform;
+  stream::Phase phase = stream::Phase::kTransform;
   double fraction = -1;         // 0..1; < 0: the phase's size is not known
   double done = 0;              // bytes of the phase so far
   double bytes_per_second = 0;  // <= 0: not known yet
@@ -46,13 +46,13 @@ class ProgressBar {
 
   // The run's PhaseReport. Between two looks at the clock the common call
   // is a comparison: per-block reports of 4 bytes each cost next to nothing.
-  void Report(run::Phase phase, std::uint64_t done, std::uint64_t total) {
+  void Report(stream::Phase phase, std::uint64_t done, std::uint64_t total) {
     // A size change is noticed at the next look, a few microseconds later.
     if (done < next_look_ && done >= done_ && phase == phase_) return;
     Look(phase, done, total);
   }
-  run::PhaseReport Callback() {
-    return [this](run::Phase p, std::uint64_t d, std::uint64_t t) { Report(p, d, t); };
+  stream::PhaseReport Callback() {
+    return [this](stream::Phase p, std::uint64_t d, std::uint64_t t) { Report(p, d, t); };
   }
 
   // Erases the line, if one is drawn; the next report draws it again. Call
@@ -64,7 +64,7 @@ class ProgressBar {
 
  private:
   using Clock = std::chrono::steady_clock;
-  void Look(run::Phase phase, std::uint64_t done, std::uint64_t total);
+  void Look(stream::Phase phase, std::uint64_t done, std::uint64_t total);
   void Draw(Clock::time_point now);
   int Columns() const;
 
@@ -77,7 +77,7 @@ class ProgressBar {
   std::size_t drawn_size_ = 0;  // the line on screen, for blanks to cover it
   bool drawn_ = false;
   bool started_ = false;  // a phase is under way (false again after Finish)
-  run::Phase phase_ = run::Phase::kRead;
+  stream::Phase phase_ = stream::Phase::kRead;
   std::uint64_t done_ = 0;  // at the last look
   std::uint64_t total_ = 0;
   std::uint64_t next_look_ = 0;  // no look at the clock before `done` gets here

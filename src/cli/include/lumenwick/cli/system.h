@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lumenwick/run/file_io.h"
-#include "lumenwick/run/file_kind.h"
+#include "lumenwick/stream/file_io.h"
+#include "lumenwick/stream/file_kind.h"
 
 namespace lumenwick::cli {
 
@@ -28,12 +28,12 @@ long ReadSome(int fd, char* into, std::size_t n);
 void CloseFile(int fd);
 
 // The identity of the file fd reads, when it reads one.
-bool IdentityOf(int fd, run::FileId& id);
+bool IdentityOf(int fd, stream::FileId& id);
 
 // The identity of the regular file at a path (links followed), or of the
 // one fd has open: false for anything else.
-bool RegularFileAt(const std::string& path, run::FileId& id);
-bool RegularFileOn(int fd, run::FileId& id);
+bool RegularFileAt(const std::string& path, stream::FileId& id);
+bool RegularFileOn(int fd, stream::FileId& id);
 
 // A run over many files notes the signals that end a program (SIGINT,
 // SIGTERM, SIGHUP; Ctrl-C and Ctrl-Break on Windows) instead of dying of
@@ -55,7 +55,7 @@ std::vector<std::string> NamesMatching(const std::string& folder, const std::str
 
 // What is at a path: links are followed, and one that leads nowhere is
 // kDanglingLink.
-using Entry = run::FileKind;
+using Entry = stream::FileKind;
 // `error`, when given, gets errno for kNothing (ENOENT, ENOTDIR, EACCES, ...).
 Entry Inspect(const std::string& path, int* error = nullptr);
 

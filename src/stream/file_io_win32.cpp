@@ -12,12 +12,12 @@
 #include <random>
 #include <string>
 
-#include "lumenwick/run/file_io.h"
-#include "lumenwick/run/file_kind.h"
-#include "lumenwick/run/file_io_win32.h"
-#include "lumenwick/run/text.h"
+#include "lumenwick/stream/file_io.h"
+#include "lumenwick/stream/file_kind.h"
+#include "lumenwick/stream/file_io_win32.h"
+#include "lumenwick/stream/text.h"
 
-namespace lumenwick::run {
+namespace lumenwick::stream {
 
 int win32::ErrnoOf(DWORD e) {
   switch (e) {
@@ -687,4 +687,4 @@ void OutputFile::PublishAs(const std::filesystem::path& path, bool replace) {
   s_->file.reset();
 }
 
-}  // namespace lumenwick::run
+}  // namespace lumenwick::stream

@@ -2,11 +2,11 @@
 // memory up to kHeldInMemory, then spooled.
 #include <vector>
 
-#include "lumenwick/run/file_io.h"
-#include "lumenwick/run/stream.h"
+#include "lumenwick/stream/file_io.h"
+#include "lumenwick/stream/stream.h"
 #include "stream_io.h"
 
-namespace lumenwick::run {
+namespace lumenwick::stream {
 
 std::unique_ptr<StreamSource> ReadWholeStream(int fd, const std::string& what,
                                               const PhaseReport& report) {
@@ -41,4 +41,4 @@ std::unique_ptr<StreamSource> ReadWholeStream(int fd, const std::string& what,
   return HeldSource(std::move(pieces));
 }
 
-}  // namespace lumenwick::run
+}  // namespace lumenwick::stream

@@ -1,5 +1,5 @@
-#include "lumenwick/run/file_io.h"
-#include "lumenwick/run/file_kind.h"
+#include "lumenwick/stream/file_io.h"
+#include "lumenwick/stream/file_kind.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -23,7 +23,7 @@
 #include <system_error>
 
 
-namespace lumenwick::run {
+namespace lumenwick::stream {
 namespace {
 
 namespace fs = std::filesystem;
@@ -947,4 +947,4 @@ void OutputFile::PublishAs(const std::filesystem::path& path, bool replace) {
   (void)FsyncRetry(t.dir.get());
 }
 
-}  // namespace lumenwick::run
+}  // namespace lumenwick::stream

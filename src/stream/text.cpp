@@ -1,8 +1,8 @@
-#include "lumenwick/run/text.h"
+#include "lumenwick/stream/text.h"
 
 #include <type_traits>
 
-namespace lumenwick::run {
+namespace lumenwick::stream {
 
 const char* Describe(Utf8Fault fault) {
   switch (fault) {
@@ -122,4 +122,4 @@ std::string NativeToUtf8(const Native& native) {
 
 std::string PathToUtf8(const std::filesystem::path& path) { return NativeToUtf8(path.native()); }
 
-}  // namespace lumenwick::run
+}  // namespace lumenwick::stream

@@ -1,4 +1,4 @@
-#include "lumenwick/run/file_io.h"
+#include "lumenwick/stream/file_io.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -23,7 +23,7 @@
 #include "../support/without_root.h"
 #include "gtest/gtest.h"
 
-namespace lumenwick::run {
+namespace lumenwick::stream {
 namespace {
 
 namespace fs = std::filesystem;
@@ -580,4 +580,4 @@ TEST_F(FileSourceTest, ReadsExactBytesSmallAndLarge) {
 }
 
 }  // namespace
-}  // namespace lumenwick::run
+}  // namespace lumenwick::stream

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace lumenwick::run {
+namespace lumenwick::stream {
 
 enum class Phase {
   kRead,       // reading the input
@@ -30,4 +30,4 @@ enum class Phase {
 //   after a failure too, before printing anything.
 using PhaseReport = std::function<void(Phase phase, std::uint64_t done, std::uint64_t total)>;
 
-}  // namespace lumenwick::run
+}  // namespace lumenwick::stream

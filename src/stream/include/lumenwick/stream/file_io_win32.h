@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-namespace lumenwick::run::win32 {
+namespace lumenwick::stream::win32 {
 
 // The absolute \\?\ form of a path, so paths past MAX_PATH work; device
 // paths (\\.\NUL, \\.\pipe\...) stay as they are.
@@ -18,4 +18,4 @@ int ErrnoOf(DWORD error);
 // The system's text for an error code, as UTF-8, without its full stop.
 std::string SystemMessage(DWORD error);
 
-}  // namespace lumenwick::run::win32
+}  // namespace lumenwick::stream::win32

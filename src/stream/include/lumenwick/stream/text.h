@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumenwick::run {
+namespace lumenwick::stream {
 
 enum class Utf8Fault {
   kNone,
@@ -46,4 +46,4 @@ std::string Utf16ToUtf8(std::u16string_view text);
 std::filesystem::path PathFromUtf8(std::string_view utf8);
 std::string PathToUtf8(const std::filesystem::path& path);
 
-}  // namespace lumenwick::run
+}  // namespace lumenwick::stream

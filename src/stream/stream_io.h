@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "lumenwick/run/stream.h"
+#include "lumenwick/stream/stream.h"
 
-namespace lumenwick::run::detail {
+namespace lumenwick::stream::detail {
 
 // Reads n bytes from the descriptor, fewer only at its end. Throws FileError
 // naming `what`.
@@ -26,4 +26,4 @@ class Spool {
 // In $TMPDIR (or /tmp) or the system's temporary folder. Throws FileError.
 std::unique_ptr<Spool> OpenSpool(const std::string& what);
 
-}  // namespace lumenwick::run::detail
+}  // namespace lumenwick::stream::detail

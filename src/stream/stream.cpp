@@ -1,4 +1,4 @@
-#include "lumenwick/run/stream.h"
+#include "lumenwick/stream/stream.h"
 
 #include <algorithm>
 #include <array>
@@ -14,9 +14,9 @@
 #include "lumenwick/cipher/detail/crc_detail.h"
 #include "lumenwick/cipher/errors.h"
 #include "lumenwick/cipher/worker.h"
-#include "lumenwick/run/file_io.h"
+#include "lumenwick/stream/file_io.h"
 
-namespace lumenwick::run {
+namespace lumenwick::stream {
 namespace {
 
 using cipher::Direction;
@@ -471,4 +471,4 @@ bool CheckStream(StreamSource& source, const cipher::Keys& keys, const StreamOpt
   return cipher::CheckWordMatches(CrcPass(source, size - 4, options), stored.data(), keys);
 }
 
-}  // namespace lumenwick::run
+}  // namespace lumenwick::stream

@@ -7,9 +7,9 @@
 #include <span>
 #include <vector>
 
-#include "lumenwick/run/stream.h"
+#include "lumenwick/stream/stream.h"
 
-namespace lumenwick::run {
+namespace lumenwick::stream {
 
 // A source over bytes in memory.
 class MemorySource : public StreamSource {
@@ -49,4 +49,4 @@ class AppendSink : public StreamSink {
   std::vector<std::uint8_t> bytes_;
 };
 
-}  // namespace lumenwick::run
+}  // namespace lumenwick::stream

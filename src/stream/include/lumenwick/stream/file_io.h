@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "lumenwick/run/phase_report.h"
-#include "lumenwick/run/stream.h"
+#include "lumenwick/stream/phase_report.h"
+#include "lumenwick/stream/stream.h"
 
-namespace lumenwick::run {
+namespace lumenwick::stream {
 
 // A file operation that failed; what() carries the path and the system's reason.
 class FileError : public std::runtime_error {
@@ -122,4 +122,4 @@ void PublishByCopyForTesting(bool on);
 void NoUnnamedFilesForTesting(bool on);
 }  // namespace detail
 
-}  // namespace lumenwick::run
+}  // namespace lumenwick::stream

@@ -1,6 +1,6 @@
-#include "lumenwick/run/file_kind.h"
+#include "lumenwick/stream/file_kind.h"
 
-namespace lumenwick::run {
+namespace lumenwick::stream {
 
 const char* FileKindWords(FileKind kind) {
   switch (kind) {
@@ -16,4 +16,4 @@ const char* FileKindWords(FileKind kind) {
   }
 }
 
-}  // namespace lumenwick::run
+}  // namespace lumenwick::stream

@@ -5,10 +5,10 @@
 
 #include "gtest/gtest.h"
 #include "../support/output_file.h"
-#include "lumenwick/run/file_io.h"
-#include "lumenwick/run/text.h"
+#include "lumenwick/stream/file_io.h"
+#include "lumenwick/stream/text.h"
 
-namespace lumenwick::run {
+namespace lumenwick::stream {
 namespace {
 
 namespace fs = std::filesystem;
@@ -76,4 +76,4 @@ TEST(PathFromUtf8, NamesFilesAsTheTextSays) {
 }
 
 }  // namespace
-}  // namespace lumenwick::run
+}  // namespace lumenwick::stream

@@ -3,7 +3,7 @@
 // programs on every system.
 #include <cstdint>
 
-namespace lumenwick::run {
+namespace lumenwick::stream {
 
 enum class FileKind {
   kNothing,
@@ -27,4 +27,4 @@ const char* FileKindWords(FileKind kind);
 // The kind of a POSIX st_mode (file_kind_posix.cpp; not on Windows).
 FileKind KindOfMode(std::uint32_t st_mode);
 
-}  // namespace lumenwick::run
+}  // namespace lumenwick::stream

@@ -17,11 +17,11 @@
 #include "../support/files.h"
 #include "../support/output_file.h"
 #include "gtest/gtest.h"
-#include "lumenwick/run/file_io.h"
-#include "lumenwick/run/stream.h"
-#include "lumenwick/run/text.h"
+#include "lumenwick/stream/file_io.h"
+#include "lumenwick/stream/stream.h"
+#include "lumenwick/stream/text.h"
 
-namespace lumenwick::run {
+namespace lumenwick::stream {
 namespace {
 
 namespace fs = std::filesystem;
@@ -392,9 +392,9 @@ TEST_F(Win32FileIoTest, WriteReportsItsPhasesInOrder) {
 }
 
 }  // namespace
-}  // namespace lumenwick::run
+}  // namespace lumenwick::stream
 
-namespace lumenwick::run {
+namespace lumenwick::stream {
 namespace {
 
 // Run as a child by the test below (LW_TEST_HELD_OUTPUT names its output):
@@ -495,4 +495,4 @@ TEST_F(Win32FileIoTest, FileChangedWhileItIsReadIsLeftAsItIs) {
 }
 
 }  // namespace
-}  // namespace lumenwick::run
+}  // namespace lumenwick::stream

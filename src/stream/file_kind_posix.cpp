@@ -1,8 +1,8 @@
 #include <sys/stat.h>
 
-#include "lumenwick/run/file_kind.h"
+#include "lumenwick/stream/file_kind.h"
 
-namespace lumenwick::run {
+namespace lumenwick::stream {
 
 FileKind KindOfMode(std::uint32_t st_mode) {
   const auto mode = static_cast<mode_t>(st_mode);
@@ -16,4 +16,4 @@ FileKind KindOfMode(std::uint32_t st_mode) {
   return FileKind::kOther;
 }
 
-}  // namespace lumenwick::run
+}  // namespace lumenwick::stream

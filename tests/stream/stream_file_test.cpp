@@ -15,10 +15,10 @@
 
 #include "../support/files.h"
 #include "../support/stream_bytes.h"
-#include "lumenwick/run/file_io.h"
-#include "lumenwick/run/stream.h"
+#include "lumenwick/stream/file_io.h"
+#include "lumenwick/stream/stream.h"
 
-namespace lumenwick::run {
+namespace lumenwick::stream {
 namespace {
 
 namespace fs = std::filesystem;
@@ -215,4 +215,4 @@ TEST_F(StreamFileTest, PublishAsLinksOrCopies) {
 }
 
 }  // namespace
-}  // namespace lumenwick::run
+}  // namespace lumenwick::stream

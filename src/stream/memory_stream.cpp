@@ -1,10 +1,10 @@
-#include "lumenwick/run/memory_stream.h"
+#include "lumenwick/stream/memory_stream.h"
 
 #include <cstring>
 
-#include "lumenwick/run/file_io.h"
+#include "lumenwick/stream/file_io.h"
 
-namespace lumenwick::run {
+namespace lumenwick::stream {
 
 void MemorySource::ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) {
   if (offset > bytes_.size() || bytes_.size() - offset < n) {
@@ -35,4 +35,4 @@ std::vector<std::uint8_t> MemorySink::Take() {
   return std::move(bytes_);
 }
 
-}  // namespace lumenwick::run
+}  // namespace lumenwick::stream

@@ -17,9 +17,9 @@
 #include "lumenwick/cipher/layout.h"
 #include "lumenwick/cipher/detail/chain.h"
 #include "lumenwick/cipher/keys.h"
-#include "lumenwick/run/phase_report.h"
+#include "lumenwick/stream/phase_report.h"
 
-namespace lumenwick::run {
+namespace lumenwick::stream {
 
 struct FileId;     // file_io.h
 struct FileStamp;  // file_io.h
@@ -141,4 +141,4 @@ std::unique_ptr<StreamSource> ReadWholeStream(int fd, const std::string& what,
 // FileError naming `what` when a write fails.
 std::unique_ptr<StreamSink> DescriptorSink(int fd, const std::string& what);
 
-}  // namespace lumenwick::run
+}  // namespace lumenwick::stream

@@ -10,12 +10,12 @@
 #include <optional>
 #include <vector>
 
-#include "lumenwick/run/file_io.h"
-#include "lumenwick/run/file_kind.h"
-#include "lumenwick/run/stream.h"
+#include "lumenwick/stream/file_io.h"
+#include "lumenwick/stream/file_kind.h"
+#include "lumenwick/stream/stream.h"
 #include "stream_io.h"
 
-namespace lumenwick::run {
+namespace lumenwick::stream {
 namespace {
 
 namespace fs = std::filesystem;
@@ -198,4 +198,4 @@ std::unique_ptr<StreamSink> DescriptorSink(int fd, const std::string& what) {
   return std::make_unique<DescriptorOutput>(fd, what);
 }
 
-}  // namespace lumenwick::run
+}  // namespace lumenwick::stream

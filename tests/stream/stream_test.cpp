@@ -1,4 +1,4 @@
-#include "lumenwick/run/stream.h"
+#include "lumenwick/stream/stream.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,12 @@
 #include "lumenwick/cipher/detail/chain.h"
 #include "lumenwick/cipher/errors.h"
 #include "lumenwick/cipher/worker.h"
-#include "lumenwick/run/file_io.h"
-#include "lumenwick/run/memory_stream.h"
+#include "lumenwick/stream/file_io.h"
+#include "lumenwick/stream/memory_stream.h"
 #include "../support/stream_bytes.h"
 #include "../cipher/test_support.h"
 
-namespace lumenwick::run {
+namespace lumenwick::stream {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -309,4 +309,4 @@ TEST(Stream, ThreadsThatFailToStartChangeNothing) {
 }
 
 }  // namespace
-}  // namespace lumenwick::run
+}  // namespace lumenwick::stream
