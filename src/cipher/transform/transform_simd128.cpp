@@ -1,7 +1,7 @@
 // 8 blocks per step in two of WebAssembly's 128-bit registers, built with -msimd128
 // for the page's module only; the lanes compute what the portable row
 // computes. The instruction set has no per-lane shift, so the two places that
-// need one take it from a product with 2^s instead (Pow2 gives 2^s exactly):
+// need one take it from a product with 2^s instead (Pow2 gives 2^s by byte lookups):
 // - rotl(x, s) for s in 0..31 is the low word of x 2^s or'ed with its high
 //   word (x 2^s < 2^64, and its high word is x >> (32 - s), 0 for s = 0);
 // - q = (num m) >> (31 + l), with num m < 2^63 and l in 0..31, is
@@ -23,10 +23,16 @@ constexpr int kLanes = 8;
 
 inline v128_t Load(const std::uint32_t* p) { return wasm_v128_load(p); }
 
-// 2^s for s in 0..31: the float whose exponent field is s + 127 is 2^s,
-// exactly an integer below 2^32.
+// 2^s for s in 0..31, from byte lookups: byte i of a lane is 1 << (s - 8i)
+// where 0 <= s - 8i < 8, else 0. The index s - 8i wraps below zero to 248
+// and more, and a lookup at 8 and beyond gives 0.
 inline v128_t Pow2(v128_t s) {
-  return wasm_u32x4_trunc_sat_f32x4(wasm_i32x4_shl(wasm_i32x4_add(s, wasm_i32x4_splat(127)), 23));
+  const v128_t each_byte = wasm_i8x16_swizzle(s, wasm_i8x16_make(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8,
+                                                                 12, 12, 12, 12));
+  const v128_t index = wasm_i8x16_sub(
+      each_byte, wasm_i8x16_make(0, 8, 16, 24, 0, 8, 16, 24, 0, 8, 16, 24, 0, 8, 16, 24));
+  return wasm_i8x16_swizzle(
+      wasm_i8x16_make(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0), index);
 }
 
 // The high words of the four 64-bit products a b.
