@@ -4,10 +4,11 @@
 // need one take it from a product with 2^s instead (Pow2 gives 2^s by byte lookups):
 // - rotl(x, s) for s in 0..31 is the low word of x 2^s or'ed with its high
 //   word (x 2^s < 2^64, and its high word is x >> (32 - s), 0 for s = 0);
-// - q = (num m) >> (31 + l), with num m < 2^63 and l in 0..31, is
+// - q = (num m) >> (31 + l), with num < 2^31, m < 2^32 and l in 0..31, is
 //   ((num m) >> 31) 2^(31 - l) >> 31: the first quotient is < 2^32, the
 //   product < 2^63 loses no bit, and floor(floor(a / 2^31) / 2^l) =
-//   floor(a / 2^(31 + l)).
+//   floor(a / 2^(31 + l)). The first quotient is the high word of (2 num) m,
+//   as 2 num < 2^32.
 #include "transform_kernels.h"
 
 #if defined(__wasm__)
@@ -98,7 +99,7 @@ void Groups(const KernelSetup& s, int digits, std::int64_t first, std::int64_t g
       }
       // 2^(31 - l) = 2^(62 - shift): see the top of the file.
       const v128_t scale = Pow2(wasm_i32x4_sub(c62, Load(&s.div_shift[xt])));
-      v128_t q = MulShift31(MulShift31(num, Load(&s.div_mul[xt])), scale);
+      v128_t q = MulShift31(MulHigh(wasm_i32x4_shl(num, 1), Load(&s.div_mul[xt])), scale);
       if constexpr (kTen) q = wasm_i32x4_add(q, wasm_i32x4_mul(d0, Load(&s.q_e9[xt])));
       const v128_t k = wasm_v128_xor(wasm_v128_and(q, c255), Load(&s.code[xt]));
       const v128_t a3 = wasm_i32x4_sub(
