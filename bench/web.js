@@ -1,6 +1,6 @@
 // The web edition's speed in headless Chromium (a benchmark, not a test):
 // the transform alone inside the module, and a file end to end through the
-// page (choose, encrypt, download). Prints MB/s (10^6 bytes a second).
+// page (choose, encrypt, download), then its decryption. Prints MB/s (10^6 bytes a second).
 // Usage: node bench/web.js [MiB of the file, 512] [firefox]
 'use strict';
 const fs = require('fs');
@@ -85,6 +85,16 @@ async function waitFor(predicate) {
     const all = Date.now() - start;
     console.log(`${mib} MiB file, encryption in the page: ${mbps(size, ran)}`);
     console.log(`${mib} MiB file end to end (encrypt and download): ${mbps(size, all)}`);
+
+    // The encrypted file back through the page: the decryption alone.
+    const encrypted = path.join(tmp, 'encrypted.bin');
+    fs.renameSync(out, encrypted);
+    await (await page.$('#file')).uploadFile(encrypted);
+    await waitFor(() => page.$eval('#save-box', (b) => b.hidden));
+    const decryptStart = Date.now();
+    await page.click('#decrypt');
+    await waitFor(() => page.$eval('#save-box', (b) => !b.hidden));
+    console.log(`${mib} MiB file, decryption in the page: ${mbps(size, Date.now() - decryptStart)}`);
   } finally {
     await browser.close();
     fs.rmSync(tmp, { recursive: true, force: true });

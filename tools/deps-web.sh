@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The Debian packages the web edition's build and browser tests need. node and
+# The Debian packages the web edition's build, its core tests (GoogleTest
+# built from source by em++) and browser tests need. node and
 # npm are taken as they are when present (Debian's npm may conflict with a node
 # installed otherwise).
 set -euo pipefail
@@ -7,6 +8,7 @@ pkgs=(
   emscripten
   chromium
   firefox-esr
+  libgtest-dev
 )
 command -v node >/dev/null || pkgs+=(nodejs)
 command -v npm >/dev/null || pkgs+=(npm)

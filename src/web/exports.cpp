@@ -59,9 +59,9 @@ int Run(int op, std::u16string_view password, std::uint64_t size) {
   stream::StreamOptions options;
   options.threads = 1;  // built without threads: the caller takes every piece
   options.phase = web::ReportPhase;
-  // The output goes to JavaScript in order and cannot be taken back: nothing
-  // may reach it before the check word matched.
-  options.decrypt = stream::DecryptMode::kCheckFirst;
+  // One pass for a decryption: the page drops the output unless the run ends
+  // in kDone, so a wrong password still gives no file.
+  options.decrypt = stream::DecryptMode::kOnePass;
   cipher::Keys keys;
   int result = kDone;
   try {

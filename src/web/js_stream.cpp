@@ -23,8 +23,10 @@ void JsSource::ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) {
   }
 }
 
-void JsSink::Append(const std::uint8_t* p, std::size_t n) {
+void JsSink::WriteAt(std::uint64_t offset, const std::uint8_t* p, std::size_t n) {
+  if (offset != written_) throw stream::FileError("cannot write the output out of order", 0);
   lw_js_write(p, static_cast<double>(n));
+  written_ += n;
 }
 
 void ReportPhase(stream::Phase phase, std::uint64_t done, std::uint64_t total) {

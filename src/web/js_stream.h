@@ -20,11 +20,18 @@ class JsSource : public stream::StreamSource {
   std::uint64_t size_;
 };
 
-// Output in order, copied out to the worker as it comes.
+// Output copied out to the worker as it comes. Positional, so a decryption
+// reads the file once: the worker holds what it wrote until the run ends, and
+// the page keeps it only on success, cut to the run's output size (a
+// decryption's padding is written, then cut). One thread writes, so the
+// offsets come in order; any other order is refused.
 class JsSink : public stream::StreamSink {
  public:
-  bool Positional() const override { return false; }
-  void Append(const std::uint8_t* p, std::size_t n) override;
+  bool Positional() const override { return true; }
+  void WriteAt(std::uint64_t offset, const std::uint8_t* p, std::size_t n) override;
+
+ private:
+  std::uint64_t written_ = 0;
 };
 
 // Progress to the worker, which passes it on to the page.

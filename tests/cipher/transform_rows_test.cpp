@@ -113,6 +113,13 @@ TEST(TransformRows, ThePortableRowsAreLastAndTheBestIsAvailable) {
   }
 }
 
+#if defined(__wasm__)
+// The page's module runs the 128-bit row, so the tests below hold it.
+TEST(TransformRows, WebAssemblyTakesTheSimd128Row) {
+  EXPECT_EQ(std::string(detail::BestTransformRow().name), "simd128");
+}
+#endif
+
 TEST(TransformRows, EveryRowEqualsTheReferenceRules) {
   std::mt19937_64 rng(41);
   int tested = 0;

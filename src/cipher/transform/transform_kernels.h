@@ -122,6 +122,10 @@ void PerBlock(const KernelSetup& s, Direction d, std::int64_t first, std::int64_
 
 void Portable(const KernelSetup& s, Direction d, std::int64_t first, std::int64_t count,
               const std::uint8_t* in, std::uint8_t* out);
+#if defined(__wasm__)
+void Simd128(const KernelSetup& s, Direction d, std::int64_t first, std::int64_t count,
+             const std::uint8_t* in, std::uint8_t* out);
+#endif
 #if defined(__x86_64__) || defined(__i386__)
 void Avx2(const KernelSetup& s, Direction d, std::int64_t first, std::int64_t count,
           const std::uint8_t* in, std::uint8_t* out);

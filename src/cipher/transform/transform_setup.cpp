@@ -124,6 +124,10 @@ constexpr TransformRow kRows[] = {
     {"avx512", kernels::Avx512, kernels::HasAvx512},
     {"avx2", kernels::Avx2, kernels::HasAvx2},
 #endif
+#if defined(__wasm__)
+    // Every browser that runs the page's module has the 128-bit instructions.
+    {"simd128", kernels::Simd128, Always},
+#endif
     {"portable", kernels::Portable, Always},
     // The fast chain block by block, as before the lanes: the yardstick.
     {"per-block", kernels::PerBlock, Always},

@@ -214,7 +214,7 @@ function start(opName) {
       showProgress(1, 1);
       $('elapsed').textContent = elapsedText();
       if (opName === 'check') return say('', 'matches');
-      state.parts = parts;
+      state.parts = cutTo(parts, m.size);
       state.size = m.size;
       $('save-name').value = state.file.name;
       $('save-box').hidden = false;
@@ -227,6 +227,19 @@ function start(opName) {
     say('error', 'failed', e.message || 'worker');
   };
   worker.postMessage({ op: kOps[opName], file: state.file, password });
+}
+
+// The first `size` bytes of the parts: a decryption's output comes with its
+// padding, which the run's size leaves out. Slices share the Blobs' bytes.
+function cutTo(parts, size) {
+  const kept = [];
+  let at = 0;
+  for (const part of parts) {
+    if (at >= size) break;
+    kept.push(at + part.size > size ? part.slice(0, size - at) : part);
+    at += part.size;
+  }
+  return kept;
 }
 
 function cancel() {
