@@ -129,9 +129,11 @@ int ManyRuns::Run() {
     all_bytes += sizes[k];
   }
   if (bar) bar->SetPrefix("0/" + std::to_string(each.size()) + " files ");
+  stream::OutputFolders folders;
   const auto run_one = [&](std::size_t k, bool beside) {
     Session s(io_, each[k]);
     s.PartOfMany(o_.verbose);
+    s.InFolders(&folders);
     if (beside) {
       s.Beside(&outcomes[k].lines);
     } else if (bar) {
@@ -186,6 +188,7 @@ int ManyRuns::Run() {
       sessions[j - k]->PartOfMany(o_.verbose);
       sessions[j - k]->Beside(&outcomes[j].lines);
       sessions[j - k]->KeepOutput();
+      sessions[j - k]->InFolders(&folders);
     }
     cipher::PieceRun batch;
     batch.pieces = static_cast<std::int64_t>(end - k);
