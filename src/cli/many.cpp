@@ -87,11 +87,11 @@ int ManyRuns::Run() {
   for (const Job& job : plan.jobs) each.push_back(For(job));
   // Every refusal that needs no password comes before any is asked.
   std::vector<Session::Input> inputs;
-  for (const Options& one : each) {
-    Session s(io_, one);
+  for (std::size_t k = 0; k < each.size(); ++k) {
+    Session s(io_, each[k]);
     s.PartOfMany(o_.verbose);
     if (const int r = s.CheckArguments()) return r;
-    if (stream::FileId id; RegularFileAt(one.file, id)) inputs.emplace_back(id, one.file);
+    if (plan.jobs[k].regular) inputs.emplace_back(plan.jobs[k].id, each[k].file);
   }
   if (o_.output_dir) {
     if (const Entry e = Inspect(*o_.output_dir); e != Entry::kDirectory && e != Entry::kNothing) {
