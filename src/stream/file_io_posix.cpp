@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <utility>
 #include <random>
@@ -424,7 +425,7 @@ mode_t CurrentUmask();
 }  // namespace
 
 struct OutputFolders::Held {
-  std::mutex mutex;
+  std::shared_mutex mutex;              // the workers mostly only look up
   std::map<std::string, int> folders;  // the folder's text as given: its walked descriptor
   std::once_flag umask_read;
   mode_t umask = 0;
@@ -444,7 +445,14 @@ namespace {
 int OpenOutputFolder(const std::string& folder, const fs::path& path, int& links,
                      OutputFolders::Held* held) {
   if (!held) return OpenFolderChecked(AT_FDCWD, folder, "", path, links);
-  std::lock_guard lock(held->mutex);
+  int kept = -1;  // open till `held` goes
+  {
+    std::shared_lock look(held->mutex);
+    if (const auto at = held->folders.find(folder); at != held->folders.end()) kept = at->second;
+  }
+  if (kept >= 0) return ::fcntl(kept, F_DUPFD_CLOEXEC, 0);
+  // Walked under the lock: the threads that wait for it want the same folder.
+  std::lock_guard keep(held->mutex);
   if (const auto at = held->folders.find(folder); at != held->folders.end()) {
     return ::fcntl(at->second, F_DUPFD_CLOEXEC, 0);
   }
