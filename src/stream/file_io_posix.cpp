@@ -445,12 +445,13 @@ namespace {
 int OpenOutputFolder(const std::string& folder, const fs::path& path, int& links,
                      OutputFolders::Held* held) {
   if (!held) return OpenFolderChecked(AT_FDCWD, folder, "", path, links);
-  int kept = -1;  // open till `held` goes
   {
+    // Copied under the lock: a kept descriptor may be closed once it is released.
     std::shared_lock look(held->mutex);
-    if (const auto at = held->folders.find(folder); at != held->folders.end()) kept = at->second;
+    if (const auto at = held->folders.find(folder); at != held->folders.end()) {
+      return ::fcntl(at->second, F_DUPFD_CLOEXEC, 0);
+    }
   }
-  if (kept >= 0) return ::fcntl(kept, F_DUPFD_CLOEXEC, 0);
   // Walked under the lock: the threads that wait for it want the same folder.
   std::lock_guard keep(held->mutex);
   if (const auto at = held->folders.find(folder); at != held->folders.end()) {
@@ -458,6 +459,14 @@ int OpenOutputFolder(const std::string& folder, const fs::path& path, int& links
   }
   const int fd = OpenFolderChecked(AT_FDCWD, folder, "", path, links);
   if (fd < 0) return fd;
+  // A few folders at a time, so a tree of many folders does not run out of
+  // descriptors; the files come folder by folder, and a folder let go is
+  // walked again as any single output's.
+  constexpr std::size_t kMostHeld = 32;
+  if (held->folders.size() >= kMostHeld) {
+    for (const auto& [text, kept] : held->folders) ::close(kept);
+    held->folders.clear();
+  }
   const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (copy >= 0) held->folders.emplace(folder, copy);
   return fd;

@@ -264,6 +264,34 @@ TEST_P(FileIoTest, OutputsOfOneRunStayInTheFolderFirstWalked) {
   EXPECT_EQ(Slurp(dir_ / "b" / "x"), Pattern(9, 30));
 }
 
+// The folders held for a run stay few: a tree of more folders than the
+// process may open descriptors still gets every output.
+TEST_P(FileIoTest, OutputsOfOneRunIntoMoreFoldersThanDescriptors) {
+  constexpr int kFolders = 100;
+  for (int k = 0; k < kFolders; ++k) fs::create_directory(dir_ / std::to_string(k));
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    struct rlimit lim = {64, 64};
+    if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(90);
+    OutputFolders folders;
+    const Bytes b = Pattern(3, 33);
+    try {
+      for (int k = 0; k < kFolders; ++k) {
+        OutputFile out(dir_ / std::to_string(k) / "x", false, {}, {}, &folders);
+        out.WriteAt(0, b.data(), b.size());
+        out.Publish();
+      }
+    } catch (const FileError&) {
+      ::_exit(91);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Slurp(dir_ / std::to_string(kFolders - 1) / "x"), Pattern(3, 33));
+}
+
 TEST_P(FileIoTest, NewOnlyRefusesAnExistingName) {
   const fs::path out = dir_ / "out";
   Write(out, Pattern(6, 14), /*replace=*/false);
