@@ -11,8 +11,11 @@
 # Each on a tmpfs folder (TMPFS_DIR, default /dev/shm) and a disk folder
 # (DISK_DIR, default this checkout); WHERE=tmpfs|disk runs one of them.
 # Every figure is the median of REPS (default 3) runs, each after an untimed
-# sync with the outputs of the run before removed; the peak resident memory
-# of the many-file runs is printed beside. The ratio is the goal's measure.
+# sync with the outputs of the run before removed, with the spread min..max
+# of the ratios of one round; the peak resident memory of the many-file runs
+# is printed beside. The ratio is the goal's measure. ONLY=small leaves out
+# the large files; OTHER=path/to/another/lumenwick-cli times that program on
+# the small tree too, in the same rounds (a build before a change).
 set -euo pipefail
 build=${1:-build}
 reps=${REPS:-3}
@@ -23,6 +26,7 @@ command -v /usr/bin/time >/dev/null || { echo "missing /usr/bin/time (apt-get in
 big_count=${BIG_COUNT:-20}
 big_mib=${BIG_MIB:-50}
 small_count=${SMALL_COUNT:-10000}
+[ "${ONLY:-}" = small ] && big_count=0
 
 now() { date +%s.%N; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -47,6 +51,7 @@ singles() {
 many_big() { /usr/bin/time -f %M -o "$work/mem" "$cli" encrypt "$work/big" -r -O "$work/out" --password-file "$work/pw" -q; }
 many_small() { /usr/bin/time -f %M -o "$work/mem" "$cli" encrypt "$work/tree" -r -O "$work/out" --password-file "$work/pw" -q; }
 copy_small() { cp -r "$work/tree" "$work/out2" && sync; }
+other_small() { "$OTHER" encrypt "$work/tree" -r -O "$work/out" --password-file "$work/pw" -q; }
 
 for where in ${WHERE:-tmpfs disk}; do
   case $where in
@@ -66,24 +71,43 @@ for where in ${WHERE:-tmpfs disk}; do
     [ -d "$d" ] || mkdir -p "$d"
     head -c 4096 /dev/urandom >"$d/f$k"
   done
-  s_single=() s_many=() s_small=() s_copy=() peak=0
+  s_single=() s_many=() s_small=() s_copy=() s_other=() r_small=() r_other=() peak=0
   for ((r = 0; r < reps; r++)); do
-    s_single+=("$(timed singles)")
-    s_many+=("$(timed many_big)")
-    peak=$(( $(cat "$work/mem") > peak ? $(cat "$work/mem") : peak ))
+    if [ "${ONLY:-}" != small ]; then
+      s_single+=("$(timed singles)")
+      s_many+=("$(timed many_big)")
+      peak=$(( $(cat "$work/mem") > peak ? $(cat "$work/mem") : peak ))
+    fi
+    # The order of the small runs turns every round.
+    if ((r % 2)); then c=$(timed copy_small); fi
+    [ -n "${OTHER:-}" ] && o=$(timed other_small)
     s_small+=("$(timed many_small)")
     peak=$(( $(cat "$work/mem") > peak ? $(cat "$work/mem") : peak ))
-    s_copy+=("$(timed copy_small)")
+    if ((r % 2 == 0)); then c=$(timed copy_small); fi
+    s_copy+=("$c")
+    r_small+=("$(awk -v a="${s_small[-1]}" -v b="$c" 'BEGIN { printf "%.2f\n", a / b }')")
+    if [ -n "${OTHER:-}" ]; then
+      s_other+=("$o")
+      r_other+=("$(awk -v a="$o" -v b="$c" 'BEGIN { printf "%.2f\n", a / b }')")
+    fi
   done
-  single=$(printf '%s\n' "${s_single[@]}" | median)
-  many=$(printf '%s\n' "${s_many[@]}" | median)
   small=$(printf '%s\n' "${s_small[@]}" | median)
   copy=$(printf '%s\n' "${s_copy[@]}" | median)
   echo "== $where ($base), median of $reps"
-  awk -v n="$big_count" -v m="$big_mib" -v a="$many" -v b="$single" \
-    'BEGIN { printf "%d x %d MiB: one run %.3f s, %d single runs %.3f s: ratio %.2f (goal <= 1.10)\n", n, m, a, n, b, a / b }'
-  awk -v n="$small_count" -v a="$small" -v b="$copy" \
-    'BEGIN { printf "%d x 4 KiB tree: one run %.3f s, cp -r + sync %.3f s: ratio %.2f (goal <= 2.00)\n", n, a, b, a / b }'
+  if [ "${ONLY:-}" != small ]; then
+    single=$(printf '%s\n' "${s_single[@]}" | median)
+    many=$(printf '%s\n' "${s_many[@]}" | median)
+    awk -v n="$big_count" -v m="$big_mib" -v a="$many" -v b="$single" \
+      'BEGIN { printf "%d x %d MiB: one run %.3f s, %d single runs %.3f s: ratio %.2f (goal <= 1.10)\n", n, m, a, n, b, a / b }'
+  fi
+  spread() { printf '%s\n' "$@" | sort -n | awk 'NR == 1 { a = $1 } { b = $1 } END { print a ".." b }'; }
+  awk -v n="$small_count" -v a="$small" -v b="$copy" -v s="$(spread "${r_small[@]}")" \
+    'BEGIN { printf "%d x 4 KiB tree: one run %.3f s, cp -r + sync %.3f s: ratio %.2f, rounds %s (goal <= 2.00)\n", n, a, b, a / b, s }'
+  if [ -n "${OTHER:-}" ]; then
+    other=$(printf '%s\n' "${s_other[@]}" | median)
+    awk -v a="$other" -v b="$copy" -v s="$(spread "${r_other[@]}")" \
+      'BEGIN { printf "  OTHER on the same tree: %.3f s: ratio %.2f, rounds %s\n", a, a / b, s }'
+  fi
   echo "peak memory of the many-file runs: $((peak / 1024)) MiB"
   rm -rf "$work"
   trap - EXIT

@@ -87,11 +87,11 @@ int ManyRuns::Run() {
   for (const Job& job : plan.jobs) each.push_back(For(job));
   // Every refusal that needs no password comes before any is asked.
   std::vector<Session::Input> inputs;
-  for (const Options& one : each) {
-    Session s(io_, one);
+  for (std::size_t k = 0; k < each.size(); ++k) {
+    Session s(io_, each[k]);
     s.PartOfMany(o_.verbose);
     if (const int r = s.CheckArguments()) return r;
-    if (stream::FileId id; RegularFileAt(one.file, id)) inputs.emplace_back(id, one.file);
+    if (plan.jobs[k].regular) inputs.emplace_back(plan.jobs[k].id, each[k].file);
   }
   if (o_.output_dir) {
     if (const Entry e = Inspect(*o_.output_dir); e != Entry::kDirectory && e != Entry::kNothing) {
@@ -129,9 +129,11 @@ int ManyRuns::Run() {
     all_bytes += sizes[k];
   }
   if (bar) bar->SetPrefix("0/" + std::to_string(each.size()) + " files ");
+  stream::OutputFolders folders;
   const auto run_one = [&](std::size_t k, bool beside) {
     Session s(io_, each[k]);
     s.PartOfMany(o_.verbose);
+    s.InFolders(&folders);
     if (beside) {
       s.Beside(&outcomes[k].lines);
     } else if (bar) {
@@ -186,6 +188,7 @@ int ManyRuns::Run() {
       sessions[j - k]->PartOfMany(o_.verbose);
       sessions[j - k]->Beside(&outcomes[j].lines);
       sessions[j - k]->KeepOutput();
+      sessions[j - k]->InFolders(&folders);
     }
     cipher::PieceRun batch;
     batch.pieces = static_cast<std::int64_t>(end - k);

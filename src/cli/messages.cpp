@@ -44,9 +44,8 @@ std::string TwoByteKinds(std::u16string_view password) {
   return s;
 }
 
-std::string NotAFile(const std::string& path) {
+std::string NotAFile(Entry kind) {
   constexpr const char* kRedirect = "; to write into it, give -o - and redirect standard output";
-  const Entry kind = Inspect(path);
   switch (kind) {
     case Entry::kNothing:
     case Entry::kFile:

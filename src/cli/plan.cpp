@@ -41,27 +41,30 @@ const char* SkipReason(Entry e) {
 }
 
 void Walk(const Options& o, const std::string& folder, Plan& plan) {
-  std::vector<fs::path> entries;
+  std::vector<fs::directory_entry> entries;
   std::error_code ec;
   const fs::path root = stream::PathFromUtf8(folder);
   fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
-  for (; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+  for (; !ec && it != end; it.increment(ec)) entries.push_back(*it);
   if (ec) {
     plan.error = "cannot read the folder " + Quoted(folder) + ": " + ec.message();
     return;
   }
   // A stable order whatever the file system's.
   std::sort(entries.begin(), entries.end());
-  for (const fs::path& p : entries) {
+  for (const fs::directory_entry& entry : entries) {
+    const fs::path& p = entry.path();
     const std::string shown = stream::PathToUtf8(p);
-    const fs::file_status st = fs::symlink_status(p, ec);
-    if (fs::is_directory(st)) continue;
-    if (fs::is_symlink(st)) {
+    // The kind the folder's listing gave, where it gives one: no look per
+    // entry. The link is asked first, since the others follow links.
+    const bool link = entry.is_symlink(ec);
+    if (!link && entry.is_directory(ec)) continue;
+    if (link) {
       plan.notes.push_back("skipped " + Quoted(shown) + ": a symbolic link, not followed");
       ++plan.skipped;
       continue;
     }
-    if (!fs::is_regular_file(st)) {
+    if (!entry.is_regular_file(ec)) {
       plan.notes.push_back(std::string("skipped ") + Quoted(shown) + ": " +
                            SkipReason(Inspect(shown)));
       ++plan.skipped;
@@ -129,13 +132,13 @@ Plan PlanFiles(const Options& o) {
     }
     plan.jobs.push_back(job);
   }
-  if (o.command == Command::kCheck) return plan;
   // Inputs by identity: links and hard links are the same file.
   std::set<std::pair<std::uint64_t, std::uint64_t>> input_ids;
-  for (const Job& j : plan.jobs) {
-    stream::FileId id;
-    if (RegularFileAt(j.input, id)) input_ids.insert({id.device, id.inode});
+  for (Job& j : plan.jobs) {
+    j.regular = RegularFileAt(j.input, j.id);
+    if (j.regular) input_ids.insert({j.id.device, j.id.inode});
   }
+  if (o.command == Command::kCheck) return plan;
   std::map<std::string, const Job*> outputs;
   std::error_code ec;
   const fs::path cwd = fs::current_path(ec);

@@ -127,11 +127,13 @@ int Session::CheckArguments() {
   if (o_.file != "-" && !many_ && SameFile(*o_.out, o_.file)) {
     return Usage("-o names the input file itself; give --in-place to replace it");
   }
-  // Before the password is asked: -f would not help with any of these.
-  if (const std::string what = NotAFile(*o_.out); !what.empty()) {
+  // Before the password is asked: -f would not help with any of these. One
+  // look serves both: whatever is not refused as no file and is there exists.
+  const Entry out_kind = Inspect(*o_.out);
+  if (const std::string what = NotAFile(out_kind); !what.empty()) {
     return Usage("'" + *o_.out + "' " + what);
   }
-  if (!o_.force && Exists(*o_.out)) {
+  if (!o_.force && out_kind != Entry::kNothing) {
     return Usage("'" + *o_.out + "' exists; give -f to replace it");
   }
   const std::string folder = stream::PathToUtf8(stream::PathFromUtf8(*o_.out).parent_path());
@@ -322,8 +324,9 @@ int Session::Transform(std::unique_ptr<stream::StreamSource> input,
       } else {
         stream::StopRequested stop;
         if (many_) stop = [] { return NotedSignal() != 0; };
-        file = std::make_unique<stream::OutputFile>(stream::PathFromUtf8(path), o_.in_place || o_.force,
-                                                 stop, options.phase);
+        file = std::make_unique<stream::OutputFile>(stream::PathFromUtf8(path),
+                                                    o_.in_place || o_.force, stop, options.phase,
+                                                    folders_);
         if (o_.in_place) file->ReadFrom(stream::PathFromUtf8(o_.file), *input);
       }
       stream::StreamSink& out = file ? static_cast<stream::StreamSink&>(*file) : *sink;

@@ -116,11 +116,6 @@ Entry Inspect(const std::string& path, int* error) {
   return stream::KindOfMode(st.st_mode);
 }
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;  // a dangling link counts too
-}
-
 bool IsReadOnly(const std::string& path) {
   return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 &&
          (errno == EACCES || errno == EROFS);

@@ -177,10 +177,6 @@ Entry Inspect(const std::string& path, int* error) {
   return (followed & FILE_ATTRIBUTE_DIRECTORY) ? Entry::kDirectory : Entry::kFile;
 }
 
-bool Exists(const std::string& path) {
-  return ::GetFileAttributesW(Native(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 bool IsReadOnly(const std::string& path) {
   const DWORD a = ::GetFileAttributesW(Native(path).c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) &&

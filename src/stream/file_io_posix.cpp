@@ -16,7 +16,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <utility>
 #include <random>
@@ -248,6 +251,9 @@ struct Target {
   Fd dir;          // the folder that gets the output, held open
   std::string name;
   std::optional<struct stat> old;  // the regular file being replaced
+  bool looked = false;             // `at_name` holds what the name was found to be
+  std::optional<struct stat> at_name;
+  std::optional<mode_t> umask;     // read once for a run over many
   Fd lock;                         // holds the lock on `old` against other runs
   std::optional<FileStamp> read;   // replace only this file, the one the run read
   StopRequested stop;              // empty: never
@@ -414,6 +420,58 @@ int OpenFolderChecked(int from, const std::string& folder, const std::string& wh
   return ::openat(walked.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+mode_t CurrentUmask();
+
+}  // namespace
+
+struct OutputFolders::Held {
+  std::shared_mutex mutex;              // the workers mostly only look up
+  std::map<std::string, int> folders;  // the folder's text as given: its walked descriptor
+  std::once_flag umask_read;
+  mode_t umask = 0;
+  ~Held() {
+    for (const auto& [text, fd] : folders) ::close(fd);
+  }
+};
+
+OutputFolders::OutputFolders() : held_(std::make_unique<Held>()) {}
+OutputFolders::~OutputFolders() = default;
+
+namespace {
+
+// The output's folder, walked as OpenFolderChecked does, or a copy of the
+// descriptor `held` keeps from the first walk of it in this run. A walk that
+// fails is not kept: the next output tries again and says why.
+int OpenOutputFolder(const std::string& folder, const fs::path& path, int& links,
+                     OutputFolders::Held* held) {
+  if (!held) return OpenFolderChecked(AT_FDCWD, folder, "", path, links);
+  {
+    // Copied under the lock: a kept descriptor may be closed once it is released.
+    std::shared_lock look(held->mutex);
+    if (const auto at = held->folders.find(folder); at != held->folders.end()) {
+      return ::fcntl(at->second, F_DUPFD_CLOEXEC, 0);
+    }
+  }
+  // Walked under the lock: the threads that wait for it want the same folder.
+  std::lock_guard keep(held->mutex);
+  if (const auto at = held->folders.find(folder); at != held->folders.end()) {
+    return ::fcntl(at->second, F_DUPFD_CLOEXEC, 0);
+  }
+  const int fd = OpenFolderChecked(AT_FDCWD, folder, "", path, links);
+  if (fd < 0) return fd;
+  // A few folders at a time, so a tree of many folders does not run out of
+  // descriptors; the files come folder by folder, and a folder let go is
+  // walked again as any single output's.
+  constexpr std::size_t kMostHeld = 32;
+  if (held->folders.size() >= kMostHeld) {
+    for (const auto& [text, kept] : held->folders) ::close(kept);
+    held->folders.clear();
+  }
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy >= 0) held->folders.emplace(folder, copy);
+  return fd;
+}
+
 // Finds the folder and name that get the output. A symbolic link at the end
 // of `path` is followed (hop by hop) to the file it finally names, so a
 // user's link stays a link and its target gets the new content. Each hop is
@@ -424,14 +482,15 @@ int OpenFolderChecked(int from, const std::string& folder, const std::string& wh
 // works on an open folder, so a folder renamed meanwhile cannot redirect it.
 // A dangling link is refused rather than creating a file somewhere
 // unexpected.
-void ResolveOutput(const fs::path& path, Target& t) {
+void ResolveOutput(const fs::path& path, Target& t, OutputFolders::Held* held = nullptr) {
   if (path.empty()) FailText("cannot write", path, "empty path", ENOENT);
   const auto [folder, first] = SplitLinkText(path.string());
   if (IsFolderName(first)) Fail("cannot write", path, EISDIR);
   int links = 0;
-  t.dir.Adopt(OpenFolderChecked(AT_FDCWD, folder, "", path, links));
+  t.dir.Adopt(OpenOutputFolder(folder, path, links, held));
   if (t.dir.get() < 0) Fail("cannot write", path, errno);
   t.name = first;
+  t.looked = false;
   fs::path hop = path;  // where we are, as text for messages
   for (int hops = 0;; ++hops) {
     struct stat st;
@@ -440,10 +499,16 @@ void ResolveOutput(const fs::path& path, Target& t) {
       if (e == ENOENT && hops > 0) {
         FailText("cannot write", path, "dangling symbolic link to '" + hop.string() + "'", ENOENT);
       }
-      if (e == ENOENT) return;  // a new file
-      Fail("cannot write", path, e);
+      if (e != ENOENT) Fail("cannot write", path, e);
+      t.looked = true;  // a new file
+      t.at_name.reset();
+      return;
     }
-    if (!S_ISLNK(st.st_mode)) return;
+    if (!S_ISLNK(st.st_mode)) {
+      t.looked = true;
+      t.at_name = st;
+      return;
+    }
     if (hops >= kMostLinks || ++links > kMostLinks) Fail("cannot write", path, ELOOP);
     const std::string text = FollowableLink(t.dir.get(), t.name, st, path, hop.string());
     const auto [link_folder, link_name] = SplitLinkText(text);
@@ -497,7 +562,7 @@ mode_t CurrentUmask() {
 // file gets. No file is ever given to another user. The output is in place
 // by then: should the mode not take, it stays the stricter 0600.
 void SetFinalOwnerAndMode(int fd, const Target& t) {
-  const mode_t fresh = 0666 & ~CurrentUmask();
+  const mode_t fresh = 0666 & ~(t.umask ? *t.umask : CurrentUmask());
   mode_t mode = fresh;
   if (t.old && OwnedByCaller(*t.old)) {
     mode = t.old->st_mode & 07777;
@@ -766,16 +831,24 @@ void CopyInto(int from, std::uint64_t size, PendingFile& to, const fs::path& sho
 }
 
 // The regular file that `t` replaces, if any; refuses what must not be replaced.
+// Takes what ResolveOutput just found at the name rather than looking again.
 void FindOld(Target& t, const fs::path& path, bool replace) {
   struct stat st;
-  if (::fstatat(t.dir.get(), t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    // Renaming over a device node or a FIFO would swap out the node itself.
-    if (!S_ISREG(st.st_mode)) FailNotRegular("will not replace", path, st.st_mode);
-    if (!replace) Fail("will not replace", path, EEXIST);
-    t.old = st;
+  bool there = false;
+  if (t.looked) {
+    t.looked = false;
+    there = t.at_name.has_value();
+    if (there) st = *t.at_name;
+  } else if (::fstatat(t.dir.get(), t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    there = true;
   } else if (errno != ENOENT) {
     Fail("cannot write", path, errno);
   }
+  if (!there) return;
+  // Renaming over a device node or a FIFO would swap out the node itself.
+  if (!S_ISREG(st.st_mode)) FailNotRegular("will not replace", path, st.st_mode);
+  if (!replace) Fail("will not replace", path, EEXIST);
+  t.old = st;
 }
 
 }  // namespace
@@ -805,13 +878,19 @@ bool SameName(const Target& a, const Target& b) {
 }
 
 OutputFile::OutputFile(const std::filesystem::path& path, bool replace, StopRequested stop,
-                       PhaseReport report)
+                       PhaseReport report, OutputFolders* folders)
     : s_(std::make_unique<State>()) {
   Target& t = s_->target;
   t.stop = std::move(stop);
   t.report = std::move(report);
   t.shown = path;
-  ResolveOutput(path, t);
+  OutputFolders::Held* held = folders ? &folders->held() : nullptr;
+  if (held) {
+    // The umask does not change within one run over many outputs.
+    std::call_once(held->umask_read, [held] { held->umask = CurrentUmask(); });
+    t.umask = held->umask;
+  }
+  ResolveOutput(path, t, held);
   FindOld(t, path, replace);
   LockOld(t);
   s_->replace = replace;

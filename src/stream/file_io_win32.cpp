@@ -567,8 +567,13 @@ struct OutputFile::State {
   std::unique_ptr<Target> read;  // the file read, where it is not `target`
 };
 
+// Paths are resolved by the system here: there is no folder walk to keep.
+struct OutputFolders::Held {};
+OutputFolders::OutputFolders() : held_(std::make_unique<Held>()) {}
+OutputFolders::~OutputFolders() = default;
+
 OutputFile::OutputFile(const std::filesystem::path& path, bool replace, StopRequested stop,
-                       PhaseReport report)
+                       PhaseReport report, OutputFolders*)
     : s_(std::make_unique<State>()) {
   Target& t = s_->target;
   t = Resolve(path, replace);

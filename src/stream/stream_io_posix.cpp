@@ -77,6 +77,10 @@ class FileSource : public StreamSource {
     if (PreadAll(fd_, offset, into, n, what_) != n) Changed();
   }
   bool Identity(FileId& id) const override {
+    if (stamp_) {
+      id = stamp_->id;  // taken from this descriptor when it was opened
+      return true;
+    }
     struct stat st;
     if (::fstat(fd_, &st) != 0) return false;
     id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
@@ -166,11 +170,12 @@ std::unique_ptr<StreamSource> OpenFileSource(const fs::path& path) {
   } closer{fd};
   if (::fstat(fd, &st) != 0) Fail("cannot read", what, errno);
   if (!S_ISREG(st.st_mode)) FailNotRegular(what, st.st_mode);
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // Of the flags F_SETFL sets, the open gave only O_NONBLOCK.
+  (void)::fcntl(fd, F_SETFL, 0);
   if (st.st_size == 0) FailText("cannot read", what, "the file is empty");
   // The pieces are read in order, a few at a time: read ahead generously.
-  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // A file within the system's own read-ahead (128 KiB) needs no hint.
+  if (st.st_size > (off_t{128} << 10)) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   closer.fd = -1;
   const FileStamp stamp{{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
                         static_cast<std::uint64_t>(st.st_size),

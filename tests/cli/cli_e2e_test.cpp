@@ -893,6 +893,7 @@ TEST_F(CliTest, ManyFilesAndTreesGiveTheBytesOfSingleRuns) {
   for (const auto& [name, bytes] : files) Put(P(name), bytes);
   ASSERT_EQ(::mkfifo(P("tree/fifo").c_str(), 0600), 0);
   fs::create_symlink(P("plain"), P("tree/link"));
+  fs::create_directory_symlink(P("tree/sub"), P("tree/to-sub"));
   // Enough names that no file system lists them in their order by chance.
   fs::create_directory(P("tree/many"));
   for (int k = 0; k < 20; ++k) Put(P("tree/many/n" + std::to_string(100 + k)), Pattern(5, k));
@@ -904,8 +905,10 @@ TEST_F(CliTest, ManyFilesAndTreesGiveTheBytesOfSingleRuns) {
   EXPECT_NE(e.err.find("skipped '" + P("tree/fifo") + "': a FIFO\n"), std::string::npos) << e.err;
   EXPECT_NE(e.err.find("skipped '" + P("tree/link") + "': a symbolic link, not followed\n"),
             std::string::npos);
+  EXPECT_NE(e.err.find("skipped '" + P("tree/to-sub") + "': a symbolic link, not followed\n"),
+            std::string::npos);
   EXPECT_NE(e.err.find("wrote '" + P("out/sub/deeper/c") + "' (8 bytes)\n"), std::string::npos);
-  EXPECT_NE(e.err.find("lumenwick-cli: 24 done, 0 refused, 0 failed, 2 skipped; "),
+  EXPECT_NE(e.err.find("lumenwick-cli: 24 done, 0 refused, 0 failed, 3 skipped; "),
             std::string::npos);
   std::size_t after = 0;  // in the order of their names
   for (const std::string name : {"a.txt", "many/n100", "many/n101", "many/n119", "sub/b.txt",

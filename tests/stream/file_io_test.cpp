@@ -235,6 +235,63 @@ TEST_P(FileIoTest, UnwritableFolder) {
   EXPECT_EQ(Listing(locked), std::set<std::string>{"old"});
 }
 
+// A run over many outputs walks each folder once: a folder swapped for a
+// link during the run does not redirect the outputs after the first.
+TEST_P(FileIoTest, OutputsOfOneRunStayInTheFolderFirstWalked) {
+  fs::create_directory(dir_ / "a");
+  fs::create_directory(dir_ / "elsewhere");
+  OutputFolders folders;
+  const auto write = [&](const fs::path& p, const Bytes& b, bool replace) {
+    OutputFile out(p, replace, {}, {}, &folders);
+    out.WriteAt(0, b.data(), b.size());
+    out.Publish();
+  };
+  const mode_t saved = ::umask(027);
+  write(dir_ / "a" / "x", Pattern(9, 30), false);
+  fs::rename(dir_ / "a", dir_ / "b");
+  fs::create_directory_symlink("elsewhere", dir_ / "a");
+  write(dir_ / "a" / "y", Pattern(9, 31), false);
+  ::umask(saved);
+  EXPECT_EQ(Slurp(dir_ / "b" / "y"), Pattern(9, 31));
+  EXPECT_EQ(ModeOf(dir_ / "b" / "y"), 0640u);
+  EXPECT_EQ(Listing(dir_ / "elsewhere"), std::set<std::string>{});
+  try {
+    write(dir_ / "a" / "x", Pattern(9, 32), false);
+    ADD_FAILURE() << "no FileError";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.error_number(), EEXIST);
+  }
+  EXPECT_EQ(Slurp(dir_ / "b" / "x"), Pattern(9, 30));
+}
+
+// The folders held for a run stay few: a tree of more folders than the
+// process may open descriptors still gets every output.
+TEST_P(FileIoTest, OutputsOfOneRunIntoMoreFoldersThanDescriptors) {
+  constexpr int kFolders = 100;
+  for (int k = 0; k < kFolders; ++k) fs::create_directory(dir_ / std::to_string(k));
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    struct rlimit lim = {64, 64};
+    if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(90);
+    OutputFolders folders;
+    const Bytes b = Pattern(3, 33);
+    try {
+      for (int k = 0; k < kFolders; ++k) {
+        OutputFile out(dir_ / std::to_string(k) / "x", false, {}, {}, &folders);
+        out.WriteAt(0, b.data(), b.size());
+        out.Publish();
+      }
+    } catch (const FileError&) {
+      ::_exit(91);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Slurp(dir_ / std::to_string(kFolders - 1) / "x"), Pattern(3, 33));
+}
+
 TEST_P(FileIoTest, NewOnlyRefusesAnExistingName) {
   const fs::path out = dir_ / "out";
   Write(out, Pattern(6, 14), /*replace=*/false);

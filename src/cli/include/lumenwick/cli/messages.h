@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "lumenwick/cli/system.h"
+
 namespace lumenwick::cli {
 
 // The kinds of the password's characters that have two-byte codes in code
@@ -12,10 +14,10 @@ namespace lumenwick::cli {
 // character: the message must not show the password.
 std::string TwoByteKinds(std::u16string_view password);
 
-// What is at `path` when it is nothing an output file could replace, with
+// What Inspect found at a path when it is nothing an output file could replace, with
 // advice where some works: "is a directory; -o names the file to write", "is a
 // FIFO; to write into it, ...", "is a symbolic link to nothing". Empty for a
 // regular file (or a link to one) and for nothing at all.
-std::string NotAFile(const std::string& path);
+std::string NotAFile(Entry kind);
 
 }  // namespace lumenwick::cli

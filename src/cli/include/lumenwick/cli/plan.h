@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lumenwick/cli/args.h"
+#include "lumenwick/stream/file_io.h"
 
 namespace lumenwick::cli {
 
@@ -16,6 +17,8 @@ std::string ExpandWildcards(Options& o);
 struct Job {
   std::string input;
   std::string output;  // empty for check
+  bool regular = false;  // the input is a regular file (links followed), `id`
+  stream::FileId id;
 };
 
 struct Plan {

@@ -59,9 +59,6 @@ using Entry = stream::FileKind;
 // `error`, when given, gets errno for kNothing (ENOENT, ENOTDIR, EACCES, ...).
 Entry Inspect(const std::string& path, int* error = nullptr);
 
-// Whether anything at all is at the path, a dangling link included.
-bool Exists(const std::string& path);
-
 // Whether the file at the path may not be written by this program: no write
 // permission for it (or a read-only file system), or on Windows the
 // read-only attribute.

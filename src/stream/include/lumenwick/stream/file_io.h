@@ -49,6 +49,24 @@ using StopRequested = std::function<bool()>;
 // does nothing and PublishFlushed flushes as Publish does). Throws FileError.
 void FlushFileSystemsOf(const std::vector<std::filesystem::path>& folders);
 
+// The folders of a run over many outputs, each walked and checked once: the
+// outputs after the first in a folder start from the descriptor held, so a
+// folder renamed or replaced during the run cannot redirect them. The umask
+// is read once too. Shared by threads; holds one descriptor per folder (on
+// Windows nothing).
+class OutputFolders {
+ public:
+  OutputFolders();
+  ~OutputFolders();
+  OutputFolders(const OutputFolders&) = delete;
+  OutputFolders& operator=(const OutputFolders&) = delete;
+  struct Held;
+  Held& held() { return *held_; }
+
+ private:
+  std::unique_ptr<Held> held_;
+};
+
 // The new content of one output, written at offsets while it is made: a
 // temporary file only the user can read, in the folder that gets it, unnamed
 // where the file system allows and otherwise under a hidden name. Publish
@@ -75,9 +93,10 @@ class OutputFile : public StreamSink {
   // For `path`, resolved and checked now: replaced (`replace`) or only
   // created; without `replace`, something at `path` (now or when the name is
   // given, checked atomically then) is FileError with EEXIST. Throws
-  // FileError. `report` hears kFlush before the data is flushed.
+  // FileError. `report` hears kFlush before the data is flushed. `folders`,
+  // when given, holds the folder for the next outputs in it.
   OutputFile(const std::filesystem::path& path, bool replace, StopRequested stop = {},
-             PhaseReport report = {});
+             PhaseReport report = {}, OutputFolders* folders = nullptr);
   // In `folder`, for a name chosen later with PublishAs.
   static std::unique_ptr<OutputFile> InFolder(const std::filesystem::path& folder,
                                               StopRequested stop = {});
