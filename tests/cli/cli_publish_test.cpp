@@ -15,13 +15,11 @@
 #include <vector>
 
 #include "../support/files.h"
+#include "held_child.h"
 #include "gtest/gtest.h"
 
 #ifndef LUMENWICK_CLI_PATH
 #error "LUMENWICK_CLI_PATH must name the built binary"
-#endif
-#ifndef LUMENWICK_HOLD_WRITE_PATH
-#error "LUMENWICK_HOLD_WRITE_PATH must name the library that holds a write"
 #endif
 
 namespace {
@@ -97,23 +95,11 @@ class PublishTest : public ::testing::Test {
       ::close(notify[0]);
       ::close(resume[1]);
       if (hold.step) {
-        ::setenv("LD_PRELOAD", LUMENWICK_HOLD_WRITE_PATH, 1);
-        ::setenv("LW_TEST_HOLD", hold.step, 1);
-        ::setenv("LW_TEST_NOTIFY_FD", std::to_string(notify[1]).c_str(), 1);
-        if (hold.resume) ::setenv("LW_TEST_RESUME_FD", std::to_string(resume[0]).c_str(), 1);
+        lumenwick::test::HoldChildAt(hold.step, notify[1], hold.resume ? resume[0] : -1);
         if (hold.no_tmpfile) ::setenv("LW_TEST_NO_TMPFILE", "1", 1);
         if (hold.no_exchange) ::setenv("LW_TEST_NO_EXCHANGE", "1", 1);
-        // A sanitizer runtime would refuse to start after a preloaded library.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        const std::string options =
-            std::string(asan ? asan : "") + (asan ? ":" : "") + "verify_asan_link_order=0";
-        ::setenv("ASAN_OPTIONS", options.c_str(), 1);
       }
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
+      lumenwick::test::ExecChild(args);
     }
     ::close(notify[1]);
     ::close(err[1]);

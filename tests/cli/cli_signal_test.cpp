@@ -16,12 +16,10 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "held_child.h"
 
 #ifndef LUMENWICK_CLI_PATH
 #error "LUMENWICK_CLI_PATH must name the built binary"
-#endif
-#ifndef LUMENWICK_HOLD_WRITE_PATH
-#error "LUMENWICK_HOLD_WRITE_PATH must name the library that holds a write"
 #endif
 
 namespace {
@@ -68,15 +66,8 @@ class SignalTest : public ::testing::Test {
       ::close(notify[0]);
       if (!terminal) ::setsid();
       if (terminal) ::setenv("TERM", "xterm", 1);  // one that moves the cursor
-      ::setenv("LD_PRELOAD", LUMENWICK_HOLD_WRITE_PATH, 1);
-      ::setenv("LW_TEST_HOLD", step, 1);
-      ::setenv("LW_TEST_NOTIFY_FD", std::to_string(notify[1]).c_str(), 1);
+      lumenwick::test::HoldChildAt(step, notify[1]);
       if (no_tmpfile) ::setenv("LW_TEST_NO_TMPFILE", "1", 1);
-      // A sanitizer runtime would refuse to start after a preloaded library.
-      const char* asan = std::getenv("ASAN_OPTIONS");
-      const std::string options =
-          std::string(asan ? asan : "") + (asan ? ":" : "") + "verify_asan_link_order=0";
-      ::setenv("ASAN_OPTIONS", options.c_str(), 1);
       std::string prog = LUMENWICK_CLI_PATH;
       std::vector<std::string> args = {prog,
                                        "encrypt",
@@ -87,11 +78,7 @@ class SignalTest : public ::testing::Test {
                                        "--password-file",
                                        (dir_ / "in" / "pw").string()};
       if (!terminal) args.push_back("-q");
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(prog.c_str(), argv.data());
-      ::_exit(127);
+      lumenwick::test::ExecChild(args);
     }
     ::close(notify[1]);
     char c = 0;
@@ -200,15 +187,8 @@ TEST_F(SignalTest, EndingSignalInARunOverManyFilesKeepsTheFilesDone) {
         ::dup2(err[1], 2);
       }
       ::setenv("TERM", "xterm", 1);
-      ::setenv("LD_PRELOAD", LUMENWICK_HOLD_WRITE_PATH, 1);
-      ::setenv("LW_TEST_HOLD", "fsync", 1);
+      lumenwick::test::HoldChildAt("fsync", notify[1], resume[0]);
       ::setenv("LW_TEST_HOLD_AT", "3", 1);  // the data of the second file: two a file
-      ::setenv("LW_TEST_RESUME_FD", std::to_string(resume[0]).c_str(), 1);
-      ::setenv("LW_TEST_NOTIFY_FD", std::to_string(notify[1]).c_str(), 1);
-      const char* asan = std::getenv("ASAN_OPTIONS");
-      const std::string options =
-          std::string(asan ? asan : "") + (asan ? ":" : "") + "verify_asan_link_order=0";
-      ::setenv("ASAN_OPTIONS", options.c_str(), 1);
       std::string prog = LUMENWICK_CLI_PATH;
       std::vector<std::string> args = {prog,
                                        "encrypt",
@@ -219,11 +199,7 @@ TEST_F(SignalTest, EndingSignalInARunOverManyFilesKeepsTheFilesDone) {
                                        (dir_ / "out").string(),
                                        "--password-file",
                                        (dir_ / "in" / "pw").string()};
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(prog.c_str(), argv.data());
-      ::_exit(127);
+      lumenwick::test::ExecChild(args);
     }
     ::close(notify[1]);
     ::close(err[1]);
