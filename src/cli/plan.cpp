@@ -70,7 +70,8 @@ void Walk(const Options& o, const std::string& folder, Plan& plan) {
       ++plan.skipped;
       continue;
     }
-    Job job{shown, ""};
+    Job job;
+    job.input = shown;
     if (o.in_place) job.output = shown;
     if (o.output_dir) job.output = Under(*o.output_dir, p.lexically_relative(root));
     plan.jobs.push_back(job);
@@ -125,7 +126,8 @@ Plan PlanFiles(const Options& o) {
       if (!plan.error.empty()) return plan;
       continue;
     }
-    Job job{file, ""};
+    Job job;
+    job.input = file;
     if (o.in_place) job.output = file;
     if (o.output_dir) {
       job.output = Under(*o.output_dir, stream::PathFromUtf8(file).filename());

@@ -108,8 +108,8 @@ std::string FormatProgressLine(const ProgressLine& l, int columns) {
 }
 
 std::string FormatProgress(double fraction, double bytes_per_second, double seconds_left) {
-  return FormatProgressLine({stream::Phase::kTransform, fraction, 0, bytes_per_second, seconds_left},
-                            1000);
+  return FormatProgressLine(
+      {stream::Phase::kTransform, fraction, 0, bytes_per_second, seconds_left, ""}, 1000);
 }
 
 ProgressBar::ProgressBar(int fd, bool escapes) : fd_(fd), escapes_(escapes), columns_(Columns()) {

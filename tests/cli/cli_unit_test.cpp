@@ -184,7 +184,7 @@ TEST(FormatProgress, ShowsPercentBarRateAndTimeLeft) {
 // the terminal's last column.
 TEST(FormatProgressLine, FitsTheWidthDroppingTheTailFirst) {
   using stream::Phase;
-  const ProgressLine writing{Phase::kWrite, 0.5, 1e6, 3.5 * 1024 * 1024, 75};
+  const ProgressLine writing{Phase::kWrite, 0.5, 1e6, 3.5 * 1024 * 1024, 75, ""};
   struct Case {
     ProgressLine line;
     int columns;
@@ -197,19 +197,19 @@ TEST(FormatProgressLine, FitsTheWidthDroppingTheTailFirst) {
       {writing, 14, "writing  50%"},
       {writing, 10, " 50%"},
       {writing, 3, " 5"},
-      {{Phase::kTransform, 0.999, 1e6, 0, -1}, 40, " 99% [############ ] -- B/s, --:-- left"},
-      {{Phase::kRead, -1, 12.5 * 1024 * 1024, 50 * 1024 * 1024, -1},
+      {{Phase::kTransform, 0.999, 1e6, 0, -1, ""}, 40, " 99% [############ ] -- B/s, --:-- left"},
+      {{Phase::kRead, -1, 12.5 * 1024 * 1024, 50 * 1024 * 1024, -1, ""},
        80,
        "reading 12.5 MiB, 50.0 MiB/s"},
-      {{Phase::kRead, -1, 12.5 * 1024 * 1024, 50 * 1024 * 1024, -1}, 20, "reading 12.5 MiB"},
-      {{Phase::kFlush, -1, 0, 0, -1}, 40, "flushing to disk..."},
-      {{Phase::kCheck, 0.25, 1e6, 0, -1}, 1, ""},
+      {{Phase::kRead, -1, 12.5 * 1024 * 1024, 50 * 1024 * 1024, -1, ""}, 20, "reading 12.5 MiB"},
+      {{Phase::kFlush, -1, 0, 0, -1, ""}, 40, "flushing to disk..."},
+      {{Phase::kCheck, 0.25, 1e6, 0, -1, ""}, 1, ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FormatProgressLine(c.line, c.columns), c.want) << c.columns;
   }
   for (int columns = 0; columns <= 200; ++columns) {
-    for (const ProgressLine& l : {writing, ProgressLine{Phase::kRead, -1, 5e9, 2e9, -1}}) {
+    for (const ProgressLine& l : {writing, ProgressLine{Phase::kRead, -1, 5e9, 2e9, -1, ""}}) {
       EXPECT_LT(FormatProgressLine(l, columns).size(),
                 static_cast<std::size_t>(std::max(columns, 1)));
     }
