@@ -5,8 +5,9 @@
 // The engine reads synchronously and in order; FileReaderSync gives a
 // worker the bytes of file.slice(a, b) without returning to the event loop,
 // one piece of this size at a time, so the File is never held whole. Each
-// read costs a round trip to the browser: 32 MiB took half the time of 8 MiB.
-const kPiece = 32 << 20;
+// read costs a round trip to the browser of about 20 ms besides its bytes:
+// a 512 MiB file took 2.3 s in reads of 8 MiB, 1.3 s of 32 MiB, 1.06 s of 64 MiB.
+const kPiece = 64 << 20;
 // Output goes out in Blobs of this size: Chromium fails one Blob of 512 MiB
 // and more made from memory.
 const kPart = 64 << 20;
