@@ -36,6 +36,8 @@ enum Result {
 
 enum Op { kEncrypt = 0, kDecrypt = 1, kCheck = 2 };
 
+constexpr std::size_t kPiece = std::size_t{8} << 20;
+
 std::string detail;  // what the last failure was, in lumenwick-cli's words
 double output_size = 0;
 
@@ -58,6 +60,9 @@ int Run(int op, std::u16string_view password, std::uint64_t size) {
   web::JsSource source(size);
   stream::StreamOptions options;
   options.threads = 1;  // built without threads: the caller takes every piece
+  // Each piece is one read and one write across to JavaScript, each with a
+  // cost of its own (a Blob per write): few large pieces.
+  options.chunk = kPiece;
   options.phase = web::ReportPhase;
   // One pass for a decryption: the page drops the output unless the run ends
   // in kDone, so a wrong password still gives no file.

@@ -202,7 +202,7 @@ function start(opName) {
     if (m.type === 'progress') {
       showProgress(m.done, m.total);
     } else if (m.type === 'part') {
-      parts.push(new Blob([new Uint8Array(m.bytes, 0, m.length)]));
+      parts.push(m.blob);
     } else if (m.type === 'done') {
       endRun();
       if (m.result !== kResult.done) {

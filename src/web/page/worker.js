@@ -41,25 +41,21 @@ self.onmessage = async (event) => {
       return 0;  // the file changed or went away: the engine reports a read failure
     }
   };
-  // The output is copied into buffers of kPart bytes, each handed over (not
-  // copied) to the page, which makes the Blob while this thread goes on.
-  let part = new Uint8Array(kPart);
-  let used = 0;
+  // Each write becomes a Blob of its own, copied once out of the module's
+  // memory (which the module reuses); every kPart bytes of them go to the
+  // page as one Blob made of those Blobs, which copies nothing.
+  let pending = [];
+  let pendingBytes = 0;
   const sendPart = () => {
-    if (used === 0) return;
-    postMessage({ type: 'part', bytes: part.buffer, length: used }, [part.buffer]);
-    part = new Uint8Array(kPart);
-    used = 0;
+    if (pendingBytes === 0) return;
+    postMessage({ type: 'part', blob: new Blob(pending) });
+    pending = [];
+    pendingBytes = 0;
   };
-  // The module reuses its buffer: the bytes are copied before it goes on.
   mod.lwWrite = (bytes) => {
-    for (let at = 0; at < bytes.length;) {
-      const n = Math.min(kPart - used, bytes.length - at);
-      part.set(bytes.subarray(at, at + n), used);
-      used += n;
-      at += n;
-      if (used === kPart) sendPart();
-    }
+    pending.push(new Blob([bytes]));
+    pendingBytes += bytes.length;
+    if (pendingBytes >= kPart) sendPart();
   };
   let last = -Infinity;
   mod.lwProgress = (phase, done, total) => {
