@@ -1,6 +1,8 @@
 // The web edition's speed in headless Chromium (a benchmark, not a test):
 // the transform alone inside the module, and a file end to end through the
-// page (choose, encrypt, download), then its decryption. Prints MB/s (10^6 bytes a second).
+// page (choose, encrypt, download), then its decryption, and what the
+// browser's own reading and download take for the same file. Prints MB/s
+// (10^6 bytes a second).
 // Usage: node bench/web.js [MiB of the file, 512] [firefox]
 'use strict';
 const fs = require('fs');
@@ -95,6 +97,45 @@ async function waitFor(predicate) {
     await page.click('#decrypt');
     await waitFor(() => page.$eval('#save-box', (b) => !b.hidden));
     console.log(`${mib} MiB file, decryption in the page: ${mbps(size, Date.now() - decryptStart)}`);
+
+    // What the browser alone takes for the same bytes, with no module: a
+    // download of the chosen File as it is, then a worker's reads and Blobs
+    // as the page's worker makes them, downloaded. No page can do better.
+    await (await page.$('#file')).uploadFile(input);
+    const download = async (name, make) => {
+      const at = Date.now();
+      await page.evaluate(make, name);
+      const saved = path.join(downloads, name);
+      await waitFor(() => fs.existsSync(saved) && fs.statSync(saved).size === size &&
+        !fs.readdirSync(downloads).some((f) => /\.(crdownload|part)$/.test(f)));
+      fs.rmSync(saved);
+      return Date.now() - at;
+    };
+    const asIs = await download('as-is.bin', async (name) => {
+      const a = document.createElement('a');
+      a.href = URL.createObjectURL(document.getElementById('file').files[0]);
+      a.download = name;
+      a.click();
+    });
+    console.log(`${mib} MiB file, the browser's download alone: ${mbps(size, asIs)}`);
+    const copied = await download('copied.bin', (name) => new Promise((resolve) => {
+      const work = `onmessage = (e) => { const f = e.data, r = new FileReaderSync(), parts = [];
+        for (let a = 0; a < f.size; a += 64 << 20) {
+          const bytes = new Uint8Array(r.readAsArrayBuffer(f.slice(a, a + (64 << 20))));
+          for (let b = 0; b < bytes.length; b += 8 << 20) parts.push(new Blob([bytes.subarray(b, b + (8 << 20))]));
+        }
+        postMessage(new Blob(parts)); };`;
+      const w = new Worker(URL.createObjectURL(new Blob([work])));
+      w.onmessage = (e) => {
+        const a = document.createElement('a');
+        a.href = URL.createObjectURL(e.data);
+        a.download = name;
+        a.click();
+        resolve();
+      };
+      w.postMessage(document.getElementById('file').files[0]);
+    }));
+    console.log(`${mib} MiB file, the browser alone (read, Blobs, download; no cipher): ${mbps(size, copied)}`);
   } finally {
     await browser.close();
     fs.rmSync(tmp, { recursive: true, force: true });
