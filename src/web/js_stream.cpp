@@ -7,8 +7,10 @@
 // The worker puts lwRead, lwWrite and lwProgress on the module before any run;
 // they get views of the module's memory. Offsets pass as doubles: exact up
 // to 2^53, far beyond any File.
-EM_JS(int, lw_js_read, (double offset, std::uint8_t* into, double n),
-      { return Module.lwRead(offset, HEAPU8.subarray(into, into + n)); });
+// A read waits for the worker's reply: the module unwinds to the worker's
+// event loop meanwhile, so the bytes can come from another thread's read.
+EM_ASYNC_JS(int, lw_js_read, (double offset, std::uint8_t* into, double n),
+      { return await Module.lwRead(offset, into, n); });
 EM_JS(void, lw_js_write, (const std::uint8_t* p, double n),
       { Module.lwWrite(HEAPU8.subarray(p, p + n)); });
 EM_JS(void, lw_js_progress, (int phase, double done, double total),

@@ -8,8 +8,9 @@
 
 namespace lumenwick::web {
 
-// The chosen File, read in order through the worker (its reads are synchronous
-// for the engine; the worker answers them from pieces of 8 MiB and more).
+// The chosen File, read through the worker, which answers from pieces the
+// page has read ahead; the engine's call waits (the module unwinds to the
+// worker's event loop) until the bytes are there.
 class JsSource : public stream::StreamSource {
  public:
   explicit JsSource(std::uint64_t size) : size_(size) {}

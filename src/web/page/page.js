@@ -195,11 +195,18 @@ function start(opName) {
   state.timer = setInterval(() => { $('elapsed').textContent = elapsedText(); }, 250);
   const worker = new Worker(workerUrl);
   state.worker = worker;
+  const file = state.file;
   const parts = [];
   worker.onmessage = (e) => {
     const m = e.data;
     if (worker !== state.worker) return;
-    if (m.type === 'progress') {
+    if (m.type === 'read') {
+      // Read here, not in the worker: see the worker's kPiece.
+      const { offset, end } = m;
+      file.slice(offset, end).arrayBuffer().then(
+        (bytes) => worker.postMessage({ type: 'piece', offset, end, bytes }, [bytes]),
+        () => worker.postMessage({ type: 'piece', offset, end, bytes: null }));
+    } else if (m.type === 'progress') {
       showProgress(m.done, m.total);
     } else if (m.type === 'part') {
       parts.push(m.blob);
@@ -226,7 +233,7 @@ function start(opName) {
     endRun();
     say('error', 'failed', e.message || 'worker');
   };
-  worker.postMessage({ op: kOps[opName], file: state.file, password });
+  worker.postMessage({ type: 'start', op: kOps[opName], size: file.size, password });
 }
 
 // The first `size` bytes of the parts: a decryption's output comes with its

@@ -2,19 +2,39 @@
 // comes before this text in the same Blob (tools/build-web.sh).
 'use strict';
 
-// The engine reads synchronously and in order; FileReaderSync gives a
-// worker the bytes of file.slice(a, b) without returning to the event loop,
-// one piece of this size at a time, so the File is never held whole. Each
-// read costs a round trip to the browser of about 20 ms besides its bytes:
-// a 512 MiB file took 2.3 s in reads of 8 MiB, 1.3 s of 32 MiB, 1.06 s of 64 MiB.
+// The page reads the File for the worker, in pieces of this size, one piece
+// ahead of the one the engine reads: the page's thread waits on the browser
+// while this one computes. A read in this thread would take its own time:
+// the bytes of a read only come in while its thread waits for them. Each
+// read also costs about 20 ms besides its bytes, so the pieces are large.
 const kPiece = 64 << 20;
 // Output goes out in Blobs of this size: Chromium fails one Blob of 512 MiB
 // and more made from memory.
 const kPart = 64 << 20;
 const kProgressEveryMs = 100;
 
-self.onmessage = async (event) => {
-  const { op, file, password } = event.data;
+// Replies to this worker's reads, by the range they ask for.
+const replies = new Map();
+
+function requestPiece(offset, end) {
+  return new Promise((resolve) => {
+    replies.set(`${offset}-${end}`, resolve);
+    postMessage({ type: 'read', offset, end });
+  });
+}
+
+self.onmessage = (event) => {
+  if (event.data.type === 'piece') {
+    const key = `${event.data.offset}-${event.data.end}`;
+    const resolve = replies.get(key);
+    replies.delete(key);
+    if (resolve) resolve(event.data.bytes);
+  } else if (event.data.type === 'start') {
+    run(event.data);
+  }
+};
+
+async function run({ op, size, password }) {
   let mod;
   try {
     mod = await LumenwickModule();
@@ -22,24 +42,24 @@ self.onmessage = async (event) => {
     postMessage({ type: 'done', result: -1, detail: String(e), size: 0 });
     return;
   }
-  const reader = new FileReaderSync();
-  let windowStart = 0;
-  let window = new Uint8Array(0);
-  // `into` is a view of the module's memory, filled before the call returns.
-  mod.lwRead = (offset, into) => {
-    try {
-      const n = into.length;
-      if (offset < windowStart || offset + n > windowStart + window.length) {
-        const end = Math.min(file.size, offset + Math.max(kPiece, n));
-        window = new Uint8Array(reader.readAsArrayBuffer(file.slice(offset, end)));
-        windowStart = offset;
-        if (window.length !== end - offset) return 0;
-      }
-      into.set(window.subarray(offset - windowStart, offset - windowStart + n));
-      return 1;
-    } catch (e) {
-      return 0;  // the file changed or went away: the engine reports a read failure
+  // The piece the engine reads from, and the one asked for after it.
+  let current = { offset: 0, end: 0, bytes: null };
+  let next = null;
+  const ask = (offset, end) => ({ offset, end, bytes: requestPiece(offset, end) });
+  mod.lwRead = async (offset, at, n) => {
+    if (offset < current.offset || offset + n > current.end) {
+      const wanted = next && next.offset === offset && offset + n <= next.end
+        ? next : ask(offset, Math.min(size, offset + Math.max(kPiece, n)));
+      next = null;
+      const buffer = await wanted.bytes;
+      // null: the file changed or went away; the engine reports a read failure
+      if (buffer === null || buffer.byteLength !== wanted.end - wanted.offset) return 0;
+      current = { offset: wanted.offset, end: wanted.end, bytes: new Uint8Array(buffer) };
+      if (current.end < size) next = ask(current.end, Math.min(size, current.end + kPiece));
     }
+    // After the wait: the module's memory is taken as it is now.
+    mod.HEAPU8.set(current.bytes.subarray(offset - current.offset, offset - current.offset + n), at);
+    return 1;
   };
   // Each write becomes a Blob of its own, copied once out of the module's
   // memory (which the module reuses); every kPart bytes of them go to the
@@ -72,7 +92,8 @@ self.onmessage = async (event) => {
   for (let i = 0; i < units; ++i) codes[i] = password.charCodeAt(i);
   let result;
   try {
-    result = mod._lw_run(op, at, units, file.size);
+    result = await mod.ccall('lw_run', 'number', ['number', 'number', 'number', 'number'],
+                             [op, at, units, size], { async: true });
   } catch (e) {
     result = -1;  // the module aborted (out of memory)
   }
@@ -86,4 +107,4 @@ self.onmessage = async (event) => {
     detail: result === -1 ? '' : mod.UTF8ToString(mod._lw_detail()),
     size: result === -1 ? 0 : mod._lw_output_size(),
   });
-};
+}
