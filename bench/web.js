@@ -98,44 +98,32 @@ async function waitFor(predicate) {
     await waitFor(() => page.$eval('#save-box', (b) => !b.hidden));
     console.log(`${mib} MiB file, decryption in the page: ${mbps(size, Date.now() - decryptStart)}`);
 
-    // What the browser alone takes for the same bytes, with no module: a
-    // download of the chosen File as it is, then a worker's reads and Blobs
-    // as the page's worker makes them, downloaded. No page can do better.
+    // What the browser alone takes for the same bytes, with no module: its
+    // download of the chosen File as it is, and the page's reads of it in
+    // the pieces the page reads. The result is whole only after the last
+    // read, and its download starts then: the page cannot save faster than
+    // the two take together.
     await (await page.$('#file')).uploadFile(input);
-    const download = async (name, make) => {
-      const at = Date.now();
-      await page.evaluate(make, name);
-      const saved = path.join(downloads, name);
-      await waitFor(() => fs.existsSync(saved) && fs.statSync(saved).size === size &&
-        !fs.readdirSync(downloads).some((f) => /\.(crdownload|part)$/.test(f)));
-      fs.rmSync(saved);
-      return Date.now() - at;
-    };
-    const asIs = await download('as-is.bin', async (name) => {
+    const asIs = Date.now();
+    await page.evaluate(() => {
       const a = document.createElement('a');
       a.href = URL.createObjectURL(document.getElementById('file').files[0]);
-      a.download = name;
+      a.download = 'as-is.bin';
       a.click();
     });
-    console.log(`${mib} MiB file, the browser's download alone: ${mbps(size, asIs)}`);
-    const copied = await download('copied.bin', (name) => new Promise((resolve) => {
-      const work = `onmessage = (e) => { const f = e.data, r = new FileReaderSync(), parts = [];
-        for (let a = 0; a < f.size; a += 64 << 20) {
-          const bytes = new Uint8Array(r.readAsArrayBuffer(f.slice(a, a + (64 << 20))));
-          for (let b = 0; b < bytes.length; b += 8 << 20) parts.push(new Blob([bytes.subarray(b, b + (8 << 20))]));
-        }
-        postMessage(new Blob(parts)); };`;
-      const w = new Worker(URL.createObjectURL(new Blob([work])));
-      w.onmessage = (e) => {
-        const a = document.createElement('a');
-        a.href = URL.createObjectURL(e.data);
-        a.download = name;
-        a.click();
-        resolve();
-      };
-      w.postMessage(document.getElementById('file').files[0]);
-    }));
-    console.log(`${mib} MiB file, the browser alone (read, Blobs, download; no cipher): ${mbps(size, copied)}`);
+    const saved = path.join(downloads, 'as-is.bin');
+    await waitFor(() => fs.existsSync(saved) && fs.statSync(saved).size === size &&
+      !fs.readdirSync(downloads).some((f) => /\.(crdownload|part)$/.test(f)));
+    const download = Date.now() - asIs;
+    const read = await page.evaluate(async () => {
+      const f = document.getElementById('file').files[0];
+      const at = performance.now();
+      for (let a = 0; a < f.size; a += 64 << 20) await f.slice(a, a + (64 << 20)).arrayBuffer();
+      return performance.now() - at;
+    });
+    console.log(`${mib} MiB file, the browser's download of it as it is: ${mbps(size, download)}`);
+    console.log(`${mib} MiB file, the page's reads of it, 64 MiB at a time: ${mbps(size, read)}`);
+    console.log(`${mib} MiB file, those reads and that download alone, no cipher: ${mbps(size, download + read)}`);
   } finally {
     await browser.close();
     fs.rmSync(tmp, { recursive: true, force: true });
