@@ -69,12 +69,13 @@ function cases(kind) {
   const plain = {
     one: file('one.bin', bytes(1, 1)),
     four: file('four.bin', bytes(4, 2)),
-    odd: file('odd.bin', bytes(9 * MiB + 3, 3)),  // more than one read piece
+    odd: file('odd.bin', bytes(9 * MiB + 3, 3)),  // more than one of the engine's pieces
     text: file('text.txt', Buffer.from('Lumenwick page test\n'.repeat(50))),
     empty: file('empty.bin', Buffer.alloc(0)),
     short: file('short.lw', bytes(4, 5)),
   };
-  plain.big = file('big.bin', bytes(64 * MiB, 4));
+  // More than one of the page's reads (64 MiB), ending inside a word.
+  plain.big = file('big.bin', bytes(64 * MiB + 9, 4));
   const encrypted = (p, pw, name) => {
     const r = cliRun('encrypt', p, pw);
     assert.equal(r.status, 0);
@@ -82,6 +83,7 @@ function cases(kind) {
   };
   const lwAscii = encrypted(plain.odd, ascii, 'odd.lw');
   const lwKana = encrypted(plain.text, kana, 'text.lw');
+  const lwBig = encrypted(plain.big, kana, 'big.lw');
   const damaged = Buffer.from(fs.readFileSync(lwKana));
   damaged[7] ^= 0x10;
   const lwDamaged = file('damaged.lw', damaged);
@@ -89,7 +91,8 @@ function cases(kind) {
     c.push({ name: `encrypt ${name} ascii`, op: 'encrypt', input: p, password: ascii });
   }
   c.push({ name: 'encrypt text kana', op: 'encrypt', input: plain.text, password: kana });
-  c.push({ name: 'encrypt 64 MiB', op: 'encrypt', input: plain.big, password: ascii });
+  c.push({ name: 'encrypt 64 MiB and 9 bytes', op: 'encrypt', input: plain.big, password: ascii });
+  c.push({ name: 'decrypt 64 MiB and 9 bytes', op: 'decrypt', input: lwBig, password: kana });
   c.push({ name: 'decrypt odd ascii', op: 'decrypt', input: lwAscii, password: ascii });
   c.push({ name: 'decrypt text kana', op: 'decrypt', input: lwKana, password: kana });
   c.push({ name: 'check right', op: 'check', input: lwKana, password: kana, message: 'パスワードは正しいです' });

@@ -47,19 +47,23 @@ async function run({ op, size, password }) {
   let next = null;
   const ask = (offset, end) => ({ offset, end, bytes: requestPiece(offset, end) });
   mod.lwRead = async (offset, at, n) => {
-    if (offset < current.offset || offset + n > current.end) {
-      const wanted = next && next.offset === offset && offset + n <= next.end
-        ? next : ask(offset, Math.min(size, offset + Math.max(kPiece, n)));
-      next = null;
-      const buffer = await wanted.bytes;
-      // null: the file changed or went away; the engine reports a read failure
-      if (buffer === null || buffer.byteLength !== wanted.end - wanted.offset) return 0;
-      current = { offset: wanted.offset, end: wanted.end, bytes: new Uint8Array(buffer) };
-      if (current.end < size) next = ask(current.end, Math.min(size, current.end + kPiece));
+    try {
+      if (offset < current.offset || offset + n > current.end) {
+        const wanted = next && next.offset === offset && offset + n <= next.end
+          ? next : ask(offset, Math.min(size, offset + Math.max(kPiece, n)));
+        next = null;
+        const buffer = await wanted.bytes;
+        // null: the file changed or went away
+        if (buffer === null || buffer.byteLength !== wanted.end - wanted.offset) return 0;
+        current = { offset: wanted.offset, end: wanted.end, bytes: new Uint8Array(buffer) };
+        if (current.end < size) next = ask(current.end, Math.min(size, current.end + kPiece));
+      }
+      // After the wait: the module's memory is taken as it is now.
+      mod.HEAPU8.set(current.bytes.subarray(offset - current.offset, offset - current.offset + n), at);
+      return 1;
+    } catch (e) {
+      return 0;  // the engine reports a read failure; a throw here would never end the run
     }
-    // After the wait: the module's memory is taken as it is now.
-    mod.HEAPU8.set(current.bytes.subarray(offset - current.offset, offset - current.offset + n), at);
-    return 1;
   };
   // Each write becomes a Blob of its own, copied once out of the module's
   // memory (which the module reuses); every kPart bytes of them go to the
