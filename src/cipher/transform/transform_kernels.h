@@ -67,9 +67,22 @@ inline std::uint32_t Reverse(std::uint32_t h) {
 }
 
 // The digits of groups that come in decreasing order of v: rev(H0) and
-// rev(H0 - 1), recomputed only when H0 moves.
+// rev(H0 - 1), recomputed only when H0 moves. Next steps to the group 8
+// blocks on (v0 - 16) without a 64-bit division: u0 < 16 borrows one from
+// H0, and H0 - 1 >= 0 keeps D digits inside a run, which never crosses a
+// power of ten.
 class GroupDigits {
  public:
+  void Next() {
+    if (u0 >= 16) {
+      u0 -= 16;
+    } else {
+      u0 += 84;
+      --h_;
+      hi = lo;
+      lo = Reverse(h_ - 1);
+    }
+  }
   void At(std::uint64_t v0) {
     const auto h = static_cast<std::uint32_t>(v0 / 100);
     u0 = static_cast<std::uint32_t>(v0 % 100);

@@ -57,8 +57,7 @@ inline v128_t Rotr(v128_t v, v128_t s) {
   return Rotl(v, wasm_v128_and(wasm_i32x4_sub(wasm_i32x4_splat(32), s), wasm_i32x4_splat(31)));
 }
 
-// Groups of 8 blocks, two registers of 4: one digit step (a 64-bit
-// division, slow here) serves both.
+// Groups of 8 blocks, two registers of 4: one digit step serves both.
 template <bool kTen, bool kEncrypt>
 void Groups(const KernelSetup& s, int digits, std::int64_t first, std::int64_t groups,
             const std::uint8_t* in, std::uint8_t* out) {
@@ -76,7 +75,11 @@ void Groups(const KernelSetup& s, int digits, std::int64_t first, std::int64_t g
   std::uint64_t x = static_cast<std::uint64_t>(first % s.n);
   for (std::int64_t g = 0; g < groups; ++g, in += 4 * kLanes, out += 4 * kLanes) {
     const std::int64_t b0 = first + g * kLanes;
-    dg.At(s.last_index - 2 * static_cast<std::uint64_t>(b0));
+    if (g == 0) {
+      dg.At(s.last_index - 2 * static_cast<std::uint64_t>(b0));
+    } else {
+      dg.Next();
+    }
     const v128_t u0 = wasm_i32x4_splat(static_cast<int>(dg.u0));
     const v128_t lo = wasm_i32x4_splat(static_cast<int>(dg.lo));
     const v128_t hi = wasm_i32x4_splat(static_cast<int>(dg.hi));
