@@ -51,6 +51,7 @@ class KernelSetup {
   // For x = 0 .. n + kMaxLanes - 1, of character j = x mod n + 1, so that W
   // consecutive blocks read W consecutive entries.
   WipedVector<std::uint32_t> j, code, mirror, mirror_recip, div_mul, div_shift, q_e9, r_e9;
+  WipedVector<double> j_f64;  // j as a double, for the lanes that divide in doubles
   WipedVector<fast::Char> chars;  // j = 1 .. n, for the per-block path
 };
 

@@ -37,10 +37,12 @@ KernelSetupPtr MakeKernelSetup(std::span<const std::int32_t> codes, double key1,
                   &s->q_e9, &s->r_e9}) {
     v->resize(size);
   }
+  s->j_f64.resize(size);
   for (std::size_t x = 0; x < size; ++x) {
     const std::uint64_t j = x % static_cast<std::uint64_t>(n) + 1;
     const std::uint32_t mirror = static_cast<std::uint32_t>(codes[n - j]);
     s->j[x] = static_cast<std::uint32_t>(j);
+    s->j_f64[x] = static_cast<double>(j);
     s->code[x] = static_cast<std::uint32_t>(codes[j - 1]);
     s->mirror[x] = mirror;
     s->mirror_recip[x] = (65536 + mirror - 1) / mirror;
