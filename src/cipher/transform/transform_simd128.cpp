@@ -77,6 +77,13 @@ void Groups(const KernelSetup& s, int digits, std::int64_t first, std::int64_t g
     const auto b = [&](int t) { return static_cast<int>(4 * ((first + 4 * h + t) & 7)); };
     b4[h] = wasm_i32x4_make(b(0), b(1), b(2), b(3));
   }
+  // Local pointers: the stores to out may alias anything, these may not.
+  const double* const j_f64 = s.j_f64.data();
+  const std::uint32_t* const jv = s.j.data();
+  const std::uint32_t* const code = s.code.data();
+  const std::uint32_t* const mirror = s.mirror.data();
+  const std::uint32_t* const mirror_recip = s.mirror_recip.data();
+  const auto n = static_cast<std::uint64_t>(s.n);
   GroupDigits dg;
   std::uint64_t x = static_cast<std::uint64_t>(first % s.n);
   for (std::int64_t g = 0; g < groups; ++g, in += 4 * kLanes, out += 4 * kLanes) {
@@ -103,15 +110,15 @@ void Groups(const KernelSetup& s, int digits, std::int64_t first, std::int64_t g
       const v128_t num_a = wasm_f64x2_add(wasm_v128_load(a + t0), c[2 * h]);
       const v128_t num_b = wasm_f64x2_add(wasm_v128_load(a + t0 + 2), c[2 * h + 1]);
       const v128_t q_a = wasm_f64x2_add(
-          wasm_f64x2_floor(wasm_f64x2_div(num_a, wasm_v128_load(&s.j_f64[xt]))), two52);
+          wasm_f64x2_floor(wasm_f64x2_div(num_a, wasm_v128_load(j_f64 + xt))), two52);
       const v128_t q_b = wasm_f64x2_add(
-          wasm_f64x2_floor(wasm_f64x2_div(num_b, wasm_v128_load(&s.j_f64[xt + 2]))), two52);
+          wasm_f64x2_floor(wasm_f64x2_div(num_b, wasm_v128_load(j_f64 + xt + 2))), two52);
       const v128_t q = wasm_i32x4_shuffle(q_a, q_b, 0, 2, 4, 6);
-      const v128_t k = wasm_v128_xor(wasm_v128_and(q, c255), Load(&s.code[xt]));
+      const v128_t k = wasm_v128_xor(wasm_v128_and(q, c255), Load(code + xt));
       // m = k - (k mod c), so s1 = (m - 4 (b mod 8)) mod 32.
       const v128_t m = wasm_i32x4_mul(
-          wasm_u32x4_shr(wasm_i32x4_mul(k, Load(&s.mirror_recip[xt])), 16), Load(&s.mirror[xt]));
-      const v128_t kj = wasm_v128_xor(k, Load(&s.j[xt]));
+          wasm_u32x4_shr(wasm_i32x4_mul(k, Load(mirror_recip + xt)), 16), Load(mirror + xt));
+      const v128_t kj = wasm_v128_xor(k, Load(jv + xt));
       const v128_t data = wasm_v128_load(in + 4 * t0);
       v128_t result;
       if constexpr (kEncrypt) {
@@ -133,7 +140,7 @@ void Groups(const KernelSetup& s, int digits, std::int64_t first, std::int64_t g
       wasm_v128_store(out + 4 * t0, result);
     }
     x += kLanes;
-    if (x >= static_cast<std::uint64_t>(s.n)) x %= static_cast<std::uint64_t>(s.n);
+    if (x >= n) x %= n;
   }
 }
 
