@@ -140,7 +140,11 @@ void Groups(const KernelSetup& s, int digits, std::int64_t first, std::int64_t g
       wasm_v128_store(out + 4 * t0, result);
     }
     x += kLanes;
-    if (x >= n) x %= n;
+    // x + 8 < n + 8: one subtraction unless n < 8.
+    if (x >= n) {
+      x -= n;
+      if (x >= n) x %= n;
+    }
   }
 }
 
