@@ -52,6 +52,7 @@ class KernelSetup {
   // consecutive blocks read W consecutive entries.
   WipedVector<std::uint32_t> j, code, mirror, mirror_recip, div_mul, div_shift, q_e9, r_e9;
   WipedVector<double> j_f64;  // j as a double, for the lanes that divide in doubles
+  WipedVector<std::uint32_t> mirror_bytes;  // the mirror code in each of the 4 bytes
   WipedVector<fast::Char> chars;  // j = 1 .. n, for the per-block path
 };
 

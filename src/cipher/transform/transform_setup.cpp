@@ -38,6 +38,7 @@ KernelSetupPtr MakeKernelSetup(std::span<const std::int32_t> codes, double key1,
     v->resize(size);
   }
   s->j_f64.resize(size);
+  s->mirror_bytes.resize(size);
   for (std::size_t x = 0; x < size; ++x) {
     const std::uint64_t j = x % static_cast<std::uint64_t>(n) + 1;
     const std::uint32_t mirror = static_cast<std::uint32_t>(codes[n - j]);
@@ -46,6 +47,7 @@ KernelSetupPtr MakeKernelSetup(std::span<const std::int32_t> codes, double key1,
     s->code[x] = static_cast<std::uint32_t>(codes[j - 1]);
     s->mirror[x] = mirror;
     s->mirror_recip[x] = (65536 + mirror - 1) / mirror;
+    s->mirror_bytes[x] = mirror * 0x01010101u;
     const LaneDivisor div = MakeLaneDivisor(static_cast<std::uint32_t>(j));
     s->div_mul[x] = div.mul;
     s->div_shift[x] = div.shift;
