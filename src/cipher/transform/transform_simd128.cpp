@@ -19,16 +19,19 @@ constexpr int kLanes = 8;
 
 inline v128_t Load(const std::uint32_t* p) { return wasm_v128_load(p); }
 
-// 2^s for s in 0..31, from byte lookups: byte i of a lane is 1 << (s - 8i)
-// where 0 <= s - 8i < 8, else 0. The index s - 8i wraps below zero to 248
-// and more, and a lookup at 8 and beyond gives 0.
-inline v128_t Pow2(v128_t s) {
-  const v128_t each_byte = wasm_i8x16_swizzle(s, wasm_i8x16_make(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8,
-                                                                 12, 12, 12, 12));
-  const v128_t index = wasm_i8x16_sub(
-      each_byte, wasm_i8x16_make(0, 8, 16, 24, 0, 8, 16, 24, 0, 8, 16, 24, 0, 8, 16, 24));
-  return wasm_i8x16_swizzle(
-      wasm_i8x16_make(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0), index);
+// 2^A for A in 0..31 from z, each byte i of which is A - 8i mod 32 (a
+// bytewise difference: no borrow crosses a byte): byte i of 2^A is
+// 2^(A - 8i) where 0 <= A - 8i < 8, else 0, and A - 8i in -24..31 is that
+// or 8..31 mod 32, where the lookup gives 0 (the table's upper half, and
+// past its end).
+inline v128_t Pow2(v128_t z) {
+  return wasm_i8x16_swizzle(wasm_i8x16_make(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0),
+                            wasm_v128_and(z, wasm_i8x16_splat(31)));
+}
+
+// x in each byte of its lane, from its low byte.
+inline v128_t EachByte(v128_t x) {
+  return wasm_i8x16_swizzle(x, wasm_i8x16_make(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12));
 }
 
 // The high words of the four 64-bit products a b.
@@ -37,10 +40,8 @@ inline v128_t MulHigh(v128_t a, v128_t b) {
                             1, 3, 5, 7);
 }
 
-inline v128_t Rotl(v128_t v, v128_t s) {
-  const v128_t p = Pow2(s);
-  return wasm_v128_or(wasm_i32x4_mul(v, p), MulHigh(v, p));
-}
+// rotl(v, s) from p = 2^s.
+inline v128_t Rotl(v128_t v, v128_t p) { return wasm_v128_or(wasm_i32x4_mul(v, p), MulHigh(v, p)); }
 
 // Groups of 8 blocks, two registers of 4: one digit step serves both.
 // The key byte's quotient comes from doubles, ten digits or fewer alike:
@@ -59,7 +60,8 @@ void Groups(const KernelSetup& s, int digits, std::int64_t first, std::int64_t g
             const std::uint8_t* in, std::uint8_t* out) {
   const double p1 = static_cast<double>(Pow10(digits - 1));
   const double p2 = static_cast<double>(Pow10(digits - 2));
-  const auto parity = static_cast<unsigned>((s.last_index - 2 * static_cast<std::uint64_t>(first)) & 1);
+  const auto parity =
+      static_cast<unsigned>((s.last_index - 2 * static_cast<std::uint64_t>(first)) & 1);
   // tail[49 - u0 / 2 + t] = A(u0 - 2t mod 100).
   alignas(16) double tail[50 + kLanes];
   for (int i = 0; i < 50 + kLanes; ++i) {
@@ -69,19 +71,26 @@ void Groups(const KernelSetup& s, int digits, std::int64_t first, std::int64_t g
   const v128_t key1 = wasm_i32x4_splat(static_cast<int>(s.key1));
   const v128_t key2 = wasm_i32x4_splat(static_cast<int>(s.key2));
   const v128_t zero = wasm_i32x4_splat(0);
-  const v128_t c255 = wasm_i32x4_splat(255), c31 = wasm_i32x4_splat(31);
+  const v128_t c255 = wasm_i32x4_splat(255);
   const v128_t two52 = wasm_f64x2_splat(4503599627370496.0);
-  // 4 (b mod 8) of each lane: b = first + 8 g + t.
-  v128_t b4[2];
+  // 8i for the byte places i, and 4 (b mod 8) of each lane in each byte
+  // (b = first + 8 g + t), less and plus those, for the two rotations.
+  const v128_t places = wasm_i32x4_splat(0x18100800);
+  const v128_t minus_places = wasm_i8x16_sub(wasm_i32x4_splat(0), places);
+  v128_t b4_less[2], b4_plus[2];
   for (int h = 0; h < 2; ++h) {
-    const auto b = [&](int t) { return static_cast<int>(4 * ((first + 4 * h + t) & 7)); };
-    b4[h] = wasm_i32x4_make(b(0), b(1), b(2), b(3));
+    const auto b = [&](int t) {
+      return static_cast<int>(4 * ((first + 4 * h + t) & 7) * 0x01010101);
+    };
+    const v128_t b4 = wasm_i32x4_make(b(0), b(1), b(2), b(3));
+    b4_less[h] = wasm_i8x16_sub(b4, places);
+    b4_plus[h] = wasm_i8x16_add(b4, places);
   }
   // Local pointers: the stores to out may alias anything, these may not.
   const double* const j_f64 = s.j_f64.data();
   const std::uint32_t* const jv = s.j.data();
   const std::uint32_t* const code = s.code.data();
-  const std::uint32_t* const mirror = s.mirror.data();
+  const std::uint32_t* const mirror_bytes = s.mirror_bytes.data();
   const std::uint32_t* const mirror_recip = s.mirror_recip.data();
   const auto n = static_cast<std::uint64_t>(s.n);
   GroupDigits dg;
@@ -115,26 +124,25 @@ void Groups(const KernelSetup& s, int digits, std::int64_t first, std::int64_t g
           wasm_f64x2_floor(wasm_f64x2_div(num_b, wasm_v128_load(j_f64 + xt + 2))), two52);
       const v128_t q = wasm_i32x4_shuffle(q_a, q_b, 0, 2, 4, 6);
       const v128_t k = wasm_v128_xor(wasm_v128_and(q, c255), Load(code + xt));
-      // m = k - (k mod c), so s1 = (m - 4 (b mod 8)) mod 32.
+      // m = k - (k mod c) in each byte (m <= 255: no carry between them),
+      // so s1 = (m - 4 (b mod 8)) mod 32; k xor j in each byte for s2.
       const v128_t m = wasm_i32x4_mul(
-          wasm_u32x4_shr(wasm_i32x4_mul(k, Load(mirror_recip + xt)), 16), Load(mirror + xt));
-      const v128_t kj = wasm_v128_xor(k, Load(jv + xt));
+          wasm_u32x4_shr(wasm_i32x4_mul(k, Load(mirror_recip + xt)), 16), Load(mirror_bytes + xt));
+      const v128_t kj = EachByte(wasm_v128_xor(k, Load(jv + xt)));
       const v128_t data = wasm_v128_load(in + 4 * t0);
       v128_t result;
       if constexpr (kEncrypt) {
         // Right rotations by s1 and s2 as left ones by -s1 and -s2.
-        const v128_t w = wasm_i8x16_shuffle(data, data, 1, 3, 0, 2, 5, 7, 4, 6, 9, 11, 8, 10, 13,
-                                            15, 12, 14);
-        const v128_t x3 =
-            Rotl(wasm_v128_xor(w, key2), wasm_v128_and(wasm_i32x4_sub(b4[h], m), c31));
-        const v128_t x5 =
-            Rotl(wasm_v128_xor(x3, key1), wasm_v128_and(wasm_i32x4_sub(zero, kj), c31));
+        const v128_t w =
+            wasm_i8x16_shuffle(data, data, 1, 3, 0, 2, 5, 7, 4, 6, 9, 11, 8, 10, 13, 15, 12, 14);
+        const v128_t x3 = Rotl(wasm_v128_xor(w, key2), Pow2(wasm_i8x16_sub(b4_less[h], m)));
+        const v128_t x5 = Rotl(wasm_v128_xor(x3, key1), Pow2(wasm_i8x16_sub(minus_places, kj)));
         result = wasm_i32x4_sub(zero, wasm_v128_xor(x5, key2));
       } else {
         const v128_t z2 =
-            Rotl(wasm_v128_xor(wasm_i32x4_sub(zero, data), key2), wasm_v128_and(kj, c31));
-        const v128_t z5 = wasm_v128_xor(
-            Rotl(wasm_v128_xor(z2, key1), wasm_v128_and(wasm_i32x4_sub(m, b4[h]), c31)), key2);
+            Rotl(wasm_v128_xor(wasm_i32x4_sub(zero, data), key2), Pow2(wasm_i8x16_sub(kj, places)));
+        const v128_t z5 =
+            wasm_v128_xor(Rotl(wasm_v128_xor(z2, key1), Pow2(wasm_i8x16_sub(m, b4_plus[h]))), key2);
         result = wasm_i8x16_shuffle(z5, z5, 2, 0, 3, 1, 6, 4, 7, 5, 10, 8, 11, 9, 14, 12, 15, 13);
       }
       wasm_v128_store(out + 4 * t0, result);
