@@ -93,14 +93,9 @@ void Groups(const KernelSetup& s, int digits, std::int64_t first, std::int64_t g
   const std::uint32_t* const mirror_bytes = s.mirror_bytes.data();
   const std::uint32_t* const mirror_recip = s.mirror_recip.data();
   const auto n = static_cast<std::uint64_t>(s.n);
-  GroupDigits dg;
-  std::uint64_t x = static_cast<std::uint64_t>(first % s.n);
-  for (std::int64_t g = 0; g < groups; ++g, in += 4 * kLanes, out += 4 * kLanes) {
-    if (g == 0) {
-      dg.At(s.last_index - 2 * static_cast<std::uint64_t>(first));
-    } else {
-      dg.Next();
-    }
+  // The quotients of a group's 8 lanes (low words of two registers), at
+  // setup entry x.
+  const auto quotients = [&](const GroupDigits& dg, std::uint64_t x, v128_t* q) {
     const double* const a = tail + 49 - dg.u0 / 2;
     // rev(H) of each lane: H0 unless u0 - 2t borrows (2t > u0, only u0 < 14).
     v128_t c[4];
@@ -112,18 +107,42 @@ void Groups(const KernelSetup& s, int digits, std::int64_t first, std::int64_t g
       };
       for (int p = 0; p < 4; ++p) c[p] = wasm_f64x2_make(pick(2 * p), pick(2 * p + 1));
     }
-    // Lanes t0 .. t0 + 3 of the group, at setup entry x + t0.
     for (int h = 0; h < 2; ++h) {
-      const int t0 = 4 * h;
-      const std::uint64_t xt = x + static_cast<std::uint64_t>(t0);
-      const v128_t num_a = wasm_f64x2_add(wasm_v128_load(a + t0), c[2 * h]);
-      const v128_t num_b = wasm_f64x2_add(wasm_v128_load(a + t0 + 2), c[2 * h + 1]);
+      const std::uint64_t xt = x + static_cast<std::uint64_t>(4 * h);
+      const v128_t num_a = wasm_f64x2_add(wasm_v128_load(a + 4 * h), c[2 * h]);
+      const v128_t num_b = wasm_f64x2_add(wasm_v128_load(a + 4 * h + 2), c[2 * h + 1]);
       const v128_t q_a = wasm_f64x2_add(
           wasm_f64x2_floor(wasm_f64x2_div(num_a, wasm_v128_load(j_f64 + xt))), two52);
       const v128_t q_b = wasm_f64x2_add(
           wasm_f64x2_floor(wasm_f64x2_div(num_b, wasm_v128_load(j_f64 + xt + 2))), two52);
-      const v128_t q = wasm_i32x4_shuffle(q_a, q_b, 0, 2, 4, 6);
-      const v128_t k = wasm_v128_xor(wasm_v128_and(q, c255), Load(code + xt));
+      q[h] = wasm_i32x4_shuffle(q_a, q_b, 0, 2, 4, 6);
+    }
+  };
+  GroupDigits dg;
+  dg.At(s.last_index - 2 * static_cast<std::uint64_t>(first));
+  std::uint64_t x = static_cast<std::uint64_t>(first % s.n);
+  // The division is a group ahead of the rest, which then need not wait
+  // for it.
+  v128_t q_next[2];
+  quotients(dg, x, q_next);
+  for (std::int64_t g = 0; g < groups; ++g, in += 4 * kLanes, out += 4 * kLanes) {
+    const v128_t q[2] = {q_next[0], q_next[1]};
+    const std::uint64_t x0 = x;
+    x += kLanes;
+    // x + 8 < n + 8: one subtraction unless n < 8.
+    if (x >= n) {
+      x -= n;
+      if (x >= n) x %= n;
+    }
+    if (g + 1 < groups) {
+      dg.Next();
+      quotients(dg, x, q_next);
+    }
+    // Lanes t0 .. t0 + 3 of the group, at setup entry x0 + t0.
+    for (int h = 0; h < 2; ++h) {
+      const int t0 = 4 * h;
+      const std::uint64_t xt = x0 + static_cast<std::uint64_t>(t0);
+      const v128_t k = wasm_v128_xor(wasm_v128_and(q[h], c255), Load(code + xt));
       // m = k - (k mod c) in each byte (m <= 255: no carry between them),
       // so s1 = (m - 4 (b mod 8)) mod 32; k xor j in each byte for s2.
       const v128_t m = wasm_i32x4_mul(
@@ -146,12 +165,6 @@ void Groups(const KernelSetup& s, int digits, std::int64_t first, std::int64_t g
         result = wasm_i8x16_shuffle(z5, z5, 2, 0, 3, 1, 6, 4, 7, 5, 10, 8, 11, 9, 14, 12, 15, 13);
       }
       wasm_v128_store(out + 4 * t0, result);
-    }
-    x += kLanes;
-    // x + 8 < n + 8: one subtraction unless n < 8.
-    if (x >= n) {
-      x -= n;
-      if (x >= n) x %= n;
     }
   }
 }
