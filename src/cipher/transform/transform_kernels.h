@@ -51,7 +51,7 @@ class KernelSetup {
   // For x = 0 .. n + kMaxLanes - 1, of character j = x mod n + 1, so that W
   // consecutive blocks read W consecutive entries.
   WipedVector<std::uint32_t> j, code, mirror, mirror_recip, div_mul, div_shift, q_e9, r_e9;
-  WipedVector<double> j_f64;  // j as a double, for the lanes that divide in doubles
+  WipedVector<double> j_recip_up;  // 1/j rounded up to a double, for lanes in doubles
   WipedVector<std::uint32_t> mirror_bytes;  // the mirror code in each of the 4 bytes
   WipedVector<fast::Char> chars;  // j = 1 .. n, for the per-block path
 };

@@ -47,10 +47,13 @@ inline v128_t Rotl(v128_t v, v128_t p) { return wasm_v128_or(wasm_i32x4_mul(v, p
 // The key byte's quotient comes from doubles, ten digits or fewer alike:
 // - r = A(u) + rev(H) with A(u) = d0 10^(D-1) + d1 10^(D-2) is an integer
 //   below 10^10 < 2^53, so each term and the sum are exact doubles;
-// - floor(r / j) is exact: the quotient r / j rounds to nearest by at
-//   most half an ulp, (r / j) 2^-53 < 1/j, while a non-integer r / j is at
-//   least 1/j below the next integer, and the integer below it is a double
-//   it cannot round past;
+// - floor(r y) = floor(r / j) for y = 1/j rounded up (1/j <= y <
+//   (1 + 2^-52) / j) and j < 2^31: with r = q j + f, 0 <= f < j, r y >= q,
+//   a double, so it rounds to q or more; r y < r / j + (r / j) 2^-52 <=
+//   q + 1 - 1/j + (q + 1) 2^-52, and 1/j > 1.5 (q + 1) 2^-52 as
+//   j (q + 1) <= r + j < 2^35, so r y is below q + 1 by more than half the
+//   step of the doubles below q + 1 (at most (q + 1) 2^-52) and rounds
+//   below it;
 // - adding 2^52 to q < 2^52 puts q in the low mantissa bits, so the low
 //   word of the double is q mod 2^32, and only q mod 256 is needed.
 // A(u0 - 2t) for the 8 lanes is a window of a table of the 50 values of u
@@ -87,7 +90,7 @@ void Groups(const KernelSetup& s, int digits, std::int64_t first, std::int64_t g
     b4_plus[h] = wasm_i8x16_add(b4, places);
   }
   // Local pointers: the stores to out may alias anything, these may not.
-  const double* const j_f64 = s.j_f64.data();
+  const double* const j_recip_up = s.j_recip_up.data();
   const std::uint32_t* const jv = s.j.data();
   const std::uint32_t* const code = s.code.data();
   const std::uint32_t* const mirror_bytes = s.mirror_bytes.data();
@@ -112,17 +115,17 @@ void Groups(const KernelSetup& s, int digits, std::int64_t first, std::int64_t g
       const v128_t num_a = wasm_f64x2_add(wasm_v128_load(a + 4 * h), c[2 * h]);
       const v128_t num_b = wasm_f64x2_add(wasm_v128_load(a + 4 * h + 2), c[2 * h + 1]);
       const v128_t q_a = wasm_f64x2_add(
-          wasm_f64x2_floor(wasm_f64x2_div(num_a, wasm_v128_load(j_f64 + xt))), two52);
+          wasm_f64x2_floor(wasm_f64x2_mul(num_a, wasm_v128_load(j_recip_up + xt))), two52);
       const v128_t q_b = wasm_f64x2_add(
-          wasm_f64x2_floor(wasm_f64x2_div(num_b, wasm_v128_load(j_f64 + xt + 2))), two52);
+          wasm_f64x2_floor(wasm_f64x2_mul(num_b, wasm_v128_load(j_recip_up + xt + 2))), two52);
       q[h] = wasm_i32x4_shuffle(q_a, q_b, 0, 2, 4, 6);
     }
   };
   GroupDigits dg;
   dg.At(s.last_index - 2 * static_cast<std::uint64_t>(first));
   std::uint64_t x = static_cast<std::uint64_t>(first % s.n);
-  // The division is a group ahead of the rest, which then need not wait
-  // for it.
+  // The quotients are a group ahead of the rest, which then need not wait
+  // for them.
   v128_t q_next[2];
   quotients(dg, x, q_next);
   for (std::int64_t g = 0; g < groups; ++g, in += 4 * kLanes, out += 4 * kLanes) {
