@@ -65,9 +65,9 @@ void Groups(const KernelSetup& s, int digits, std::int64_t first, std::int64_t g
   const double p2 = static_cast<double>(Pow10(digits - 2));
   const auto parity =
       static_cast<unsigned>((s.last_index - 2 * static_cast<std::uint64_t>(first)) & 1);
-  // tail[49 - u0 / 2 + t] = A(u0 - 2t mod 100).
-  alignas(16) double tail[50 + kLanes];
-  for (int i = 0; i < 50 + kLanes; ++i) {
+  // tail[49 - u0 / 2 + t] = A(u0 - 2t mod 100), u0 / 2 in 0..49.
+  alignas(16) double tail[49 + kLanes];
+  for (int i = 0; i < 49 + kLanes; ++i) {
     const unsigned u = parity + 2 * static_cast<unsigned>((99 - i) % 50);
     tail[i] = (u % 10) * p1 + (u / 10) * p2;
   }
