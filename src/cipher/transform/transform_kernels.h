@@ -69,10 +69,10 @@ inline std::uint32_t Reverse(std::uint32_t h) {
 }
 
 // The digits of groups that come in decreasing order of v: rev(H0) and
-// rev(H0 - 1), recomputed only when H0 moves. Next steps to the group 8
-// blocks on (v0 - 16) without a 64-bit division: u0 < 16 borrows one from
-// H0, and H0 - 1 >= 0 keeps D digits inside a run, which never crosses a
-// power of ten.
+// rev(H0 - 1), recomputed only when H0 moves. Next steps to the following
+// group of 8 blocks (v0 - 16) without a 64-bit division: u0 drops by 16, or
+// below 16 gains 84 as H0 drops by one, and the old rev(H0 - 1) is the new
+// rev(H0). Every group of a run has v0 >= 10^(D-1) >= 100, so H0 >= 1.
 class GroupDigits {
  public:
   void Next() {
