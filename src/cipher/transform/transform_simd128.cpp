@@ -46,14 +46,14 @@ inline v128_t Rotl(v128_t v, v128_t p) { return wasm_v128_or(wasm_i32x4_mul(v, p
 // Groups of 8 blocks, two registers of 4: one digit step serves both.
 // The key byte's quotient comes from doubles, ten digits or fewer alike:
 // - r = A(u) + rev(H) with A(u) = d0 10^(D-1) + d1 10^(D-2) is an integer
-//   below 10^10 < 2^53, so each term and the sum are exact doubles;
+//   below 10^10 < 2^34, so each term and the sum are exact doubles;
 // - floor(r y) = floor(r / j) for y = 1/j rounded up (1/j <= y <
 //   (1 + 2^-52) / j) and j < 2^31: with r = q j + f, 0 <= f < j, r y >= q,
 //   a double, so it rounds to q or more; r y < r / j + (r / j) 2^-52 <=
 //   q + 1 - 1/j + (q + 1) 2^-52, and 1/j > 1.5 (q + 1) 2^-52 as
 //   j (q + 1) <= r + j < 2^35, so r y is below q + 1 by more than half the
-//   step of the doubles below q + 1 (at most (q + 1) 2^-52) and rounds
-//   below it;
+//   step of the doubles below q + 1 (at most (q + 1) 2^-52), rounds below
+//   it, and its floor is q;
 // - adding 2^52 to q < 2^52 puts q in the low mantissa bits, so the low
 //   word of the double is q mod 2^32, and only q mod 256 is needed.
 // A(u0 - 2t) for the 8 lanes is a window of a table of the 50 values of u
