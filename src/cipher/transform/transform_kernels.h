@@ -51,6 +51,8 @@ class KernelSetup {
   // For x = 0 .. n + kMaxLanes - 1, of character j = x mod n + 1, so that W
   // consecutive blocks read W consecutive entries.
   WipedVector<std::uint32_t> j, code, mirror, mirror_recip, div_mul, div_shift, q_e9, r_e9;
+  WipedVector<double> j_recip_up;  // 1/j rounded up to a double, for lanes in doubles
+  WipedVector<std::uint32_t> mirror_bytes;  // the mirror code in each of the 4 bytes
   WipedVector<fast::Char> chars;  // j = 1 .. n, for the per-block path
 };
 
@@ -67,9 +69,22 @@ inline std::uint32_t Reverse(std::uint32_t h) {
 }
 
 // The digits of groups that come in decreasing order of v: rev(H0) and
-// rev(H0 - 1), recomputed only when H0 moves.
+// rev(H0 - 1), recomputed only when H0 moves. Next steps to the following
+// group of 8 blocks (v0 - 16) without a 64-bit division: u0 drops by 16, or
+// below 16 gains 84 as H0 drops by one, and the old rev(H0 - 1) is the new
+// rev(H0). Every group of a run has v0 >= 10^(D-1) >= 100, so H0 >= 1.
 class GroupDigits {
  public:
+  void Next() {
+    if (u0 >= 16) {
+      u0 -= 16;
+    } else {
+      u0 += 84;
+      --h_;
+      hi = lo;
+      lo = Reverse(h_ - 1);
+    }
+  }
   void At(std::uint64_t v0) {
     const auto h = static_cast<std::uint32_t>(v0 / 100);
     u0 = static_cast<std::uint32_t>(v0 % 100);

@@ -37,13 +37,21 @@ KernelSetupPtr MakeKernelSetup(std::span<const std::int32_t> codes, double key1,
                   &s->q_e9, &s->r_e9}) {
     v->resize(size);
   }
+  s->j_recip_up.resize(size);
+  s->mirror_bytes.resize(size);
   for (std::size_t x = 0; x < size; ++x) {
     const std::uint64_t j = x % static_cast<std::uint64_t>(n) + 1;
     const std::uint32_t mirror = static_cast<std::uint32_t>(codes[n - j]);
     s->j[x] = static_cast<std::uint32_t>(j);
+    // 1/j to nearest, up one step if that is below: fma gives the sign of
+    // r j - 1 exactly.
+    double r = 1.0 / static_cast<double>(j);
+    if (std::fma(r, static_cast<double>(j), -1.0) < 0) r = std::nextafter(r, 2.0);
+    s->j_recip_up[x] = r;
     s->code[x] = static_cast<std::uint32_t>(codes[j - 1]);
     s->mirror[x] = mirror;
     s->mirror_recip[x] = (65536 + mirror - 1) / mirror;
+    s->mirror_bytes[x] = mirror * 0x01010101u;
     const LaneDivisor div = MakeLaneDivisor(static_cast<std::uint32_t>(j));
     s->div_mul[x] = div.mul;
     s->div_shift[x] = div.shift;
