@@ -55,14 +55,16 @@ async function waitFor(predicate) {
     await page.evaluateOnNewDocument(() => { delete window.showSaveFilePicker; });
     await page.goto(pathToFileURL(pageFile).href);
     // The transform alone: the page's own module in a worker of its own.
-    const seconds = await page.evaluate(() => new Promise((resolve) => {
-      const bench = 'self.onmessage = async () => { const m = await LumenwickModule();' +
-        ' m._lw_transform_bench(64, 1); postMessage(m._lw_transform_bench(256, 4)); };';
-      const w = new Worker(URL.createObjectURL(new Blob([kWorkerSource + '\n' + bench])));
-      w.onmessage = (e) => resolve(e.data);
-      w.postMessage(0);
-    }));
-    console.log(`transform alone in WebAssembly (4 x 256 MiB): ${mbps(4 * 256 * 2 ** 20, seconds * 1000)}`);
+    for (const [decrypt, name] of [[0, 'encryption'], [1, 'decryption']]) {
+      const seconds = await page.evaluate((decrypt) => new Promise((resolve) => {
+        const bench = 'self.onmessage = async (e) => { const m = await LumenwickModule();' +
+          ' m._lw_transform_bench(64, 1, e.data); postMessage(m._lw_transform_bench(256, 4, e.data)); };';
+        const w = new Worker(URL.createObjectURL(new Blob([kWorkerSource + '\n' + bench])));
+        w.onmessage = (e) => resolve(e.data);
+        w.postMessage(decrypt);
+      }), decrypt);
+      console.log(`transform alone in WebAssembly, ${name} (4 x 256 MiB): ${mbps(4 * 256 * 2 ** 20, seconds * 1000)}`);
+    }
 
     const input = path.join(tmp, 'input.bin');
     const fd = fs.openSync(input, 'w');
