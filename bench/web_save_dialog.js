@@ -1,0 +1,79 @@
+// The streamed save through Chromium's real Save dialog (a benchmark, not a
+// test): a headed Chromium on the X display in $DISPLAY (bench/web-save-dialog.sh
+// starts one), the dialog answered with xdotool. Encrypts a file of MIB MiB
+// (64 unless given), saves it through the dialog, checks it with
+// lumenwick-cli and prints the times and MB/s (10^6 bytes a second).
+// Usage: node bench/web_save_dialog.js [MIB]
+'use strict';
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { execFileSync } = require('child_process');
+const { pathToFileURL } = require('url');
+const root = path.resolve(__dirname, '..');
+const puppeteer = require(path.join(root, 'tests/web/node_modules/puppeteer-core'));
+
+const mib = Number(process.argv[2] || 64);
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'lumenwick-save-dialog-'));
+const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' });
+
+(async () => {
+  const input = path.join(tmp, 'input.bin');
+  const fd = fs.openSync(input, 'w');
+  const block = Buffer.alloc(1 << 20);
+  for (let i = 0; i < mib; ++i) {
+    for (let j = 0; j < block.length; j += 4) block.writeUInt32LE((i * 2654435761 + j * 40503) >>> 0, j);
+    fs.writeSync(fd, block);
+  }
+  fs.closeSync(fd);
+  const browser = await puppeteer.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: false,
+    args: (process.getuid() === 0 ? ['--no-sandbox'] : []).concat(['--window-size=1000,800']),
+    userDataDir: path.join(tmp, 'profile'),
+    env: { ...process.env, HOME: tmp, XDG_CONFIG_HOME: tmp, XDG_CACHE_HOME: tmp },
+    protocolTimeout: 600000,
+  });
+  try {
+    const page = await browser.newPage();
+    await page.goto(pathToFileURL(path.join(root, 'build-web/lumenwick.html')).href);
+    await (await page.$('#file')).uploadFile(input);
+    await page.type('#password', 'bench-Password1');
+    const start = Date.now();
+    await page.click('#encrypt');
+    await page.waitForFunction(() => !document.getElementById('save-box').hidden,
+      { timeout: 0, polling: 20 });
+    const ran = Date.now() - start;
+    const out = path.join(tmp, 'saved.bin');
+    await page.click('#save');
+    // The dialog's title is Chromium's warning; its name field has the focus.
+    const dialog = xdotool('search', '--sync', '--onlyvisible', '--name', 'edits you make').split('\n')[0];
+    const pause = () => execFileSync('sleep', ['0.3']);
+    xdotool('windowactivate', '--sync', dialog);
+    pause();
+    xdotool('key', 'ctrl+a');
+    xdotool('type', '--delay', '5', out);
+    pause();
+    // Its Save button, bottom right (Return in the name field is not taken).
+    const geometry = xdotool('getwindowgeometry', '--shell', dialog);
+    const at = (k) => Number(new RegExp(`${k}=(\\d+)`).exec(geometry)[1]);
+    xdotool('mousemove', String(at('X') + at('WIDTH') - 50), String(at('Y') + at('HEIGHT') - 44), 'click', '1');
+    const chosen = Date.now();
+    await page.waitForFunction(() => /Wrote|Failed/.test(document.getElementById('message').textContent),
+      { timeout: 0, polling: 20 });
+    const saved = Date.now() - chosen;
+    const message = await page.$eval('#message', (m) => m.textContent);
+    const size = mib * 2 ** 20 + 8;
+    const mbps = (ms) => (size / 1e6 / (ms / 1000)).toFixed(0) + ' MB/s';
+    console.log(`${mib} MiB file: ${message}`);
+    if (!fs.existsSync(out) || fs.statSync(out).size !== size) throw new Error('nothing saved');
+    fs.writeFileSync(path.join(tmp, 'password'), 'bench-Password1');
+    execFileSync(path.join(root, 'build/src/cli/lumenwick-cli'),
+      ['check', out, '--password-file', path.join(tmp, 'password'), '-q']);
+    console.log(`encryption in the page ${ran} ms (${mbps(ran)}), the save after the dialog ${saved} ms` +
+      ` (${mbps(saved)}); both ${mbps(ran + saved)}; lumenwick-cli finds the password right`);
+  } finally {
+    await browser.close();
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+})().catch((e) => { console.error(e); process.exit(1); });
