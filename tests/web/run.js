@@ -234,6 +234,7 @@ async function testBrowser(kind) {
     assert.match(blocked, /connect-src/);
     assert.equal(await page.evaluate(() => document.cookie), '');
     if (kind === 'chromium') await testStreamedSave(browser);
+    await testLostResult(browser, kind);
     await testCancel(browser);
     await testLanguage(browser);
   } finally {
@@ -274,6 +275,33 @@ async function testStreamedSave(browser) {
   });
   assert.ok(Buffer.from(base64, 'base64').equals(cliRun('encrypt', input, kana).bytes));
   assert.equal(await text(page, 'message'), `picked-streamed.bin に出力しました(${3 * MiB + 8}Bytes)`);
+  await page.close();
+}
+
+// A result the browser cannot give back (it can lose Blobs it could not
+// keep): the page says so before any Save dialog, which would empty the
+// chosen file, or any download, which would fail after "saved".
+async function testLostResult(browser, kind) {
+  process.stdout.write(`${kind}: a result the browser lost\n`);
+  const page = await browser.newPage();
+  await page.evaluateOnNewDocument(() => {
+    Object.defineProperty(navigator, 'languages', { get: () => ['ja'] });
+    window.pickerOpened = false;
+    window.showSaveFilePicker = async () => { window.pickerOpened = true; throw new Error('no'); };
+    // Only the result's one-byte reads fail; the file's reads are larger.
+    const read = Blob.prototype.arrayBuffer;
+    Blob.prototype.arrayBuffer = function () {
+      return this.size === 1 ? Promise.reject(new DOMException('lost', 'NotReadableError')) : read.call(this);
+    };
+  });
+  await page.goto(pathToFileURL(pageFile).href);
+  await (await page.$('#file')).uploadFile(file('lost.bin', bytes(1000, 15)));
+  await page.type('#password', ascii);
+  await page.click('#encrypt');
+  await waitFor(() => page.$eval('#save-box', (b) => !b.hidden), 'the result');
+  await page.click('#save');
+  await waitFor(async () => (await text(page, 'message')).includes('保持できませんでした'), 'the message');
+  assert.equal(await page.evaluate(() => window.pickerOpened), false, 'no Save dialog');
   await page.close();
 }
 

@@ -23,6 +23,7 @@ const kTexts = {
     written: (name, size) => `${name} に出力しました(${size}Bytes)`,
     ready: (size) => `完了しました(${size}Bytes)。名前を決めて保存してください。`,
     cancelled: '中止しました。何も保存していません。',
+    lost: 'ブラウザーが結果を保持できませんでした(読み戻せません)。何も保存していません。もう一度実行してください。',
     emptyPassword: 'パスワードを入力してください',
     badPassword: 'パスワードに使えない文字(対になっていないサロゲート)があります',
     tooShort: (n) => `暗号化されたファイルとしては短すぎます(${n}Bytes)`,
@@ -53,6 +54,7 @@ const kTexts = {
     written: (name, size) => `Wrote ${name} (${size} bytes)`,
     ready: (size) => `Done (${size} bytes). Choose a name and save.`,
     cancelled: 'Cancelled. Nothing was saved.',
+    lost: 'The browser could not keep the result (it cannot be read back). Nothing was saved; run it again.',
     emptyPassword: 'Type a password',
     badPassword: 'The password holds a character that cannot be used (a lone surrogate)',
     tooShort: (n) => `It is too short to be an encrypted file (${n} bytes)`,
@@ -267,8 +269,22 @@ function written(name) {
   updateButtons();
 }
 
+// Whether the browser can still give back every part of the result. It can
+// lose Blobs it could not keep; a save dialog empties the chosen file before
+// the first write, and a download would fail after the page said it was
+// saved, so this comes before either.
+async function resultReadable() {
+  try {
+    for (const part of state.parts) await part.slice(part.size - 1).arrayBuffer();
+    return true;
+  } catch (e) {
+    return false;
+  }
+}
+
 async function save() {
   const name = $('save-name').value || state.file.name;
+  if (!(await resultReadable())) return say('error', 'lost');
   if (typeof window.showSaveFilePicker === 'function') {
     // Streamed: each Blob is written to the chosen file in turn.
     let handle;
