@@ -11,6 +11,7 @@ const path = require('path');
 const { pathToFileURL } = require('url');
 const root = path.resolve(__dirname, '..');
 const puppeteer = require(path.join(root, 'tests/web/node_modules/puppeteer-core'));
+const writeInput = require('./web_input');
 
 const pageFile = path.join(root, 'build-web/lumenwick.html');
 const mib = Number(process.argv[2] || 512);
@@ -67,13 +68,7 @@ async function waitFor(predicate) {
     }
 
     const input = path.join(tmp, 'input.bin');
-    const fd = fs.openSync(input, 'w');
-    const block = Buffer.alloc(1 << 20);
-    for (let i = 0; i < mib; ++i) {
-      for (let j = 0; j < block.length; j += 4) block.writeUInt32LE((i * 2654435761 + j * 40503) >>> 0, j);
-      fs.writeSync(fd, block);
-    }
-    fs.closeSync(fd);
+    writeInput(input, mib);
     const size = mib * 2 ** 20;
     await (await page.$('#file')).uploadFile(input);
     await page.type('#password', 'bench-Password1');

@@ -12,6 +12,7 @@ const { execFileSync } = require('child_process');
 const { pathToFileURL } = require('url');
 const root = path.resolve(__dirname, '..');
 const puppeteer = require(path.join(root, 'tests/web/node_modules/puppeteer-core'));
+const writeInput = require('./web_input');
 
 const mib = Number(process.argv[2] || 64);
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'lumenwick-save-dialog-'));
@@ -19,13 +20,7 @@ const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' })
 
 (async () => {
   const input = path.join(tmp, 'input.bin');
-  const fd = fs.openSync(input, 'w');
-  const block = Buffer.alloc(1 << 20);
-  for (let i = 0; i < mib; ++i) {
-    for (let j = 0; j < block.length; j += 4) block.writeUInt32LE((i * 2654435761 + j * 40503) >>> 0, j);
-    fs.writeSync(fd, block);
-  }
-  fs.closeSync(fd);
+  writeInput(input, mib);
   const browser = await puppeteer.launch({
     executablePath: '/usr/bin/chromium',
     headless: false,
