@@ -543,7 +543,8 @@ TEST_P(FileIoTest, EndingSignalDuringTheWriteRemovesTheTemporaryFile) {
     SCOPED_TRACE(sig);
     const pid_t pid = ::fork();
     if (pid == 0) {
-      if (sig < 0) ::signal(-sig, SIG_IGN);
+      // Whatever the test was started with (a shell's `trap '' INT`, say).
+      ::signal(sig < 0 ? -sig : sig, sig < 0 ? SIG_IGN : SIG_DFL);
       int asked = 0;
       try {
         Write(out, Pattern(5000, 27), true, [&] {
