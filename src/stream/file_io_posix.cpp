@@ -1,5 +1,6 @@
 #include "lumenwick/stream/file_io.h"
 #include "lumenwick/stream/file_kind.h"
+#include "lumenwick/stream/detail/sys_calls.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -30,6 +31,8 @@ namespace lumenwick::stream {
 namespace {
 
 namespace fs = std::filesystem;
+using detail::OpenAt;
+using detail::Sys;
 
 [[noreturn]] void Fail(const std::string& action, const fs::path& path, int error_number) {
   throw FileError(action + " '" + path.string() + "': " + std::strerror(error_number),
@@ -53,7 +56,7 @@ class Fd {
     fd_ = fd;
   }
   void Reset() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) Sys().close(fd_);
     fd_ = -1;
   }
   int Release() {
@@ -86,7 +89,7 @@ int WriteBuffered(int fd, const std::uint8_t* p, std::size_t left) {
     // than the same bytes in pieces of a few MiB.
     constexpr std::size_t kPiece = std::size_t{4} << 20;
     const std::size_t chunk = left < kPiece ? left : kPiece;
-    const ssize_t n = ::write(fd, p, chunk);
+    const ssize_t n = Sys().write(fd, p, chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -102,7 +105,7 @@ int WriteBuffered(int fd, const std::uint8_t* p, std::size_t left) {
 // little left to wait for and the page cache does not fill up with dirty
 // pages (measured: direct writes cost more than buffered ones with this).
 void EarlyWriteBack(int fd, std::uint64_t offset, std::uint64_t n) {
-  (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(n),
+  (void)Sys().sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(n),
                           SYNC_FILE_RANGE_WRITE);
 }
 
@@ -112,7 +115,7 @@ int WriteAll(int fd, std::span<const std::uint8_t> bytes) {
   constexpr std::size_t kPiece = std::size_t{4} << 20;
   for (std::size_t off = 0; off < bytes.size(); off += kPiece) {
     const std::size_t n = std::min(kPiece, bytes.size() - off);
-    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    const off_t at = Sys().lseek(fd, 0, SEEK_CUR);
     if (int e = WriteBuffered(fd, bytes.data() + off, n)) return e;
     if (at >= 0) EarlyWriteBack(fd, static_cast<std::uint64_t>(at), n);
   }
@@ -120,7 +123,7 @@ int WriteAll(int fd, std::span<const std::uint8_t> bytes) {
 }
 
 int FsyncRetry(int fd) {
-  while (::fsync(fd) != 0) {
+  while (Sys().fsync(fd) != 0) {
     if (errno != EINTR) return errno;
   }
   return 0;
@@ -313,15 +316,15 @@ std::string LockHolder(const struct stat& st) {
 // user cannot open for reading is replaced without the lock.
 void LockOld(Target& t) {
   if (!t.old || t.lock.get() >= 0) return;
-  Fd fd(::openat(t.dir.get(), t.name.c_str(),
+  Fd fd(OpenAt(t.dir.get(), t.name.c_str(),
                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) return;
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || st.st_dev != t.old->st_dev || st.st_ino != t.old->st_ino) {
+  if (Sys().fstat(fd.get(), &st) != 0 || st.st_dev != t.old->st_dev || st.st_ino != t.old->st_ino) {
     FailText("will not replace", t.shown, "it was replaced meanwhile; it is left as it is",
              EAGAIN);
   }
-  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+  while (Sys().flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return;  // a file system without locks
     FailText("will not replace", t.shown,
@@ -338,7 +341,7 @@ void Report(const Target& t, Phase phase, std::uint64_t done, std::uint64_t tota
 // or a folder descriptor); the kernel follows links along the way under its
 // own rules for shared folders.
 int OpenFolder(int from, const std::string& folder) {
-  return ::openat(from, folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return OpenAt(from, folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 constexpr int kMostLinks = 40;  // as the kernel allows
@@ -352,7 +355,7 @@ constexpr int kMostLinks = 40;  // as the kernel allows
 std::string FollowableLink(int dir, const std::string& name, const struct stat& st,
                            const fs::path& path, const std::string& shown) {
   struct stat folder_st;
-  if (::fstat(dir, &folder_st) != 0) Fail("cannot write", path, errno);
+  if (Sys().fstat(dir, &folder_st) != 0) Fail("cannot write", path, errno);
   const bool shared = (folder_st.st_mode & S_ISVTX) && (folder_st.st_mode & S_IWOTH);
   if (shared && !OwnedByCaller(st) && st.st_uid != folder_st.st_uid) {
     FailText("will not write", path,
@@ -362,11 +365,11 @@ std::string FollowableLink(int dir, const std::string& name, const struct stat& 
              EACCES);
   }
   std::string text(PATH_MAX, '\0');
-  const ssize_t n = ::readlinkat(dir, name.c_str(), text.data(), text.size());
+  const ssize_t n = Sys().readlinkat(dir, name.c_str(), text.data(), text.size());
   if (n < 0) Fail("cannot write", path, errno);
   text.resize(static_cast<std::size_t>(n));
   struct stat again;
-  if (::fstatat(dir, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (Sys().fstatat(dir, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
       again.st_ino != st.st_ino || again.st_dev != st.st_dev || again.st_uid != st.st_uid) {
     FailText("cannot write", path, "the symbolic link '" + shown + "' changed", EAGAIN);
   }
@@ -381,7 +384,7 @@ std::string FollowableLink(int dir, const std::string& name, const struct stat& 
 int WalkFolder(int from, const std::string& text, const std::string& where, const fs::path& path,
                int& links) {
   const bool absolute = !text.empty() && text[0] == '/';
-  Fd at(::openat(absolute ? AT_FDCWD : from, absolute ? "/" : ".",
+  Fd at(OpenAt(absolute ? AT_FDCWD : from, absolute ? "/" : ".",
                  O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (at.get() < 0) return -1;
   const std::string base = absolute ? "" : where;
@@ -392,7 +395,7 @@ int WalkFolder(int from, const std::string& text, const std::string& where, cons
     start = end + 1;
     if (name.empty() || name == ".") continue;
     struct stat st;
-    if (::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (Sys().fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
     int next;
     if (S_ISLNK(st.st_mode)) {
       if (++links > kMostLinks) {
@@ -403,7 +406,7 @@ int WalkFolder(int from, const std::string& text, const std::string& where, cons
           FollowableLink(at.get(), name, st, path, folder_of_name + name);
       next = WalkFolder(at.get(), link, folder_of_name, path, links);
     } else {
-      next = ::openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      next = OpenAt(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     if (next < 0) return -1;
     at.Adopt(next);
@@ -417,7 +420,7 @@ int OpenFolderChecked(int from, const std::string& folder, const std::string& wh
                       const fs::path& path, int& links) {
   Fd walked(WalkFolder(from, folder, where, path, links));
   if (walked.get() < 0) return -1;
-  return ::openat(walked.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return OpenAt(walked.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 mode_t CurrentUmask();
@@ -430,7 +433,7 @@ struct OutputFolders::Held {
   std::once_flag umask_read;
   mode_t umask = 0;
   ~Held() {
-    for (const auto& [text, fd] : folders) ::close(fd);
+    for (const auto& [text, fd] : folders) Sys().close(fd);
   }
 };
 
@@ -449,13 +452,13 @@ int OpenOutputFolder(const std::string& folder, const fs::path& path, int& links
     // Copied under the lock: a kept descriptor may be closed once it is released.
     std::shared_lock look(held->mutex);
     if (const auto at = held->folders.find(folder); at != held->folders.end()) {
-      return ::fcntl(at->second, F_DUPFD_CLOEXEC, 0);
+      return Sys().dup(at->second);
     }
   }
   // Walked under the lock: the threads that wait for it want the same folder.
   std::lock_guard keep(held->mutex);
   if (const auto at = held->folders.find(folder); at != held->folders.end()) {
-    return ::fcntl(at->second, F_DUPFD_CLOEXEC, 0);
+    return Sys().dup(at->second);
   }
   const int fd = OpenFolderChecked(AT_FDCWD, folder, "", path, links);
   if (fd < 0) return fd;
@@ -464,10 +467,10 @@ int OpenOutputFolder(const std::string& folder, const fs::path& path, int& links
   // walked again as any single output's.
   constexpr std::size_t kMostHeld = 32;
   if (held->folders.size() >= kMostHeld) {
-    for (const auto& [text, kept] : held->folders) ::close(kept);
+    for (const auto& [text, kept] : held->folders) Sys().close(kept);
     held->folders.clear();
   }
-  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  const int copy = Sys().dup(fd);
   if (copy >= 0) held->folders.emplace(folder, copy);
   return fd;
 }
@@ -494,7 +497,7 @@ void ResolveOutput(const fs::path& path, Target& t, OutputFolders::Held* held = 
   fs::path hop = path;  // where we are, as text for messages
   for (int hops = 0;; ++hops) {
     struct stat st;
-    if (::fstatat(t.dir.get(), t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (Sys().fstatat(t.dir.get(), t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       const int e = errno;
       if (e == ENOENT && hops > 0) {
         FailText("cannot write", path, "dangling symbolic link to '" + hop.string() + "'", ENOENT);
@@ -567,36 +570,36 @@ void SetFinalOwnerAndMode(int fd, const Target& t) {
   if (t.old && OwnedByCaller(*t.old)) {
     mode = t.old->st_mode & 07777;
     struct stat now;
-    if (::fstat(fd, &now) == 0 && now.st_gid != t.old->st_gid &&
-        ::fchown(fd, static_cast<uid_t>(-1), t.old->st_gid) != 0) {
+    if (Sys().fstat(fd, &now) == 0 && now.st_gid != t.old->st_gid &&
+        Sys().fchown(fd, static_cast<uid_t>(-1), t.old->st_gid) != 0) {
       // The group stays the caller's: it gets no more than a new file would
       // give it, and no set-group-id bit for a group it was not meant for.
       mode = (mode & ~(S_ISGID | 070)) | (mode & fresh & 070);
     }
   }
-  (void)::fchmod(fd, mode);
+  (void)Sys().fchmod(fd, mode);
 }
 
 // Links an O_TMPFILE file under `name`; errno on failure.
 int LinkTmpFile(int fd, int dirfd, const std::string& name) {
-  if (::linkat(fd, "", dirfd, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (Sys().linkat(fd, "", dirfd, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
   int e = errno;
   if (e == EEXIST) return e;
   // AT_EMPTY_PATH needs a capability; /proc gives the same without it.
   const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-  if (::linkat(AT_FDCWD, proc.c_str(), dirfd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (Sys().linkat(AT_FDCWD, proc.c_str(), dirfd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
   return errno;
 }
 
 // Moves the finished temporary `tmp` to `name`: over an old file when
 // `replace`, else only when nothing is there yet.
 int PublishName(int dirfd, const std::string& tmp, const std::string& name, bool replace) {
-  if (replace) return ::renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) == 0 ? 0 : errno;
-  if (::renameat2(dirfd, tmp.c_str(), dirfd, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (replace) return Sys().renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) == 0 ? 0 : errno;
+  if (Sys().renameat2(dirfd, tmp.c_str(), dirfd, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // File systems without RENAME_NOREPLACE: a hard link fails on an existing name too.
-  if (::linkat(dirfd, tmp.c_str(), dirfd, name.c_str(), 0) != 0) return errno;
-  ::unlinkat(dirfd, tmp.c_str(), 0);
+  if (Sys().linkat(dirfd, tmp.c_str(), dirfd, name.c_str(), 0) != 0) return errno;
+  Sys().unlinkat(dirfd, tmp.c_str(), 0);
   return 0;
 }
 
@@ -619,7 +622,7 @@ class EndingSignalsBlocked {
 
 bool IsFileRead(int dirfd, const std::string& name, const FileStamp& read, FileStamp& now) {
   struct stat st;
-  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (Sys().fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   now = StampOf(st);
   return S_ISREG(st.st_mode) && now == read;
 }
@@ -648,7 +651,7 @@ class PendingFile {
       : t_(&t), replace_(replace), signals_(signals) {
     if (unnamed && !g_no_unnamed.load()) {
       // Readable too: a file that cannot be linked where it must go is copied.
-      fd_.Adopt(::openat(t.dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+      fd_.Adopt(OpenAt(t.dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
       unnamed_ = fd_.get() >= 0;
       if (unnamed_) return;
     }
@@ -656,7 +659,7 @@ class PendingFile {
       tmp_ = TempName(t.name);
       signals_.Arm(dir(), tmp_);
       const int f =
-          ::openat(dir(), tmp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+          OpenAt(dir(), tmp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (f >= 0) {
         fd_.Adopt(f);
         return;
@@ -680,7 +683,7 @@ class PendingFile {
   }
 
   ~PendingFile() {
-    if (!tmp_.empty()) ::unlinkat(dir(), tmp_.c_str(), 0);
+    if (!tmp_.empty()) Sys().unlinkat(dir(), tmp_.c_str(), 0);
     signals_.Forget();
   }
 
@@ -749,14 +752,14 @@ class PendingFile {
     const FileStamp& read = *t_->read;
     FileStamp now;
     EndingSignalsBlocked blocked;
-    if (::renameat2(dir(), tmp_.c_str(), dir(), t_->name.c_str(), RENAME_EXCHANGE) == 0) {
+    if (Sys().renameat2(dir(), tmp_.c_str(), dir(), t_->name.c_str(), RENAME_EXCHANGE) == 0) {
       if (IsFileRead(dir(), tmp_, read, now)) {
-        ::unlinkat(dir(), tmp_.c_str(), 0);
+        Sys().unlinkat(dir(), tmp_.c_str(), 0);
         tmp_.clear();
         signals_.Forget();
         return;
       }
-      if (::renameat2(dir(), tmp_.c_str(), dir(), t_->name.c_str(), RENAME_EXCHANGE) != 0) {
+      if (Sys().renameat2(dir(), tmp_.c_str(), dir(), t_->name.c_str(), RENAME_EXCHANGE) != 0) {
         // The other file is under the hidden name: it must stay.
         const int e = errno;
         const std::string kept = tmp_;
@@ -774,7 +777,7 @@ class PendingFile {
       Fail("cannot replace", t_->shown, e);
     }
     if (!IsFileRead(dir(), t_->name, read, now)) FailNotTheFileRead(t_->shown, now, read);
-    if (::renameat(dir(), tmp_.c_str(), dir(), t_->name.c_str()) != 0) {
+    if (Sys().renameat(dir(), tmp_.c_str(), dir(), t_->name.c_str()) != 0) {
       Fail("cannot replace", t_->shown, errno);
     }
     tmp_.clear();
@@ -821,7 +824,7 @@ void CopyInto(int from, std::uint64_t size, PendingFile& to, const fs::path& sho
   std::vector<std::uint8_t> buffer(kPiece);
   for (std::uint64_t at = 0; at < size;) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - at));
-    const ssize_t n = ::pread(from, buffer.data(), want, static_cast<off_t>(at));
+    const ssize_t n = Sys().pread(from, buffer.data(), want, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) Fail("cannot write", shown, errno);
     if (n == 0) Fail("cannot write", shown, EIO);
@@ -839,7 +842,7 @@ void FindOld(Target& t, const fs::path& path, bool replace) {
     t.looked = false;
     there = t.at_name.has_value();
     if (there) st = *t.at_name;
-  } else if (::fstatat(t.dir.get(), t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  } else if (Sys().fstatat(t.dir.get(), t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     there = true;
   } else if (errno != ENOENT) {
     Fail("cannot write", path, errno);
@@ -873,7 +876,7 @@ struct OutputFile::State {
 // Whether two targets name one place: the same folder and name.
 bool SameName(const Target& a, const Target& b) {
   struct stat x, y;
-  return a.name == b.name && ::fstat(a.dir.get(), &x) == 0 && ::fstat(b.dir.get(), &y) == 0 &&
+  return a.name == b.name && Sys().fstat(a.dir.get(), &x) == 0 && Sys().fstat(b.dir.get(), &y) == 0 &&
          x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
@@ -939,7 +942,7 @@ OutputFile::~OutputFile() = default;
 void OutputFile::WriteAt(std::uint64_t offset, const std::uint8_t* p, std::size_t n) {
   const int fd = s_->file->fd();
   for (std::size_t done = 0; done < n;) {
-    const ssize_t w = ::pwrite(fd, p + done, std::min(n - done, std::size_t{1} << 30),
+    const ssize_t w = Sys().pwrite(fd, p + done, std::min(n - done, std::size_t{1} << 30),
                                static_cast<off_t>(offset + done));
     if (w < 0 && errno == EINTR) continue;
     if (w < 0) Fail("cannot write", s_->target.shown, errno);
@@ -953,7 +956,7 @@ void OutputFile::WriteAt(std::uint64_t offset, const std::uint8_t* p, std::size_
 }
 
 void OutputFile::Truncate(std::uint64_t size) {
-  while (::ftruncate(s_->file->fd(), static_cast<off_t>(size)) != 0) {
+  while (Sys().ftruncate(s_->file->fd(), static_cast<off_t>(size)) != 0) {
     if (errno != EINTR) Fail("cannot write", s_->target.shown, errno);
   }
   s_->size.store(size);
@@ -988,9 +991,9 @@ void FlushFileSystemsOf(const std::vector<std::filesystem::path>& folders) {
     Fd dir;
     dir.Adopt(OpenFolder(AT_FDCWD, folder.string()));
     struct stat st;
-    if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0) Fail("cannot flush", folder, errno);
+    if (dir.get() < 0 || Sys().fstat(dir.get(), &st) != 0) Fail("cannot flush", folder, errno);
     if (std::find(done.begin(), done.end(), st.st_dev) != done.end()) continue;
-    if (::syncfs(dir.get()) != 0) Fail("cannot flush", folder, errno);
+    if (Sys().syncfs(dir.get()) != 0) Fail("cannot flush", folder, errno);
     done.push_back(st.st_dev);
   }
 }
@@ -1009,8 +1012,8 @@ void OutputFile::PublishAs(const std::filesystem::path& path, bool replace) {
     LockOld(t);
   }
   struct stat here, there;
-  const bool same_disk = ::fstat(s_->target.dir.get(), &here) == 0 &&
-                         ::fstat(t.dir.get(), &there) == 0 && here.st_dev == there.st_dev;
+  const bool same_disk = Sys().fstat(s_->target.dir.get(), &here) == 0 &&
+                         Sys().fstat(t.dir.get(), &there) == 0 && here.st_dev == there.st_dev;
   if (same_disk && s_->file->unnamed() && !g_publish_by_copy.load()) {
     // A link into the chosen folder: no byte is copied.
     s_->file->Retarget(t, replace);
