@@ -281,7 +281,8 @@ FileStamp StampOf(const struct stat& st) {
 
 // Who holds the lock on the file `st`, from the system's table of locks:
 // " (process N, NAME)", or "" when the table does not tell.
-std::string LockHolder(const struct stat& st) {
+std::string LockHolder(const struct stat& st, bool& this_process) {
+  this_process = false;
   FILE* locks = ::fopen("/proc/locks", "re");
   if (locks == nullptr) return "";
   std::string who;
@@ -293,7 +294,11 @@ std::string LockHolder(const struct stat& st) {
     unsigned long long ino = 0;
     if (std::sscanf(line, "%*d: %15s %*s %*s %d %x:%x:%llu", kind, &pid, &maj, &min, &ino) != 5 ||
         std::strcmp(kind, "FLOCK") != 0 || maj != ::major(st.st_dev) ||
-        min != ::minor(st.st_dev) || ino != st.st_ino || pid == ::getpid()) {
+        min != ::minor(st.st_dev) || ino != st.st_ino) {
+      continue;
+    }
+    if (pid == ::getpid()) {
+      this_process = true;
       continue;
     }
     who = " (process " + std::to_string(pid);
@@ -320,15 +325,24 @@ void LockOld(Target& t) {
                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) return;
   struct stat st;
-  if (Sys().fstat(fd.get(), &st) != 0 || st.st_dev != t.old->st_dev || st.st_ino != t.old->st_ino) {
+  if (Sys().fstat(fd.get(), &st) != 0) Fail("cannot write", t.shown, errno);
+  if (st.st_dev != t.old->st_dev || st.st_ino != t.old->st_ino) {
     FailText("will not replace", t.shown, "it was replaced meanwhile; it is left as it is",
              EAGAIN);
   }
   while (Sys().flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return;  // a file system without locks
+    bool ours = false;
+    const std::string holder = LockHolder(st, ours);
+    if (holder.empty() && ours) {
+      FailText("will not replace", t.shown,
+               "it is another name (a hard link) of a file this run already works on; "
+               "nothing was written",
+               EBUSY);
+    }
     FailText("will not replace", t.shown,
-             "another run" + LockHolder(st) + " is working on it; nothing was written", EBUSY);
+             "another run" + holder + " is working on it; nothing was written", EBUSY);
   }
   t.lock.Adopt(fd.Release());
 }
@@ -620,12 +634,44 @@ class EndingSignalsBlocked {
   sigset_t saved_;
 };
 
-bool IsFileRead(int dirfd, const std::string& name, const FileStamp& read, FileStamp& now) {
+// Whether `name` is the file read, unchanged; `error` gets errno when it
+// could not be looked at (and the answer is then false).
+bool IsFileRead(int dirfd, const std::string& name, const FileStamp& read, FileStamp& now,
+                int& error) {
   struct stat st;
-  if (Sys().fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  error = 0;
+  if (Sys().fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    error = errno;
+    return false;
+  }
   now = StampOf(st);
   return S_ISREG(st.st_mode) && now == read;
 }
+
+// The file read, owned by the caller, readable by nobody else while its
+// name is swapped with the new file's: a run stopped after the swap leaves
+// it under the hidden name, mode 0600, like any leftover. Its mode comes
+// back once it has no hidden name (other hard links keep their mode), or
+// stays 0600 when it keeps one.
+class PrivateWhileSwapped {
+ public:
+  PrivateWhileSwapped(int fd, const std::optional<struct stat>& old) : fd_(fd) {
+    if (fd < 0 || !old || !OwnedByCaller(*old) || (old->st_mode & 077) == 0) return;
+    mode_ = old->st_mode & 07777;
+    armed_ = Sys().fchmod(fd, mode_ & 07700) == 0;
+  }
+  PrivateWhileSwapped(const PrivateWhileSwapped&) = delete;
+  PrivateWhileSwapped& operator=(const PrivateWhileSwapped&) = delete;
+  ~PrivateWhileSwapped() {
+    if (armed_) (void)Sys().fchmod(fd_, mode_);
+  }
+  void KeepPrivate() { armed_ = false; }
+
+ private:
+  int fd_;
+  mode_t mode_ = 0;
+  bool armed_ = false;
+};
 
 void StopIfAsked(const Target& t) {
   if (t.stop && t.stop()) Fail("stopped writing", t.shown, ECANCELED);
@@ -751,10 +797,19 @@ class PendingFile {
   void GiveNameOverFileRead() {
     const FileStamp& read = *t_->read;
     FileStamp now;
+    int error = 0;
     EndingSignalsBlocked blocked;
+    // Looked at first: a file put in its place meanwhile (an editor's save)
+    // is refused here, rather than swapped out under a hidden name that a
+    // stop would leave it in.
+    if (!IsFileRead(dir(), t_->name, read, now, error)) {
+      if (error != 0) Fail("cannot replace", t_->shown, error);
+      FailNotTheFileRead(t_->shown, now, read);
+    }
+    PrivateWhileSwapped private_old(t_->lock.get(), t_->old);
     if (Sys().renameat2(dir(), tmp_.c_str(), dir(), t_->name.c_str(), RENAME_EXCHANGE) == 0) {
-      if (IsFileRead(dir(), tmp_, read, now)) {
-        Sys().unlinkat(dir(), tmp_.c_str(), 0);
+      if (IsFileRead(dir(), tmp_, read, now, error)) {
+        if (Sys().unlinkat(dir(), tmp_.c_str(), 0) != 0) private_old.KeepPrivate();
         tmp_.clear();
         signals_.Forget();
         return;
@@ -770,13 +825,17 @@ class PendingFile {
                  "from '" + kept + "' in its folder (" + std::strerror(e) + ")",
                  e);
       }
-      FailNotTheFileRead(t_->shown, now, read);  // the destructor removes tmp_
+      if (error != 0) Fail("cannot replace", t_->shown, error);  // the destructor removes tmp_
+      FailNotTheFileRead(t_->shown, now, read);
     }
     const int e = errno;
     if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP && e != ENOENT) {
       Fail("cannot replace", t_->shown, e);
     }
-    if (!IsFileRead(dir(), t_->name, read, now)) FailNotTheFileRead(t_->shown, now, read);
+    if (!IsFileRead(dir(), t_->name, read, now, error)) {
+      if (error != 0) Fail("cannot replace", t_->shown, error);
+      FailNotTheFileRead(t_->shown, now, read);
+    }
     if (Sys().renameat(dir(), tmp_.c_str(), dir(), t_->name.c_str()) != 0) {
       Fail("cannot replace", t_->shown, errno);
     }
@@ -875,9 +934,12 @@ struct OutputFile::State {
 
 // Whether two targets name one place: the same folder and name.
 bool SameName(const Target& a, const Target& b) {
+  if (a.name != b.name) return false;
   struct stat x, y;
-  return a.name == b.name && Sys().fstat(a.dir.get(), &x) == 0 && Sys().fstat(b.dir.get(), &y) == 0 &&
-         x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+  if (Sys().fstat(a.dir.get(), &x) != 0 || Sys().fstat(b.dir.get(), &y) != 0) {
+    Fail("cannot write", a.shown, errno);
+  }
+  return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
 OutputFile::OutputFile(const std::filesystem::path& path, bool replace, StopRequested stop,
@@ -908,8 +970,11 @@ void OutputFile::ReadFrom(const std::filesystem::path& path, const StreamSource&
   try {
     ResolveOutput(path, *r);
     FindOld(*r, path, true);
-  } catch (const FileError&) {
-    return;  // a name no output may take: nothing to guard
+  } catch (const FileError& e) {
+    // A name no output may take (a directory, a device): nothing to guard.
+    // Any other failure must not let the output replace it unchecked.
+    if (e.error_number() == EISDIR || e.error_number() == EINVAL) return;
+    throw;
   }
   Target& t = SameName(*r, s_->target) ? s_->target : *r;
   if (!t.old || StampOf(*t.old) != read) {
