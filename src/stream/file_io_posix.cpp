@@ -1050,6 +1050,12 @@ void OutputFile::PublishFlushed() {
   PublishOrCopy(*s_->file, s_->target, s_->replace, s_->size.load(), s_->signals, true);
 }
 
+void CheckOutputFolder(const std::filesystem::path& path) {
+  Target t;
+  t.shown = path;
+  ResolveOutput(path, t);
+}
+
 void FlushFileSystemsOf(const std::vector<std::filesystem::path>& folders) {
   std::vector<dev_t> done;
   for (const auto& folder : folders) {

@@ -652,6 +652,9 @@ void OutputFile::PublishFlushed() { Publish(); }
 
 void FlushFileSystemsOf(const std::vector<std::filesystem::path>&) {}
 
+// The system follows the links here: the folder's own look says it all.
+void CheckOutputFolder(const std::filesystem::path&) {}
+
 void OutputFile::PublishAs(const std::filesystem::path& path, bool replace) {
   Target t = Resolve(path, replace);
   t.stop = s_->target.stop;

@@ -543,6 +543,50 @@ TEST_P(PublishFaultTest, DataIsFlushedBeforeTheNameAndTheFolderAfter) {
   }
 }
 
+// An editor's save over the file an in-place run reads (a new file renamed
+// over it) is refused, and the run stopped at any step of the publish
+// leaves it under its own name, never only under a hidden one.
+TEST_P(PublishFaultTest, AnEditorsSaveStaysUnderItsNameWhereverTheRunStops) {
+  const fs::path file = dir_ / "file";
+  const Bytes newer = Plain(3000, 77);
+  bool ended_on_its_own = false;
+  for (int at = 0; at < 100 && !ended_on_its_own; ++at) {
+    SCOPED_TRACE("stopped at step " + std::to_string(at));
+    Put(file, plain_);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      try {
+        auto source = OpenFileSource(file);
+        OutputFile out(file, true);
+        out.ReadFrom(file, *source);
+        StreamOptions one;
+        one.threads = 1;
+        EncryptStream(*source, out, kPassword, keys_, one);
+        Put(dir_ / "edit", newer);
+        fs::rename(dir_ / "edit", file);
+        {
+          std::lock_guard lock(g_rec.mutex);
+          g_rec.steps.clear();
+          g_rec.fault_at = at;
+          g_rec.fault = {FaultKind::kStop, 0, "stopped"};
+        }
+        Sys() = kRecording;
+        out.Publish();
+      } catch (const FileError&) {
+        ::_exit(3);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    ended_on_its_own = WEXITSTATUS(status) != kStoppedStatus;
+    if (ended_on_its_own) EXPECT_EQ(WEXITSTATUS(status), 3) << "replaced the editor's save";
+    EXPECT_EQ(Slurp(file), newer);
+  }
+  EXPECT_TRUE(ended_on_its_own);
+}
+
 // Without -f a file that appears at the name during the run stays.
 TEST_P(PublishFaultTest, AFileThatAppearsDuringTheRunIsNotReplaced) {
   const fs::path out = dir_ / "out";

@@ -49,6 +49,11 @@ using StopRequested = std::function<bool()>;
 // does nothing and PublishFlushed flushes as Publish does). Throws FileError.
 void FlushFileSystemsOf(const std::vector<std::filesystem::path>& folders);
 
+// Walks the way to the folder of an output at `path` as OutputFile does and
+// throws the FileError it would meet there: a link that is not followed
+// (EACCES), a missing folder (ENOENT). Nothing is written.
+void CheckOutputFolder(const std::filesystem::path& path);
+
 // The folders of a run over many outputs, each walked and checked once: the
 // outputs after the first in a folder start from the descriptor held, so a
 // folder renamed or replaced during the run cannot redirect them. The umask
