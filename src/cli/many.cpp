@@ -129,7 +129,7 @@ int ManyRuns::Run() {
     all_bytes += sizes[k];
   }
   if (bar) bar->SetPrefix("0/" + std::to_string(each.size()) + " files ");
-  stream::OutputFolders folders;
+  stream::WalkedFolders folders;
   const auto run_one = [&](std::size_t k, bool beside) {
     Session s(io_, each[k]);
     s.PartOfMany(o_.verbose);

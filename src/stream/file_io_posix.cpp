@@ -441,7 +441,7 @@ mode_t CurrentUmask();
 
 }  // namespace
 
-struct OutputFolders::Held {
+struct WalkedFolders::Held {
   std::shared_mutex mutex;              // the workers mostly only look up
   std::map<std::string, int> folders;  // the folder's text as given: its walked descriptor
   std::once_flag umask_read;
@@ -451,8 +451,8 @@ struct OutputFolders::Held {
   }
 };
 
-OutputFolders::OutputFolders() : held_(std::make_unique<Held>()) {}
-OutputFolders::~OutputFolders() = default;
+WalkedFolders::WalkedFolders() : held_(std::make_unique<Held>()) {}
+WalkedFolders::~WalkedFolders() = default;
 
 namespace {
 
@@ -460,7 +460,7 @@ namespace {
 // descriptor `held` keeps from the first walk of it in this run. A walk that
 // fails is not kept: the next output tries again and says why.
 int OpenOutputFolder(const std::string& folder, const fs::path& path, int& links,
-                     OutputFolders::Held* held) {
+                     WalkedFolders::Held* held) {
   if (!held) return OpenFolderChecked(AT_FDCWD, folder, "", path, links);
   {
     // Copied under the lock: a kept descriptor may be closed once it is released.
@@ -499,7 +499,7 @@ int OpenOutputFolder(const std::string& folder, const fs::path& path, int& links
 // works on an open folder, so a folder renamed meanwhile cannot redirect it.
 // A dangling link is refused rather than creating a file somewhere
 // unexpected.
-void ResolveOutput(const fs::path& path, Target& t, OutputFolders::Held* held = nullptr) {
+void ResolveOutput(const fs::path& path, Target& t, WalkedFolders::Held* held = nullptr) {
   if (path.empty()) FailText("cannot write", path, "empty path", ENOENT);
   const auto [folder, first] = SplitLinkText(path.string());
   if (IsFolderName(first)) Fail("cannot write", path, EISDIR);
@@ -943,13 +943,13 @@ bool SameName(const Target& a, const Target& b) {
 }
 
 OutputFile::OutputFile(const std::filesystem::path& path, bool replace, StopRequested stop,
-                       PhaseReport report, OutputFolders* folders)
+                       PhaseReport report, WalkedFolders* folders)
     : s_(std::make_unique<State>()) {
   Target& t = s_->target;
   t.stop = std::move(stop);
   t.report = std::move(report);
   t.shown = path;
-  OutputFolders::Held* held = folders ? &folders->held() : nullptr;
+  WalkedFolders::Held* held = folders ? &folders->held() : nullptr;
   if (held) {
     // The umask does not change within one run over many outputs.
     std::call_once(held->umask_read, [held] { held->umask = CurrentUmask(); });

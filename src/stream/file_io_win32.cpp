@@ -568,12 +568,12 @@ struct OutputFile::State {
 };
 
 // Paths are resolved by the system here: there is no folder walk to keep.
-struct OutputFolders::Held {};
-OutputFolders::OutputFolders() : held_(std::make_unique<Held>()) {}
-OutputFolders::~OutputFolders() = default;
+struct WalkedFolders::Held {};
+WalkedFolders::WalkedFolders() : held_(std::make_unique<Held>()) {}
+WalkedFolders::~WalkedFolders() = default;
 
 OutputFile::OutputFile(const std::filesystem::path& path, bool replace, StopRequested stop,
-                       PhaseReport report, OutputFolders*)
+                       PhaseReport report, WalkedFolders*)
     : s_(std::make_unique<State>()) {
   Target& t = s_->target;
   t = Resolve(path, replace);

@@ -240,7 +240,7 @@ TEST_P(FileIoTest, UnwritableFolder) {
 TEST_P(FileIoTest, OutputsOfOneRunStayInTheFolderFirstWalked) {
   fs::create_directory(dir_ / "a");
   fs::create_directory(dir_ / "elsewhere");
-  OutputFolders folders;
+  WalkedFolders folders;
   const auto write = [&](const fs::path& p, const Bytes& b, bool replace) {
     OutputFile out(p, replace, {}, {}, &folders);
     out.WriteAt(0, b.data(), b.size());
@@ -273,7 +273,7 @@ TEST_P(FileIoTest, OutputsOfOneRunIntoMoreFoldersThanDescriptors) {
   if (pid == 0) {
     struct rlimit lim = {64, 64};
     if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(90);
-    OutputFolders folders;
+    WalkedFolders folders;
     const Bytes b = Pattern(3, 33);
     try {
       for (int k = 0; k < kFolders; ++k) {

@@ -300,7 +300,7 @@ class PublishFaultTest : public ::testing::TestWithParam<bool> {
       case Mode::kMany: {
         // As a run over many small files: written, one flush of the file
         // system, then each named; a failure of one leaves the others.
-        OutputFolders folders;
+        WalkedFolders folders;
         std::vector<std::unique_ptr<OutputFile>> outs;
         for (std::size_t k = 0; k < m.outputs.size(); ++k) {
           outs.push_back(

@@ -59,12 +59,12 @@ void CheckOutputFolder(const std::filesystem::path& path);
 // folder renamed or replaced during the run cannot redirect them. The umask
 // is read once too. Shared by threads; holds one descriptor per folder (on
 // Windows nothing).
-class OutputFolders {
+class WalkedFolders {
  public:
-  OutputFolders();
-  ~OutputFolders();
-  OutputFolders(const OutputFolders&) = delete;
-  OutputFolders& operator=(const OutputFolders&) = delete;
+  WalkedFolders();
+  ~WalkedFolders();
+  WalkedFolders(const WalkedFolders&) = delete;
+  WalkedFolders& operator=(const WalkedFolders&) = delete;
   struct Held;
   Held& held() { return *held_; }
 
@@ -101,7 +101,7 @@ class OutputFile : public StreamSink {
   // FileError. `report` hears kFlush before the data is flushed. `folders`,
   // when given, holds the folder for the next outputs in it.
   OutputFile(const std::filesystem::path& path, bool replace, StopRequested stop = {},
-             PhaseReport report = {}, OutputFolders* folders = nullptr);
+             PhaseReport report = {}, WalkedFolders* folders = nullptr);
   // In `folder`, for a name chosen later with PublishAs.
   static std::unique_ptr<OutputFile> InFolder(const std::filesystem::path& folder,
                                               StopRequested stop = {});
