@@ -5,6 +5,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 #include "lumenwick/stream/detail/sys_calls.h"
 
 namespace lumenwick::stream::detail {
@@ -51,6 +55,28 @@ const SysCalls kSystem = {
 SysCalls g_calls = kSystem;
 
 }  // namespace
+
+// The umask, read without changing it where the system tells it: setting it
+// to read it would race with files other threads create.
+mode_t CurrentUmask() {
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf - 1)) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+    if (n > 0) {
+      buf[n] = '\0';
+      if (const char* at = std::strstr(buf, "\nUmask:")) {
+        return static_cast<mode_t>(std::strtoul(at + 7, nullptr, 8)) & 0777;
+      }
+    }
+  }
+  const mode_t mask = ::umask(077);
+  ::umask(mask);
+  return mask;
+}
 
 SysCalls& Sys() { return g_calls; }
 const SysCalls& RealSysCalls() { return kSystem; }

@@ -47,10 +47,8 @@ struct Fault {
 };
 
 const Fault kFaults[] = {
-    {FaultKind::kError, EIO, "EIO"},
-    {FaultKind::kError, ENOSPC, "ENOSPC"},
-    {FaultKind::kInterrupt, EINTR, "EINTR"},
-    {FaultKind::kShortWrite, 0, "short write"},
+    {FaultKind::kError, EIO, "EIO"},         {FaultKind::kError, ENOSPC, "ENOSPC"},
+    {FaultKind::kInterrupt, EINTR, "EINTR"}, {FaultKind::kShortWrite, 0, "short write"},
     {FaultKind::kStop, 0, "stopped"},
 };
 
@@ -98,10 +96,10 @@ std::string Flags(unsigned flags) {
 const detail::SysCalls kRecording = {
     [](int dir, const char* path, int flags, mode_t mode) {
       const char* how = (flags & O_TMPFILE) == O_TMPFILE ? "[tmpfile]"
-                        : (flags & O_CREAT)                ? "[create]"
-                        : (flags & O_PATH)                 ? "[path]"
-                        : (flags & O_DIRECTORY)            ? "[dir]"
-                                                           : "[read]";
+                        : (flags & O_CREAT)              ? "[create]"
+                        : (flags & O_PATH)               ? "[path]"
+                        : (flags & O_DIRECTORY)          ? "[dir]"
+                                                         : "[read]";
       if (Step(std::string("openat") + how + " " + path)) return Failed();
       return RealSysCalls().openat(dir, path, flags, mode);
     },
@@ -203,7 +201,7 @@ struct ModeCase {
   Mode mode;
   const char* name;
   std::vector<const char*> outputs;  // names in the folder
-  bool old_there;                     // the outputs exist before
+  bool old_there;                    // the outputs exist before
 };
 
 const ModeCase kModes[] = {
@@ -303,9 +301,8 @@ class PublishFaultTest : public ::testing::TestWithParam<bool> {
         WalkedFolders folders;
         std::vector<std::unique_ptr<OutputFile>> outs;
         for (std::size_t k = 0; k < m.outputs.size(); ++k) {
-          outs.push_back(
-              std::make_unique<OutputFile>(dir_ / m.outputs[k], false, StopRequested{},
-                                           PhaseReport{}, &folders));
+          outs.push_back(std::make_unique<OutputFile>(dir_ / m.outputs[k], false, StopRequested{},
+                                                      PhaseReport{}, &folders));
           WriteBytes(*outs.back(), NewOf(m, k));
         }
         FlushFileSystemsOf({dir_});
@@ -413,9 +410,9 @@ bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefi
 // look at the new file after its name (for its group) or at the folders
 // of the window's save (whether a link can serve) leaves the safer way.
 bool MayBeIgnored(const std::string& step) {
-  for (const char* p : {"sync_file_range", "flock", "openat[read]", "fchmod", "fchown", "close",
-                        "fsync dir", "syncfs", "unlinkat", "lseek", "openat[tmpfile]",
-                        "linkat  -> ", "dup", "fstat fd"}) {
+  for (const char* p :
+       {"sync_file_range", "flock", "openat[read]", "fchmod", "fchown", "close", "fsync dir",
+        "syncfs", "unlinkat", "lseek", "openat[tmpfile]", "linkat  -> ", "dup", "fstat fd"}) {
     if (StartsWith(step, p)) return true;
   }
   return false;
@@ -438,8 +435,8 @@ TEST_P(PublishFaultTest, EveryFaultAtEveryStepLeavesTheDiskAsTheOutcomeSays) {
       for (const Fault& f : kFaults) {
         const bool writes = steps[at] == "write" || steps[at] == "pwrite";
         if (f.kind == FaultKind::kShortWrite && !writes) continue;
-        SCOPED_TRACE(std::string(m.name) + ", " + f.name + " at step " + std::to_string(at) +
-                     ": " + steps[at]);
+        SCOPED_TRACE(std::string(m.name) + ", " + f.name + " at step " + std::to_string(at) + ": " +
+                     steps[at]);
         ++cases;
         Prepare(m);
         {
@@ -519,8 +516,8 @@ TEST_P(PublishFaultTest, DataIsFlushedBeforeTheNameAndTheFolderAfter) {
       for (std::size_t k = 0; k < steps.size(); ++k) {
         const std::string& s = steps[k];
         const std::string to = std::string(" -> ") + output;
-        if ((s.rfind("linkat", 0) == 0 || s.rfind("rename", 0) == 0) &&
-            s.size() >= to.size() && s.compare(s.size() - to.size(), to.size(), to) == 0) {
+        if ((s.rfind("linkat", 0) == 0 || s.rfind("rename", 0) == 0) && s.size() >= to.size() &&
+            s.compare(s.size() - to.size(), to.size(), to) == 0) {
           named = static_cast<int>(k);
         }
       }
@@ -581,7 +578,9 @@ TEST_P(PublishFaultTest, AnEditorsSaveStaysUnderItsNameWhereverTheRunStops) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     ended_on_its_own = WEXITSTATUS(status) != kStoppedStatus;
-    if (ended_on_its_own) EXPECT_EQ(WEXITSTATUS(status), 3) << "replaced the editor's save";
+    if (ended_on_its_own) {
+      EXPECT_EQ(WEXITSTATUS(status), 3) << "replaced the editor's save";
+    }
     EXPECT_EQ(Slurp(file), newer);
   }
   EXPECT_TRUE(ended_on_its_own);

@@ -40,6 +40,10 @@ SysCalls& Sys();
 // The system's own calls, for a test's entries to pass on to.
 const SysCalls& RealSysCalls();
 
+// The umask, read without changing it where the system tells it: setting it
+// to read it would race with files other threads create.
+mode_t CurrentUmask();
+
 inline int OpenAt(int dir, const char* path, int flags, mode_t mode = 0) {
   return Sys().openat(dir, path, flags, mode);
 }
