@@ -9,13 +9,13 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 
 #include "lumenwick/stream/file_io.h"
 #include "lumenwick/stream/file_kind.h"
 #include "lumenwick/stream/file_io_win32.h"
 #include "lumenwick/stream/text.h"
+#include "temp_name.h"
 
 namespace lumenwick::stream {
 
@@ -168,25 +168,9 @@ BY_HANDLE_FILE_INFORMATION RequireRegular(HANDLE h, const std::string& action,
 // Reads and writes go in pieces: the calls take 32-bit counts.
 constexpr DWORD kIoPiece = DWORD{16} << 20;
 
-std::wstring RandomSuffix() {
-  std::random_device rd;
-  std::uint64_t v = (std::uint64_t{rd()} << 32) ^ rd();
-  static const wchar_t kDigits[] = L"0123456789abcdefghijklmnopqrstuvwxyz";
-  std::wstring s;
-  for (int k = 0; k < 12; ++k) {
-    s += kDigits[v % 36];
-    v /= 36;
-  }
-  return s;
-}
-
 // Hidden name in the output's folder, never the output's own name.
 std::wstring TempName(const std::wstring& name) {
-  std::size_t keep = std::min<std::size_t>(name.size(), 200);
-  if (keep > 0 && keep < name.size() && name[keep - 1] >= 0xD800 && name[keep - 1] <= 0xDBFF) {
-    --keep;  // not half a surrogate pair
-  }
-  return L"." + name.substr(0, keep) + L".lwtmp-" + RandomSuffix();
+  return PathFromUtf8(publishing::TempName(Utf8(name))).native();
 }
 
 // A security descriptor whose DACL lets only the calling user in, not
