@@ -161,7 +161,8 @@ std::unique_ptr<StreamSource> OpenFileSource(const fs::path& path) {
   const FileStamp stamp{{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
                         static_cast<std::uint64_t>(st.st_size),
                         std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
-  return detail::FileSourceOf(std::move(file), static_cast<std::uint64_t>(st.st_size), what, stamp);
+  return detail::FileSourceOf(std::move(file), static_cast<std::uint64_t>(st.st_size), what,
+                              stamp);
 }
 
 std::size_t detail::ReadFull(int fd, std::uint8_t* into, std::size_t n, const std::string& what) {
