@@ -359,6 +359,33 @@ TEST_P(FileIoTest, TemporaryFileIsPrivateUntilPublished) {
   EXPECT_EQ(ModeOf(dir_ / "new"), 0666u);
 }
 
+// The hidden name keeps at most 200 bytes of the output's name, cut where a
+// character starts: a name of 199 letters and one three-byte character
+// keeps the letters only; one of 197 letters keeps the character too.
+TEST(TemporaryName, KeepsWholeCharactersOfTheName) {
+  std::string templ = (fs::path(::testing::TempDir()) / "lw_temp_name_XXXXXX").string();
+  ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+  const fs::path dir = templ;
+  detail::NoUnnamedFilesForTesting(true);
+  const std::string kanji = "\xe6\x97\xa5";
+  for (const std::size_t letters : {std::size_t{199}, std::size_t{197}}) {
+    SCOPED_TRACE(letters);
+    const std::string name = std::string(letters, 'a') + kanji;
+    const std::string kept = letters + kanji.size() <= 200 ? name : std::string(letters, 'a');
+    std::string hidden;
+    test::WriteOutput(dir / name, Pattern(10, 1), true, [&] {
+      for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().filename().string() != name) hidden = e.path().filename().string();
+      }
+      return false;
+    });
+    EXPECT_EQ(hidden.rfind("." + kept + ".lwtmp-", 0), 0u) << hidden;
+    EXPECT_EQ(hidden.size(), 1 + kept.size() + 7 + 12) << hidden;
+  }
+  detail::NoUnnamedFilesForTesting(false);
+  fs::remove_all(dir);
+}
+
 class SharedFolderTest : public TempDirTest {
  protected:
   void SetUp() override {
