@@ -431,6 +431,7 @@ TEST_P(PublishFaultTest, EveryFaultAtEveryStepLeavesTheDiskAsTheOutcomeSays) {
   for (const ModeCase& m : kModes) {
     const std::vector<std::string> steps = Record(m);
     ASSERT_FALSE(steps.empty());
+    std::printf("%s: %zu steps\n", m.name, steps.size());
     for (std::size_t at = 0; at < steps.size(); ++at) {
       for (const Fault& f : kFaults) {
         const bool writes = steps[at] == "write" || steps[at] == "pwrite";
@@ -497,7 +498,6 @@ TEST_P(PublishFaultTest, EveryFaultAtEveryStepLeavesTheDiskAsTheOutcomeSays) {
       }
     }
   }
-  ::testing::Test::RecordProperty("cases", cases);
   std::printf("fault table: %d cases\n", cases);
 }
 

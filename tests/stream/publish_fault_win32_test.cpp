@@ -251,6 +251,7 @@ TEST_F(PublishFaultWin32Test, EveryFaultAtEveryStepLeavesTheDiskAsTheOutcomeSays
   for (const ModeCase& m : kModes) {
     const std::vector<std::string> steps = Record(m);
     ASSERT_FALSE(steps.empty());
+    std::printf("%s: %zu steps\n", m.name, steps.size());
     for (std::size_t at = 0; at < steps.size(); ++at) {
       for (const Fault& f : kFaults) {
         if (f.kind == FaultKind::kShortWrite && steps[at] != "WriteFile") continue;
