@@ -78,7 +78,7 @@ int Run(int op, std::u16string_view password, std::uint64_t size) {
   try {
     run::Outcome o = run::Run(operation, password, source, &sink, options);
     detail = o.failure == run::Failure::kTwoByte ? std::move(o.kinds) : std::move(o.detail);
-    if (operation != run::Operation::kCheck) output_size = static_cast<double>(o.size);
+    output_size = static_cast<double>(o.size);  // 0 unless written
     return ResultOf(o.failure);
   } catch (...) {
     return kCipherFailed;
