@@ -111,7 +111,6 @@ Outcome Run(Operation op, std::u16string_view password, stream::StreamSource& so
   } catch (const std::bad_alloc&) {
     o.failure = Failure::kNoMemory;
   }
-  if (!o.ok()) o.size = 0;
   return o;
 }
 
