@@ -11,9 +11,9 @@
 #include "lumenwick/cli/ending.h"
 #include "lumenwick/cli/escape.h"
 #include "lumenwick/cli/messages.h"
-#include "lumenwick/run/words.h"
 #include "lumenwick/cli/password.h"
 #include "lumenwick/cli/system.h"
+#include "lumenwick/run/words.h"
 #include "lumenwick/stream/text.h"
 
 namespace lumenwick::cli {

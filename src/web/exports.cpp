@@ -34,7 +34,7 @@ enum Op { kEncrypt = 0, kDecrypt = 1, kCheck = 2 };
 
 constexpr std::size_t kPiece = std::size_t{8} << 20;
 
-std::string detail;  // what the last failure was, in lumenwick-cli's words
+std::string detail;  // the last failure's: the two-byte kinds, or the core's or the system's text
 double output_size = 0;
 
 // The run's outcome as the worker's table numbers it.
