@@ -6,7 +6,6 @@
 #include "fast.h"
 #include "lumenwick/cipher/cp932.h"
 #include "lumenwick/cipher/errors.h"
-#include "lumenwick/cipher/layout.h"
 #include "lumenwick/cipher/numeric.h"
 
 namespace lumenwick::cipher {

@@ -7,7 +7,6 @@
 #include "crc/crc_kernels.h"
 #include "lumenwick/cipher/detail/crc_detail.h"
 #include "lumenwick/cipher/detail/crc_rows.h"
-#include "lumenwick/cipher/worker.h"
 
 namespace lumenwick::cipher {
 namespace detail {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "lumenwick/cipher/layout.h"
+#include "lumenwick/cipher/decrypt_status.h"
 #include "lumenwick/cipher/keys.h"
 #include "lumenwick/stream/file_io.h"
 #include "lumenwick/stream/stream.h"
