@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "fast.h"
+#include "fast_chain.h"
 #include "lumenwick/cipher/cp932.h"
 #include "lumenwick/cipher/errors.h"
 #include "lumenwick/cipher/numeric.h"
