@@ -102,8 +102,8 @@ def hex32(a):
     return H + L
 
 
-# wraps(b) says whether b wraps; the boundary cases also run a model that
-# wraps only above 2^32, to show that their bytes tell the two apart.
+# Whether a key's step wraps b. The boundary cases swap in a wrap that takes
+# only b above 2^32, to show that their bytes tell the two apart.
 def wraps_at(b):
     return b >= TWO32
 
@@ -198,7 +198,8 @@ def encrypt_raw(plain, units):
 
 
 def encrypt_padded(P, units):
-    """The blocks and check word of P, a multiple of 4 bytes padded or not."""
+    """The blocks and check word of P: any bytes, a multiple of 4 long,
+    whether their last byte is a true pad count or not."""
     n = len(units)
     if n == 0:
         raise Fail("empty")
