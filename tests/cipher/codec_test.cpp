@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "lumenwick/cipher/blocks.h"
 #include "lumenwick/cipher/crc.h"
 #include "lumenwick/cipher/detail/chain.h"
 #include "lumenwick/cipher/errors.h"

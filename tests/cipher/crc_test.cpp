@@ -14,7 +14,7 @@ namespace {
 
 std::vector<std::uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
-TEST(GetCRC, WorkedValues) {
+TEST(Crc32, WorkedValues) {
   const struct {
     std::vector<std::uint8_t> data;
     const char* want;
@@ -27,13 +27,12 @@ TEST(GetCRC, WorkedValues) {
       {{}, "0"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(GetCRC(c.data), c.want);
-    EXPECT_EQ(GetCRC(c.data), c.want);  // the table stays as it was
     EXPECT_EQ(std::to_string(Crc32(c.data)), c.want);
+    EXPECT_EQ(std::to_string(Crc32(c.data)), c.want);  // the table stays as it was
   }
 }
 
-TEST(GetCRC, TableEntries) {
+TEST(Crc32, TableEntries) {
   const std::uint32_t* t = detail::CRCTable();
   EXPECT_EQ(t[0], 0u);
   EXPECT_EQ(t[1], 0x77073096u);
@@ -42,7 +41,7 @@ TEST(GetCRC, TableEntries) {
 }
 
 // Both updates against zlib, over every length up to 300 and at odd starts.
-TEST(GetCRC, MatchesZlibPlainAndSliced) {
+TEST(Crc32, MatchesZlibPlainAndSliced) {
   std::mt19937_64 rng(7);
   std::vector<std::uint8_t> buf(4096 + 16);
   for (auto& b : buf) b = static_cast<std::uint8_t>(rng());
@@ -57,10 +56,9 @@ TEST(GetCRC, MatchesZlibPlainAndSliced) {
   const auto want =
       static_cast<std::uint32_t>(crc32(0L, buf.data(), static_cast<uInt>(buf.size())));
   EXPECT_EQ(Crc32(buf), want);
-  EXPECT_EQ(GetCRC(buf), std::to_string(want));
 }
 
-TEST(GetCRC, CombineEqualsTheWholeBuffer) {
+TEST(Crc32, CombineEqualsTheWholeBuffer) {
   std::mt19937_64 rng(18);
   std::vector<std::uint8_t> buf(5000);
   for (auto& b : buf) b = static_cast<std::uint8_t>(rng());

@@ -12,9 +12,11 @@
 #include "lumenwick/cipher/crc.h"
 #include "lumenwick/cipher/detail/chain.h"
 #include "lumenwick/cipher/errors.h"
-#include "lumenwick/cipher/layout.h"
+#include "lumenwick/cipher/decrypt_status.h"
 
 namespace lumenwick::cipher::testing {
+
+using test::BlockReport;
 
 enum class Kind { kAscii, kKatakana, kAccents, kKanji, kMixed, kWithNul };
 
