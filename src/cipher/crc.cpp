@@ -48,7 +48,7 @@ std::uint32_t Crc32Combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64
 }  // namespace detail
 
 
-std::uint32_t Crc32(std::span<const std::uint8_t> data) {
+std::uint32_t GetCRC(std::span<const std::uint8_t> data) {
   return detail::BestCrcRow().update(0, data.data(), data.size());
 }
 

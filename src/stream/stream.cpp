@@ -100,7 +100,7 @@ Plan MakePlan(const StreamOptions& o, std::uint64_t length, int per_worker, bool
   return plan;
 }
 
-std::uint32_t CrcOf(const std::uint8_t* p, std::size_t n) { return cipher::Crc32({p, n}); }
+std::uint32_t CrcOf(const std::uint8_t* p, std::size_t n) { return cipher::GetCRC({p, n}); }
 
 std::uint32_t Append(std::uint32_t crc, std::int64_t p, std::uint32_t piece, std::uint64_t n) {
   return p == 0 ? piece : cipher::detail::Crc32Combine(crc, piece, n);

@@ -27,7 +27,7 @@ std::uint32_t StoredCheck(const std::vector<std::uint8_t>& file) {
 }
 
 std::uint32_t ExpectedT(const std::vector<std::uint8_t>& file, std::u16string_view pw) {
-  return Crc32(std::span(file).first(file.size() - 4)) ^ static_cast<std::uint32_t>(GetKey2(pw));
+  return GetCRC(std::span(file).first(file.size() - 4)) ^ static_cast<std::uint32_t>(GetKey2(pw));
 }
 
 TEST(Codec, PaddingAndSizes) {

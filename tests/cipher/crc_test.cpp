@@ -14,7 +14,7 @@ namespace {
 
 std::vector<std::uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
-TEST(Crc32, WorkedValues) {
+TEST(GetCRC, WorkedValues) {
   const struct {
     std::vector<std::uint8_t> data;
     const char* want;
@@ -27,12 +27,12 @@ TEST(Crc32, WorkedValues) {
       {{}, "0"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(std::to_string(Crc32(c.data)), c.want);
-    EXPECT_EQ(std::to_string(Crc32(c.data)), c.want);  // the table stays as it was
+    EXPECT_EQ(std::to_string(GetCRC(c.data)), c.want);
+    EXPECT_EQ(std::to_string(GetCRC(c.data)), c.want);  // the table stays as it was
   }
 }
 
-TEST(Crc32, TableEntries) {
+TEST(GetCRC, TableEntries) {
   const std::uint32_t* t = detail::CRCTable();
   EXPECT_EQ(t[0], 0u);
   EXPECT_EQ(t[1], 0x77073096u);
@@ -41,7 +41,7 @@ TEST(Crc32, TableEntries) {
 }
 
 // Both updates against zlib, over every length up to 300 and at odd starts.
-TEST(Crc32, MatchesZlibPlainAndSliced) {
+TEST(GetCRC, MatchesZlibPlainAndSliced) {
   std::mt19937_64 rng(7);
   std::vector<std::uint8_t> buf(4096 + 16);
   for (auto& b : buf) b = static_cast<std::uint8_t>(rng());
@@ -55,10 +55,10 @@ TEST(Crc32, MatchesZlibPlainAndSliced) {
   }
   const auto want =
       static_cast<std::uint32_t>(crc32(0L, buf.data(), static_cast<uInt>(buf.size())));
-  EXPECT_EQ(Crc32(buf), want);
+  EXPECT_EQ(GetCRC(buf), want);
 }
 
-TEST(Crc32, CombineEqualsTheWholeBuffer) {
+TEST(GetCRC, CombineEqualsTheWholeBuffer) {
   std::mt19937_64 rng(18);
   std::vector<std::uint8_t> buf(5000);
   for (auto& b : buf) b = static_cast<std::uint8_t>(rng());
