@@ -77,7 +77,7 @@ std::string ManyRuns::Summary(double seconds) const {
 
 int ManyRuns::Run() {
   const auto start = std::chrono::steady_clock::now();
-  const Plan plan = PlanFiles(o_);
+  const Batch plan = PlanFiles(o_);
   if (!plan.error.empty()) {
     first_.Say("error: " + plan.error);
     return kExitUsage;

@@ -40,7 +40,7 @@ const char* SkipReason(Entry e) {
   }
 }
 
-void Walk(const Options& o, const std::string& folder, Plan& plan) {
+void Walk(const Options& o, const std::string& folder, Batch& plan) {
   std::vector<fs::directory_entry> entries;
   std::error_code ec;
   const fs::path root = stream::PathFromUtf8(folder);
@@ -114,8 +114,8 @@ std::string ExpandWildcards(Options& o) {
   return "";
 }
 
-Plan PlanFiles(const Options& o) {
-  Plan plan;
+Batch PlanFiles(const Options& o) {
+  Batch plan;
   for (const std::string& file : o.files) {
     if (Inspect(file) == Entry::kDirectory) {
       if (!o.recursive) {

@@ -21,7 +21,8 @@ struct Job {
   stream::FileId id;
 };
 
-struct Plan {
+// The files of a batch run and where each result goes.
+struct Batch {
   std::vector<Job> jobs;
   std::vector<std::string> notes;  // entries of folders that are skipped, and why
   int skipped = 0;
@@ -32,6 +33,6 @@ struct Plan {
 // followed, special files skipped with a note. Refuses two inputs with one
 // output and an output that is one of the inputs (unless it is its own,
 // with --in-place).
-Plan PlanFiles(const Options& o);
+Batch PlanFiles(const Options& o);
 
 }  // namespace lumenwick::cli
