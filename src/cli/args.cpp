@@ -59,6 +59,15 @@ void Parser::Set(const OptionSpec& spec, const std::string& typed,
     case OptionId::kRecursive:
       o_.recursive = true;
       break;
+    case OptionId::kFilesFrom:
+      o_.files_from = value;
+      break;
+    case OptionId::kNull:
+      o_.null_separated = true;
+      break;
+    case OptionId::kJson:
+      o_.json = true;
+      break;
     case OptionId::kStopOnError:
       o_.stop_on_error = true;
       break;
@@ -194,7 +203,7 @@ void Parser::CheckCombination() {
     }
   }
   if (o_.command == Command::kHelp) return;
-  if (!file_given_) {
+  if (!file_given_ && !o_.files_from) {
     return Fail(std::string("missing FILE: name the file to ") + CommandName(o_.command) +
                 " ('-' for standard input)");
   }
@@ -206,8 +215,17 @@ void Parser::CheckCombination() {
         "--password-file does not take '-'; give --password-stdin to read the password "
         "from standard input");
   }
+  if (o_.null_separated && !o_.files_from) {
+    return Fail("--null says how the names of --files-from end; give --files-from LIST");
+  }
+  if (o_.password_stdin && o_.files_from && *o_.files_from == "-") {
+    return Fail("--password-stdin and --files-from - cannot both read standard input");
+  }
   const bool many = ManyFiles(o_);
   const bool stdin_named = std::find(o_.files.begin(), o_.files.end(), "-") != o_.files.end();
+  if (o_.json && stdin_named) {
+    return Fail("--json tells of files by their names; '-' (standard input) cannot be one");
+  }
   if (many && stdin_named) {
     return Fail("'-' (standard input) can only be the one FILE, without -O and -r");
   }
@@ -220,7 +238,15 @@ void Parser::CheckCombination() {
     return Fail(std::string("-O DIR cannot be used together with ") +
                 (o_.out ? "-o" : "--in-place"));
   }
-  if (o_.out && many) {
+  if (o_.json && o_.out && *o_.out == "-") {
+    return Fail("--json writes its lines to standard output; -o - cannot write there too");
+  }
+  if (o_.out && o_.files_from) {
+    return Fail(
+        "-o names one output, but --files-from may give several FILEs; give -O DIR to write "
+        "each into DIR, or --in-place");
+  }
+  if (o_.out && SeveralInputs(o_)) {
     return Fail(
         "-o names one output, but there are several FILEs or folders; give -O DIR to write each "
         "into DIR, or --in-place");

@@ -3,13 +3,17 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "files_from.h"
+#include "json_lines.h"
 #include "lumenwick/cipher/worker.h"
+#include "lumenwick/cli/escape.h"
 #include "lumenwick/cli/plan.h"
 #include "lumenwick/cli/progress.h"
 #include "lumenwick/cli/system.h"
@@ -50,6 +54,15 @@ class ManyRuns {
   int Run();
 
  private:
+  int RunFiles();
+  bool Checking() const { return o_.command == Command::kCheck; }
+  void Json(const std::string& line) const {
+    if (o_.json) WriteText(io_.out_fd, line);
+  }
+  void JsonFile(const Options& one, int code, std::uint64_t bytes, const std::string& lines);
+  void JsonSummary(int code, int signal);
+  // Messages said before any file, kept for --json's last line.
+  int Early(Session& s, const std::function<int()>& step);
   Options For(const Job& job) const {
     Options one = o_;
     one.file = job.input;
@@ -64,8 +77,84 @@ class ManyRuns {
   const Options& o_;
   Session first_;  // speaks for the run as a whole
   int done_ = 0, refused_ = 0, failed_ = 0, skipped_ = 0;
+  std::size_t not_started_ = 0;
   std::uint64_t bytes_ = 0;
+  double seconds_ = 0;
+  std::string early_words_;
+  bool summary_written_ = false;
 };
+
+void ManyRuns::JsonFile(const Options& one, int code, std::uint64_t bytes,
+                        const std::string& lines) {
+  if (!o_.json) return;
+  FileLine line;
+  line.input = one.file;
+  if (!Checking()) line.output = one.in_place ? one.file : one.out.value_or("");
+  line.bytes = bytes;
+  switch (code) {
+    case kExitDone:
+      line.result = Checking() ? "matched" : "done";
+      break;
+    case kExitRefused:
+      line.result = "refused";
+      line.kind = "refused";
+      break;
+    case kExitUsage:
+      line.result = "failed";
+      line.kind = "usage";
+      break;
+    case kStopped:
+      line.result = "stopped";
+      break;
+    case kNotRun:
+      line.result = "not started";
+      break;
+    default:
+      line.result = "failed";
+      line.kind = "failure";
+      break;
+  }
+  if (line.kind != nullptr) line.words = ErrorWords(lines);
+  Json(JsonFileLine(line));
+}
+
+void ManyRuns::JsonSummary(int code, int signal) {
+  if (!o_.json || summary_written_) return;
+  summary_written_ = true;
+  char time[32];
+  std::snprintf(time, sizeof time, "%.3f", seconds_);
+  std::string line =
+      std::string("{\"summary\":{\"") + (Checking() ? "matched" : "done") +
+      "\":" + std::to_string(done_) + ",\"refused\":" + std::to_string(refused_) +
+      ",\"failed\":" + std::to_string(failed_) + ",\"skipped\":" + std::to_string(skipped_) +
+      ",\"not_started\":" + std::to_string(not_started_) + ",\"bytes\":" + std::to_string(bytes_) +
+      ",\"seconds\":" + time + "},\"exit\":" + std::to_string(code);
+  if (signal != 0) line += ",\"stopped_by\":" + JsonString(SignalName(signal));
+  if (!early_words_.empty()) {
+    line += ",\"error\":{\"kind\":" +
+            JsonString(code == kExitUsage     ? "usage"
+                       : code == kExitRefused ? "refused"
+                                              : "failure") +
+            ",\"words\":" + JsonString(early_words_) + "}";
+  }
+  Json(line + "}\n");
+}
+
+int ManyRuns::Early(Session& s, const std::function<int()>& step) {
+  std::string lines;
+  s.KeepLines(&lines);
+  const int r = step();
+  s.KeepLines(nullptr);
+  WriteText(io_.err_fd, lines);
+  if (r != 0 && early_words_.empty()) early_words_ = ErrorWords(lines);
+  return r;
+}
+
+int ManyRuns::Run() {
+  const int r = RunFiles();
+  JsonSummary(r, 0);
+  return r;
+}
 
 std::string ManyRuns::Summary(double seconds) const {
   char time[32];
@@ -75,11 +164,12 @@ std::string ManyRuns::Summary(double seconds) const {
          std::to_string(skipped_) + " skipped; " + std::to_string(bytes_) + " bytes in " + time;
 }
 
-int ManyRuns::Run() {
+int ManyRuns::RunFiles() {
   const auto start = std::chrono::steady_clock::now();
   const Batch plan = PlanFiles(o_);
   if (!plan.error.empty()) {
     first_.Say("error: " + plan.error);
+    early_words_ = EscapeControls(plan.error);
     return kExitUsage;
   }
   std::vector<Options> each;
@@ -90,22 +180,36 @@ int ManyRuns::Run() {
   for (std::size_t k = 0; k < each.size(); ++k) {
     Session s(io_, each[k]);
     s.PartOfMany(o_.verbose);
-    if (const int r = s.CheckArguments()) return r;
+    if (const int r = Early(s, [&] { return s.CheckArguments(); })) return r;
     if (plan.jobs[k].regular) inputs.emplace_back(plan.jobs[k].id, each[k].file);
   }
   if (o_.output_dir) {
     if (const Entry e = Inspect(*o_.output_dir); e != Entry::kDirectory && e != Entry::kNothing) {
-      first_.Say("error: -O '" + *o_.output_dir + "' is no folder");
-      return kExitUsage;
+      return Early(first_, [&] {
+        first_.Say("error: -O '" + *o_.output_dir + "' is no folder");
+        return kExitUsage;
+      });
     }
+  }
+  if (o_.out) {
+    // One FILE and -o (--json): the checks of a single file's run.
+    Session one(io_, o_);
+    if (const int r = Early(one, [&] { return one.CheckArguments(); })) return r;
   }
   if (!o_.quiet) {
     for (const std::string& note : plan.notes) first_.Say(note);
   }
+  for (const Skipped& s : plan.skipped_entries) {
+    FileLine line;
+    line.input = s.path;
+    line.result = "skipped";
+    line.words = s.reason;
+    Json(JsonFileLine(line));
+  }
   skipped_ = plan.skipped;
   Secret<char16_t> password;
   first_.KnowInputs(inputs);
-  if (const int r = first_.GetPassword(password)) return r;
+  if (const int r = Early(first_, [&] { return first_.GetPassword(password); })) return r;
   NoteEndingSignals();
   std::optional<ProgressBar> bar;
   if (WantsBar(o_, io_)) bar.emplace(io_.err_fd);
@@ -136,13 +240,17 @@ int ManyRuns::Run() {
     s.InFolders(&folders);
     if (beside) {
       s.Beside(&outcomes[k].lines);
-    } else if (bar) {
+    } else if (o_.json) {
+      s.KeepLines(&outcomes[k].lines);
+    }
+    if (!beside && bar) {
       s.UseBar(&*bar);
       s.InRun(bytes_shown, all_bytes);
     }
     outcomes[k].code = NotedSignal() != 0 ? kStopped : s.Transform(password, outcomes[k].written);
   };
   std::size_t shown = 0;  // outcomes counted and their lines shown
+  std::vector<bool> json_shown(each.size());
   const auto show = [&](std::size_t k) {
     if (!outcomes[k].lines.empty()) {
       if (bar) bar->Finish();
@@ -150,14 +258,21 @@ int ManyRuns::Run() {
     }
     shown = k + 1;
     const int r = outcomes[k].code;
+    // check: the bytes it read, of every file read through.
+    const std::uint64_t bytes = !Checking()                           ? outcomes[k].written
+                                : r == kExitDone || r == kExitRefused ? sizes[k]
+                                                                      : 0;
     if (r == kExitDone) {
       ++done_;
-      bytes_ += outcomes[k].written;
+      bytes_ += bytes;
     } else if (r == kExitRefused) {
       ++refused_;
+      if (Checking()) bytes_ += bytes;
     } else if (r != kStopped && r != kNotRun) {
       ++failed_;
     }
+    JsonFile(each[k], r, r == kExitDone || Checking() ? bytes : 0, outcomes[k].lines);
+    json_shown[k] = true;
     bytes_shown += sizes[k];
     // One line for the run: files done of all, and the bytes of all inputs.
     if (bar && r != kNotRun) {
@@ -195,10 +310,9 @@ int ManyRuns::Run() {
     batch.threads = kBesideThreads;
     batch.task = [&, k](std::int64_t p, int) {
       const std::size_t j = k + static_cast<std::size_t>(p);
-      outcomes[j].code = NotedSignal() != 0
-                             ? kStopped
-                             : sessions[static_cast<std::size_t>(p)]->Transform(
-                                   password, outcomes[j].written);
+      outcomes[j].code = NotedSignal() != 0 ? kStopped
+                                            : sessions[static_cast<std::size_t>(p)]->Transform(
+                                                  password, outcomes[j].written);
     };
     cipher::RunPieces(batch);
     std::string flush_error;
@@ -234,6 +348,10 @@ int ManyRuns::Run() {
   if (bar) bar->Finish();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  seconds_ = seconds;
+  for (std::size_t k = 0; k < each.size(); ++k) {
+    if (!json_shown[k]) JsonFile(each[k], outcomes[k].code, 0, outcomes[k].lines);
+  }
   std::size_t not_started = 0, stopped = 0, first_stopped = each.size();
   for (std::size_t k = 0; k < each.size(); ++k) {
     if (outcomes[k].code == kNotRun) ++not_started;
@@ -251,8 +369,11 @@ int ManyRuns::Run() {
     }
     first_.Say(std::string("stopped by ") + SignalName(sig) + where + left);
     first_.Say(Summary(seconds));
+    not_started_ = not_started;
+    JsonSummary(kExitFailure, sig);
     EndBySignal(sig);
   }
+  not_started_ = not_started;
   if (ended) first_.Say("stopped after '" + each[shown - 1].file + "' (--stop-on-error)" + left);
   if (!o_.quiet || failed_ + refused_ > 0) first_.Say(Summary(seconds));
   if (failed_ > 0) return kExitFailure;
@@ -260,9 +381,25 @@ int ManyRuns::Run() {
   return kExitDone;
 }
 
-
 }  // namespace
 
-int RunMany(const CliIo& io, const Options& o) { return ManyRuns(io, o).Run(); }
+int RunMany(const CliIo& io, const Options& o) {
+  if (!o.files_from) return ManyRuns(io, o).Run();
+  Options with_list = o;
+  FileList list = ReadFilesFrom(io, o);
+  if (list.code != kExitDone) {
+    WriteText(io.err_fd, "lumenwick-cli: error: " + EscapeControls(list.error) + "\n");
+    if (o.json) {
+      WriteText(io.out_fd, "{\"summary\":null,\"exit\":" + std::to_string(list.code) +
+                               ",\"error\":{\"kind\":" +
+                               JsonString(list.code == kExitUsage ? "usage" : "failure") +
+                               ",\"words\":" + JsonString(EscapeControls(list.error)) + "}}\n");
+    }
+    return list.code;
+  }
+  for (std::string& name : list.names) with_list.files.push_back(std::move(name));
+  if (with_list.file.empty()) with_list.file = with_list.files.front();
+  return ManyRuns(io, with_list).Run();
+}
 
 }  // namespace lumenwick::cli

@@ -40,6 +40,12 @@ const char* SkipReason(Entry e) {
   }
 }
 
+void Skip(Batch& plan, const std::string& path, const std::string& reason) {
+  plan.notes.push_back("skipped " + Quoted(path) + ": " + reason);
+  plan.skipped_entries.push_back({path, reason});
+  ++plan.skipped;
+}
+
 void Walk(const Options& o, const std::string& folder, Batch& plan) {
   std::vector<fs::directory_entry> entries;
   std::error_code ec;
@@ -60,14 +66,11 @@ void Walk(const Options& o, const std::string& folder, Batch& plan) {
     const bool link = entry.is_symlink(ec);
     if (!link && entry.is_directory(ec)) continue;
     if (link) {
-      plan.notes.push_back("skipped " + Quoted(shown) + ": a symbolic link, not followed");
-      ++plan.skipped;
+      Skip(plan, shown, "a symbolic link, not followed");
       continue;
     }
     if (!entry.is_regular_file(ec)) {
-      plan.notes.push_back(std::string("skipped ") + Quoted(shown) + ": " +
-                           SkipReason(Inspect(shown)));
-      ++plan.skipped;
+      Skip(plan, shown, SkipReason(Inspect(shown)));
       continue;
     }
     Job job;
@@ -107,7 +110,7 @@ std::string ExpandWildcards(Options& o) {
   if (!expanded) return "";
   o.files = files;
   o.file = files.front();
-  if (o.out && ManyFiles(o)) {
+  if (o.out && SeveralInputs(o)) {
     return "-o names one output, but there are several FILEs or folders; give -O DIR to write "
            "each into DIR, or --in-place";
   }
@@ -128,6 +131,7 @@ Batch PlanFiles(const Options& o) {
     }
     Job job;
     job.input = file;
+    if (o.out) job.output = *o.out;  // one FILE with --json
     if (o.in_place) job.output = file;
     if (o.output_dir) {
       job.output = Under(*o.output_dir, stream::PathFromUtf8(file).filename());

@@ -63,6 +63,8 @@ class Session {
     lines_ = lines;
     one_thread_ = true;
   }
+  // Its lines kept for the caller to show, as beside others, on every thread.
+  void KeepLines(std::string* lines) { lines_ = lines; }
   // The finished output is kept unpublished for the caller, who flushes many
   // at once and then calls PublishKept.
   void KeepOutput() { keep_ = true; }

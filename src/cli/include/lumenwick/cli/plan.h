@@ -22,9 +22,15 @@ struct Job {
 };
 
 // The files of a batch run and where each result goes.
+struct Skipped {
+  std::string path;
+  std::string reason;  // "a symbolic link, not followed", "a FIFO", ...
+};
+
 struct Batch {
   std::vector<Job> jobs;
   std::vector<std::string> notes;  // entries of folders that are skipped, and why
+  std::vector<Skipped> skipped_entries;
   int skipped = 0;
   std::string error;  // a usage error: nothing may be written
 };
