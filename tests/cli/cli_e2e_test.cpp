@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "../support/files.h"
-#include "gtest/gtest.h"
 #include "../support/stream_bytes.h"
+#include "gtest/gtest.h"
 #include "lumenwick/cipher/errors.h"
 #include "lumenwick/cipher/keys.h"
 
@@ -338,7 +338,9 @@ TEST_F(CliTest, RefusalsAndFailuresWriteNothing) {
       {{"encrypt", P("tiny"), "-o", "-", "--password-file", P("kanapw")},
        3,
        "the result would not decrypt back"},
-      {{"decrypt", P("enc"), "-o", "-", "--password-file", P("wrongpw")}, 1, "パスワードが違います"},
+      {{"decrypt", P("enc"), "-o", "-", "--password-file", P("wrongpw")},
+       1,
+       "パスワードが違います"},
       {{"encrypt", P("plain"), "-o", P("new"), "--password-file", P("nulpw")},
        3,
        "it holds a NUL character (U+0000)"},
@@ -695,6 +697,22 @@ TEST_F(CliTest, ParseErrorsNameTheCauseAndTheHelp) {
       {{"-q", "encrypt", P("plain"), "--password-file", pw},
        "name the output with -o OUT, or replace FILE with --in-place",
        enc_help},
+      {{"encrypt", P("plain"), "-0", "--in-place", "--password-file", pw},
+       "--null says how the names of --files-from end; give --files-from LIST",
+       enc_help},
+      {{"check", "--files-from", "-", "--password-stdin"},
+       "--password-stdin and --files-from - cannot both read standard input",
+       "try 'lumenwick-cli check --help'"},
+      {{"encrypt", P("plain"), "--json", "-o", "-", "--password-file", pw},
+       "--json writes its lines to standard output; -o - cannot write there too",
+       enc_help},
+      {{"check", "-", "--json", "--password-file", pw},
+       "--json tells of files by their names; '-' (standard input) cannot be one",
+       "try 'lumenwick-cli check --help'"},
+      {{"encrypt", "--files-from", P("list"), "-o", P("new"), "--password-file", pw},
+       "-o names one output, but --files-from may give several FILEs; give -O DIR to write "
+       "each into DIR, or --in-place",
+       enc_help},
   };
   const auto before = Snapshot(dir_);
   for (const Case& c : cases) {
@@ -898,8 +916,8 @@ TEST_F(CliTest, ManyFilesAndTreesGiveTheBytesOfSingleRuns) {
   fs::create_directory(P("tree/many"));
   for (int k = 0; k < 20; ++k) Put(P("tree/many/n" + std::to_string(100 + k)), Pattern(5, k));
   const std::string pw = P("pw");
-  const Result e = RunCli({"encrypt", "-r", P("tree"), P("loose"), "-O", P("out"), "--password-file",
-                           pw, "--verbose"});
+  const Result e = RunCli(
+      {"encrypt", "-r", P("tree"), P("loose"), "-O", P("out"), "--password-file", pw, "--verbose"});
   ASSERT_EQ(e.code, 0) << e.err;
   ExpectMessageForm(e.err);
   EXPECT_NE(e.err.find("skipped '" + P("tree/fifo") + "': a FIFO\n"), std::string::npos) << e.err;
@@ -911,8 +929,8 @@ TEST_F(CliTest, ManyFilesAndTreesGiveTheBytesOfSingleRuns) {
   EXPECT_NE(e.err.find("lumenwick-cli: 24 done, 0 refused, 0 failed, 3 skipped; "),
             std::string::npos);
   std::size_t after = 0;  // in the order of their names
-  for (const std::string name : {"a.txt", "many/n100", "many/n101", "many/n119", "sub/b.txt",
-                                 "sub/deeper/c"}) {
+  for (const std::string name :
+       {"a.txt", "many/n100", "many/n101", "many/n119", "sub/b.txt", "sub/deeper/c"}) {
     const std::size_t at = e.err.find("wrote '" + P("out/" + name) + "'");
     EXPECT_NE(at, std::string::npos) << name;
     EXPECT_GT(at, after) << name;
@@ -933,8 +951,8 @@ TEST_F(CliTest, ManyFilesAndTreesGiveTheBytesOfSingleRuns) {
     const std::string under = name.rfind("tree/", 0) == 0 ? name.substr(5) : name;
     EXPECT_EQ(Slurp(P("back/" + under)), bytes) << under;
   }
-  const Result i = RunCli({"encrypt", P("tree/a.txt"), P("loose"), "--in-place", "-q",
-                           "--password-file", pw});
+  const Result i =
+      RunCli({"encrypt", P("tree/a.txt"), P("loose"), "--in-place", "-q", "--password-file", pw});
   ASSERT_EQ(i.code, 0) << i.err;
   EXPECT_EQ(i.err, "");
   EXPECT_EQ(Slurp(P("tree/a.txt")), Encrypt(files.at("tree/a.txt"), kPassword));
@@ -961,7 +979,7 @@ TEST_F(CliTest, ManyFilesGoOnPastRefusedAndFailedOnes) {
   struct Case {
     std::vector<std::string> args;
     int code;
-    std::set<std::string> written;  // in out/
+    std::set<std::string> written;   // in out/
     std::vector<std::string> lines;  // in the messages
   };
   const Case cases[] = {
@@ -1011,6 +1029,161 @@ TEST_F(CliTest, ManyFilesGoOnPastRefusedAndFailedOnes) {
     if (c.lines.empty()) {
       EXPECT_EQ(r.err, "");
     }
+  }
+}
+
+// The value of `key` in one JSON line of --json (a string's text as written,
+// a number or null): enough to read the lines back.
+std::string JsonField(const std::string& line, const std::string& key) {
+  const std::string at = "\"" + key + "\":";
+  std::size_t k = line.find(at);
+  if (k == std::string::npos) return "<none>";
+  k += at.size();
+  if (line[k] != '"') return line.substr(k, line.find_first_of(",}", k) - k);
+  std::string text;
+  for (++k; k < line.size() && line[k] != '"'; ++k) {
+    if (line[k] == '\\') text += line[k++];
+    text += line[k];
+  }
+  return text;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Names from a list (lines or NUL-ended, a file or standard input), and a
+// JSON line for every file and the run: the exact lines, names that are no
+// UTF-8 or hold a line end included.
+TEST_F(CliTest, ListsOfNamesAndJsonLinesTellOfEveryFile) {
+  const std::string nl = "two\nlines", bad = "bad\xff\x01name";
+  Put(P(nl), plain_);
+  Put(P(bad), Pattern(70'000, 2));
+  Put(P("other"), Encrypt(plain_, u"another pw"));
+  Put(P("list0"), std::string("plain") + '\0' + nl + '\0' + '\0' + bad + '\0');
+  const RunOptions here{.input = {}, .fsize = {}, .cwd = dir_};
+  const Result e = RunCli(
+      {"encrypt", "--files-from", "list0", "-0", "--json", "-O", "out", "--password-file", "pw"},
+      here);
+  ASSERT_EQ(e.code, 0) << e.err;
+  const std::vector<std::string> lines = Lines(e.out);
+  ASSERT_EQ(lines.size(), 4u) << e.out;
+  EXPECT_EQ(lines[0], R"({"input":"plain","output":"out/plain","result":"done","bytes":1008})");
+  EXPECT_EQ(lines[1],
+            R"({"input":"two\nlines","output":"out/two\nlines","result":"done","bytes":1008})");
+  EXPECT_EQ(lines[2],
+            R"({"input":"bad\ufffd\u0001name","input_hex":"626164ff016e616d65",)"
+            R"("output":"out/bad\ufffd\u0001name","output_hex":"6f75742f626164ff016e616d65",)"
+            R"("result":"done","bytes":70008})");
+  EXPECT_EQ(
+      lines[3].substr(0, 96),
+      R"({"summary":{"done":3,"refused":0,"failed":0,"skipped":0,"not_started":0,"bytes":72024,"seconds":)");
+  EXPECT_EQ(lines[3].substr(lines[3].size() - 11), R"(},"exit":0})");
+  EXPECT_EQ(Slurp(P("out/" + bad)), Encrypt(Pattern(70'000, 2), kPassword));
+  // Lines from standard input (CRLF and empty lines too); check counts the bytes it read.
+  const Result c =
+      RunCli({"check", "out/plain", "--files-from", "-", "--json", "--password-file", "pw"},
+             {.input = "other\r\n\nmissing\n", .fsize = {}, .cwd = dir_});
+  EXPECT_EQ(c.code, 3) << c.err;
+  const std::vector<std::string> checked = Lines(c.out);
+  ASSERT_EQ(checked.size(), 4u) << c.out;
+  EXPECT_EQ(checked[0], R"({"input":"out/plain","output":null,"result":"matched","bytes":1008})");
+  EXPECT_EQ(
+      checked[1],
+      R"({"input":"other","output":null,"result":"refused","bytes":1008,"error":{"kind":"refused",)"
+      R"j("words":"wrong password or damaged file: 'other' (パスワードが違います)"}})j");
+  EXPECT_EQ(JsonField(checked[2], "result"), "failed");
+  EXPECT_EQ(JsonField(checked[2], "kind"), "failure");
+  EXPECT_EQ(JsonField(checked[2], "words").rfind("cannot read 'missing'", 0), 0u) << checked[2];
+  EXPECT_EQ(JsonField(checked[3], "matched"), "1");
+  EXPECT_EQ(JsonField(checked[3], "bytes"), "2016");
+  EXPECT_EQ(JsonField(checked[3], "exit"), "3");
+  EXPECT_NE(c.err.find(": 1 matched, 1 refused, 1 failed, 0 skipped; 2016 bytes in "),
+            std::string::npos)
+      << c.err;
+  // Lists that cannot be taken: nothing written, the reason in both forms.
+  Put(P("dash"), std::string("plain\n-\n"));
+  Put(P("empty"), std::string("\n\n"));
+  Put(P("nul"), std::string("plain\0x\n", 8));
+  struct Case {
+    std::string list;
+    int code;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"dash", 2,
+       "the list 'dash' names '-': standard input cannot be one of the files (a file named so is "
+       "'./-')"},
+      {"empty", 2, "the list 'empty' names no file"},
+      {"nul", 2, "the list 'nul' holds NUL bytes; give --null (-0) for names that end in NUL"},
+      {"none", 3, "cannot read the list 'none': No such file or directory"},
+  };
+  const auto before = Snapshot(dir_);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.list);
+    const Result r = RunCli(
+        {"encrypt", "--files-from", k.list, "--json", "--in-place", "--password-file", "pw"}, here);
+    EXPECT_EQ(r.code, k.code);
+    EXPECT_EQ(r.err, "lumenwick-cli: error: " + k.error + "\n");
+    EXPECT_EQ(r.out, "{\"summary\":null,\"exit\":" + std::to_string(k.code) +
+                         ",\"error\":{\"kind\":\"" + (k.code == 2 ? "usage" : "failure") +
+                         "\",\"words\":\"" + k.error + "\"}}\n");
+    EXPECT_EQ(Snapshot(dir_), before);
+  }
+  // One FILE with -o and --json: the checks of a single run, then its line.
+  const Result exists =
+      RunCli({"encrypt", "plain", "-o", "other", "--json", "--password-file", "pw"}, here);
+  EXPECT_EQ(exists.code, 2);
+  EXPECT_EQ(JsonField(exists.out, "words"), "'other' exists; give -f to replace it");
+  EXPECT_EQ(JsonField(exists.out, "kind"), "usage");
+  const Result one =
+      RunCli({"encrypt", "plain", "-o", "one.lw", "--json", "--password-file", "pw"}, here);
+  EXPECT_EQ(one.code, 0) << one.err;
+  EXPECT_EQ(Lines(one.out).at(0),
+            R"({"input":"plain","output":"one.lw","result":"done","bytes":1008})");
+  EXPECT_EQ(Slurp(P("one.lw")), enc_);
+}
+
+// Under GNU parallel (locally through --sshlogin, as across machines), in
+// batches of names, NUL-ended: every file done once, as the JSON lines say.
+TEST_F(CliTest, RunsUnderGnuParallelAndItsJsonLinesReadBack) {
+  fs::create_directories(P("tree/sub"));
+  std::map<std::string, Bytes> files;
+  for (int k = 0; k < 40; ++k) {
+    const std::string name = (k % 2 ? "tree/sub/f " : "tree/f\n") + std::to_string(k);
+    files[name] = Pattern(100 + 37 * k, k);
+    Put(P(name), files[name]);
+  }
+  const std::string script =
+      "cd '" + dir_.string() + "' && export TMPDIR='" + dir_.string() +
+      "' && find tree -type f -print0 | parallel --will-cite -0 -X -N 7 -j 4 --sshlogin 4/: "
+      "'" LUMENWICK_CLI_PATH "' encrypt --in-place --json --password-file pw --no-progress";
+  const Result r = RunProgram({"/bin/sh", "-c", script});
+  ASSERT_EQ(r.code, 0) << r.err << r.out;
+  std::map<std::string, int> seen;
+  int summaries = 0, done = 0;
+  for (const std::string& line : Lines(r.out)) {
+    if (JsonField(line, "summary") != "<none>") {
+      ++summaries;
+      EXPECT_EQ(JsonField(line, "exit"), "0") << line;
+      done += std::stoi(JsonField(line, "done"));
+      continue;
+    }
+    std::string input = JsonField(line, "input");
+    for (std::size_t at; (at = input.find("\\n")) != std::string::npos;) input.replace(at, 2, "\n");
+    ++seen[input];
+    EXPECT_EQ(JsonField(line, "result"), "done") << line;
+    EXPECT_EQ(JsonField(line, "bytes"), std::to_string(Encrypt(files[input], kPassword).size()));
+  }
+  EXPECT_GE(summaries, 6);  // 40 names, at most 7 a run
+  EXPECT_EQ(done, 40);
+  EXPECT_EQ(seen.size(), 40u);
+  for (const auto& [name, bytes] : files) {
+    EXPECT_EQ(seen[name], 1) << name;
+    EXPECT_EQ(Slurp(P(name)), Encrypt(bytes, kPassword)) << name;
   }
 }
 
