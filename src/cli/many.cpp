@@ -1,9 +1,11 @@
 #include "many.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,24 +28,60 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Files below this size run side by side on this many threads, each on one.
+// Files below this size run side by side on up to this many threads, each
+// on one, and up to kGroup wait for one flush.
 constexpr std::uintmax_t kBesideBelow = std::uintmax_t{1} << 20;
-constexpr int kBesideThreads = 16;
-constexpr std::size_t kGroup = 256;  // files that wait for one flush
+constexpr std::size_t kBesideThreads = 16;
+constexpr std::size_t kGroup = 256;
+
+// Descriptors a file of a group holds till its name (its input, its output,
+// the output's folder), and those kept for the rest: the output folders the
+// publish keeps open, the password, the terminal.
+constexpr std::size_t kPerFile = 3;
+constexpr std::size_t kKeptBesides = 48;
+
+// As many files in a group as the descriptor limit leaves room for.
+std::size_t GroupSize(std::size_t open_files_left) {
+  if (open_files_left <= kKeptBesides + kPerFile) return 1;
+  return std::min(kGroup, (open_files_left - kKeptBesides) / kPerFile);
+}
+
+// The folder a file's output goes to.
+fs::path OutputFolderOf(const Options& one) {
+  const std::string out = one.in_place ? one.file : one.out.value_or("");
+  fs::path folder = stream::PathFromUtf8(out).parent_path();
+  return folder.empty() ? fs::path(".") : folder;
+}
 
 // The folders the outputs of files [from, to) go to, one of each.
-std::vector<fs::path> OutputFolders(const std::vector<Options>& each, std::size_t from,
-                                    std::size_t to) {
+std::vector<fs::path> FoldersOfOutputs(const std::vector<Options>& each, std::size_t from,
+                                       std::size_t to) {
   std::set<std::string> seen;
   std::vector<fs::path> folders;
   for (std::size_t k = from; k < to; ++k) {
     if (each[k].command == Command::kCheck) continue;
-    const std::string out = each[k].in_place ? each[k].file : each[k].out.value_or("");
-    fs::path folder = stream::PathFromUtf8(out).parent_path();
-    if (folder.empty()) folder = ".";
+    fs::path folder = OutputFolderOf(each[k]);
     if (seen.insert(stream::PathToUtf8(folder)).second) folders.push_back(folder);
   }
   return folders;
+}
+
+// Flushes the file systems of `folders`; a folder that cannot be flushed
+// fails only the files written into it: what is said, by folder.
+std::map<std::string, std::string> FlushFolders(const std::vector<fs::path>& folders) {
+  std::map<std::string, std::string> failed;
+  try {
+    stream::FlushFileSystemsOf(folders);
+  } catch (const stream::FileError&) {
+    for (const fs::path& folder : folders) {
+      try {
+        stream::FlushFileSystemsOf({folder});
+      } catch (const stream::FileError& e) {
+        failed.emplace(stream::PathToUtf8(folder), e.what());
+      }
+    }
+  }
+  return failed;
 }
 
 // Many files: each is its own run through the same steps as one file, all
@@ -166,6 +204,7 @@ std::string ManyRuns::Summary(double seconds) const {
 
 int ManyRuns::RunFiles() {
   const auto start = std::chrono::steady_clock::now();
+  const std::size_t group = GroupSize(OpenFilesLeft());
   const Batch plan = PlanFiles(o_);
   if (!plan.error.empty()) {
     first_.Say("error: " + plan.error);
@@ -294,7 +333,7 @@ int ManyRuns::RunFiles() {
       continue;
     }
     std::size_t end = k;
-    while (end < each.size() && small[end] && end - k < kGroup) ++end;
+    while (end < each.size() && small[end] && end - k < group) ++end;
     // A group: written side by side, flushed with one flush of the file
     // systems, then named in order (and those names flushed with the next).
     std::vector<std::unique_ptr<Session>> sessions(end - k);
@@ -307,7 +346,7 @@ int ManyRuns::RunFiles() {
     }
     cipher::PieceRun batch;
     batch.pieces = static_cast<std::int64_t>(end - k);
-    batch.threads = kBesideThreads;
+    batch.threads = static_cast<int>(std::min(kBesideThreads, group));
     batch.task = [&, k](std::int64_t p, int) {
       const std::size_t j = k + static_cast<std::size_t>(p);
       outcomes[j].code = NotedSignal() != 0 ? kStopped
@@ -315,20 +354,17 @@ int ManyRuns::RunFiles() {
                                                   password, outcomes[j].written);
     };
     cipher::RunPieces(batch);
-    std::string flush_error;
-    try {
-      stream::FlushFileSystemsOf(OutputFolders(each, k, end));
-    } catch (const stream::FileError& e) {
-      flush_error = e.what();
-    }
+    const std::map<std::string, std::string> unflushed =
+        FlushFolders(FoldersOfOutputs(each, k, end));
     // Names side by side too: each is one step of its own, and a stop asked
     // meanwhile leaves the ones not yet named unnamed.
     batch.task = [&, k](std::int64_t p, int) {
       Session& s = *sessions[static_cast<std::size_t>(p)];
       const std::size_t j = k + static_cast<std::size_t>(p);
       if (!s.HasKept()) return;
-      if (!flush_error.empty()) {
-        s.Say("error: " + flush_error);
+      const auto failed = unflushed.find(stream::PathToUtf8(OutputFolderOf(each[j])));
+      if (failed != unflushed.end()) {
+        s.Say("error: " + failed->second);
         outcomes[j].code = kExitFailure;
       } else {
         outcomes[j].code = s.PublishKept();
@@ -338,12 +374,9 @@ int ManyRuns::RunFiles() {
     for (std::size_t j = k; j < end; ++j) ended = show(j) || ended;
     k = end;
   }
-  try {
-    stream::FlushFileSystemsOf(OutputFolders(each, 0, each.size()));
-  } catch (const stream::FileError&) {
-    // Every file was flushed before its name; a name not yet on the disk is
-    // the system's to write, as for any new name.
-  }
+  // Every file was flushed before its name; a name not yet on the disk is
+  // the system's to write, as for any new name.
+  FlushFolders(FoldersOfOutputs(each, 0, each.size()));
   password.Clear();
   if (bar) bar->Finish();
   const double seconds =

@@ -60,12 +60,13 @@ struct Result {
 }
 
 struct RunOptions {
-  std::string input;             // standard input
-  std::optional<rlim_t> fsize;   // RLIMIT_FSIZE for the child
-  fs::path cwd;                  // empty: the test's own
-  std::string stdin_file = {};   // standard input read from this file instead
-  bool program_given = false;    // args[0] names the program to run instead
-  std::string stdout_file = {};  // standard output written to this file instead
+  std::string input;                  // standard input
+  std::optional<rlim_t> fsize;        // RLIMIT_FSIZE for the child
+  fs::path cwd;                       // empty: the test's own
+  std::string stdin_file = {};        // standard input read from this file instead
+  bool program_given = false;         // args[0] names the program to run instead
+  std::string stdout_file = {};       // standard output written to this file instead
+  std::optional<rlim_t> nofile = {};  // RLIMIT_NOFILE, soft and hard
 };
 
 // fork, set limits, exec; the child gets a new session, so it has no
@@ -96,6 +97,10 @@ Result RunCli(const std::vector<std::string>& args, const RunOptions& opt = {}) 
       ::signal(SIGXFSZ, SIG_DFL);
       struct rlimit lim = {*opt.fsize, *opt.fsize};
       if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(120);
+    }
+    if (opt.nofile) {
+      struct rlimit lim = {*opt.nofile, *opt.nofile};
+      if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(119);
     }
     ExecCli(args, opt.program_given);
   }
@@ -1185,6 +1190,38 @@ TEST_F(CliTest, RunsUnderGnuParallelAndItsJsonLinesReadBack) {
     EXPECT_EQ(seen[name], 1) << name;
     EXPECT_EQ(Slurp(P(name)), Encrypt(bytes, kPassword)) << name;
   }
+}
+
+// The files side by side follow the descriptor limit: under a small one
+// every file is done, in every output form.
+TEST_F(CliTest, ManyFilesFitTheDescriptorLimit) {
+  for (int d = 0; d < 20; ++d) {
+    fs::create_directories(P("tree/d" + std::to_string(d)));
+    for (int k = 0; k < 100; ++k) {
+      Put(P("tree/d" + std::to_string(d) + "/f" + std::to_string(k)), Pattern(1 + k, d));
+    }
+  }
+  const std::vector<std::vector<std::string>> runs = {
+      {"encrypt", "-r", "tree", "-O", "out"},
+      {"encrypt", "-r", "tree", "--in-place"},
+      {"check", "-r", "tree"},
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args.back());
+    std::vector<std::string> with = args;
+    with.insert(with.end(), {"--password-file", "pw", "--no-progress"});
+    RunOptions opt;
+    opt.cwd = dir_;
+    opt.nofile = 64;
+    const Result r = RunCli(with, opt);
+    EXPECT_EQ(r.code, 0) << r.err.substr(0, 2000);
+    EXPECT_NE(r.err.find(args[0] == "check" ? ": 2000 matched, 0 refused, 0 failed"
+                                            : ": 2000 done, 0 refused, 0 failed"),
+              std::string::npos)
+        << r.err.substr(r.err.size() > 300 ? r.err.size() - 300 : 0);
+  }
+  EXPECT_EQ(Slurp(P("tree/d3/f7")), Encrypt(Pattern(8, 3), kPassword));
+  EXPECT_EQ(Slurp(P("out/d3/f7")), Encrypt(Pattern(8, 3), kPassword));
 }
 
 // Outputs that clash are found before the first write: exit 2, nothing
