@@ -246,6 +246,17 @@ int ManyRuns::RunFiles() {
     Json(JsonFileLine(line));
   }
   skipped_ = plan.skipped;
+  // Entries the walk could not take: each a failure of its own.
+  for (const Skipped& u : plan.unwalked) {
+    first_.Say("error: " + u.reason);
+    ++failed_;
+    FileLine line;
+    line.input = u.path;
+    line.result = "failed";
+    line.kind = "failure";
+    line.words = EscapeControls(u.reason);
+    Json(JsonFileLine(line));
+  }
   Secret<char16_t> password;
   first_.KnowInputs(inputs);
   if (const int r = Early(first_, [&] { return first_.GetPassword(password); })) return r;
@@ -267,12 +278,27 @@ int ManyRuns::RunFiles() {
   std::uint64_t all_bytes = 0, bytes_shown = 0;
   for (std::size_t k = 0; k < each.size(); ++k) {
     std::error_code ec;
-    sizes[k] = fs::file_size(stream::PathFromUtf8(each[k].file), ec);
+    sizes[k] = plan.jobs[k].listed ? plan.jobs[k].listed->size
+                                   : fs::file_size(stream::PathFromUtf8(each[k].file), ec);
     if (ec) sizes[k] = 0;
     all_bytes += sizes[k];
   }
   if (bar) bar->SetPrefix("0/" + std::to_string(each.size()) + " files ");
   stream::OutputFolders folders;
+  // A walked file is opened relative to its folder, never by its path.
+  const auto transform = [&](std::size_t k, Session& s) {
+    if (NotedSignal() != 0) return static_cast<int>(kStopped);
+    if (const auto& listed = plan.jobs[k].listed) {
+      std::string why;
+      std::unique_ptr<stream::StreamSource> input = plan.walk->Open(*listed, each[k].file, why);
+      if (!input) {
+        s.Say("error: " + why);
+        return static_cast<int>(kExitFailure);
+      }
+      s.UseInput(std::move(input));
+    }
+    return s.Transform(password, outcomes[k].written);
+  };
   const auto run_one = [&](std::size_t k, bool beside) {
     Session s(io_, each[k]);
     s.PartOfMany(o_.verbose);
@@ -286,7 +312,7 @@ int ManyRuns::RunFiles() {
       s.UseBar(&*bar);
       s.InRun(bytes_shown, all_bytes);
     }
-    outcomes[k].code = NotedSignal() != 0 ? kStopped : s.Transform(password, outcomes[k].written);
+    outcomes[k].code = transform(k, s);
   };
   std::size_t shown = 0;  // outcomes counted and their lines shown
   std::vector<bool> json_shown(each.size());
@@ -349,9 +375,7 @@ int ManyRuns::RunFiles() {
     batch.threads = static_cast<int>(std::min(kBesideThreads, group));
     batch.task = [&, k](std::int64_t p, int) {
       const std::size_t j = k + static_cast<std::size_t>(p);
-      outcomes[j].code = NotedSignal() != 0 ? kStopped
-                                            : sessions[static_cast<std::size_t>(p)]->Transform(
-                                                  password, outcomes[j].written);
+      outcomes[j].code = transform(j, *sessions[static_cast<std::size_t>(p)]);
     };
     cipher::RunPieces(batch);
     const std::map<std::string, std::string> unflushed =

@@ -4,7 +4,11 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+#include <optional>
+
 #include "lumenwick/cli/args.h"
+#include "lumenwick/cli/walk.h"
 #include "lumenwick/stream/file_io.h"
 
 namespace lumenwick::cli {
@@ -19,6 +23,7 @@ struct Job {
   std::string output;  // empty for check
   bool regular = false;  // the input is a regular file (links followed), `id`
   stream::FileId id;
+  std::optional<FolderWalk::Listed> listed;  // found by -r: opened through the walk
 };
 
 // The files of a batch run and where each result goes.
@@ -31,6 +36,8 @@ struct Batch {
   std::vector<Job> jobs;
   std::vector<std::string> notes;  // entries of folders that are skipped, and why
   std::vector<Skipped> skipped_entries;
+  std::vector<Skipped> unwalked;  // entries that could not be walked: each a failure
+  std::shared_ptr<FolderWalk> walk;
   int skipped = 0;
   std::string error;  // a usage error: nothing may be written
 };
