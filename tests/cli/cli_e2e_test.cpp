@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,6 +22,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../support/files.h"
@@ -215,6 +219,8 @@ class CliTest : public ::testing::Test {
     Put(P("pw"), std::string("secret pw\n"));
   }
   void TearDown() override { fs::remove_all(dir_); }
+
+ public:
   std::string P(const std::string& name) const { return (dir_ / name).string(); }
 
   fs::path dir_;
@@ -1222,6 +1228,136 @@ TEST_F(CliTest, ManyFilesFitTheDescriptorLimit) {
   }
   EXPECT_EQ(Slurp(P("tree/d3/f7")), Encrypt(Pattern(8, 3), kPassword));
   EXPECT_EQ(Slurp(P("out/d3/f7")), Encrypt(Pattern(8, 3), kPassword));
+}
+
+// A tree deeper than the longest path the system takes: the walk and the
+// inputs go by folder descriptors, so every file is read; what cannot be
+// written fails alone.
+TEST_F(CliTest, TreesDeeperThanTheLongestPathAreWalkedAndRead) {
+  fs::create_directories(P("tree"));
+  Put(P("tree/top"), plain_);
+  const std::string folder(200, 'd');
+  std::string below, shallow;  // below tree
+  std::vector<int> fds = {::open(P("tree").c_str(), O_RDONLY | O_DIRECTORY)};
+  for (int k = 0; k < 25; ++k) {  // 5000 bytes of path
+    ASSERT_EQ(::mkdirat(fds.back(), folder.c_str(), 0700), 0);
+    fds.push_back(::openat(fds.back(), folder.c_str(), O_RDONLY | O_DIRECTORY));
+    below += (below.empty() ? "" : "/") + folder;
+    const char* name = k == 3 ? "shallow" : k == 24 ? "deep" : nullptr;
+    if (name == nullptr) continue;
+    if (k == 3) shallow = below + "/shallow";
+    const int f = ::openat(fds.back(), name, O_WRONLY | O_CREAT, 0600);
+    ASSERT_EQ(::write(f, plain_.data(), plain_.size()), static_cast<ssize_t>(plain_.size()));
+    ::close(f);
+  }
+  ASSERT_GT(below.size(), std::size_t{PATH_MAX});
+  const RunOptions here{.input = {}, .fsize = {}, .cwd = dir_};
+  const Result c = RunCli({"check", "-r", "tree", "--password-file", "pw"}, here);
+  EXPECT_EQ(c.code, 1) << c.err.substr(0, 500);  // plain files: each one read, none matches
+  EXPECT_NE(c.err.find(": 0 matched, 3 refused, 0 failed, 0 skipped; 3003 bytes in "),
+            std::string::npos)
+      << c.err.substr(c.err.size() > 300 ? c.err.size() - 300 : 0);
+  const Result e = RunCli({"encrypt", "-r", "tree", "-O", "out", "--password-file", "pw"}, here);
+  EXPECT_EQ(Slurp(P("out/top")), enc_);
+  EXPECT_EQ(Slurp(P("out/" + shallow)), enc_);
+  EXPECT_EQ(e.err.find("cannot read"), std::string::npos) << e.err.substr(0, 500);
+  EXPECT_EQ(e.err.find("cannot walk"), std::string::npos) << e.err.substr(0, 500);
+  EXPECT_TRUE(e.code == 0 || e.err.find(": 2 done, 0 refused, 1 failed") != std::string::npos)
+      << e.err.substr(e.err.size() > 300 ? e.err.size() - 300 : 0);
+  // Taken down from the bottom: no path reaches it.
+  for (std::size_t k = fds.size() - 1; k > 0; --k) {
+    ::unlinkat(fds[k], "deep", 0);
+    ::unlinkat(fds[k], "shallow", 0);
+    ::close(fds[k]);
+    EXPECT_EQ(::unlinkat(fds[k - 1], folder.c_str(), AT_REMOVEDIR), 0);
+  }
+  ::close(fds[0]);
+}
+
+// A folder swapped for a link to one outside the tree, again and again,
+// while runs walk the tree: nothing outside is read into an output or
+// written, whatever moment the swap comes.
+void SwapFoldersWhileRunsWalk(CliTest& t, bool in_place) {
+  const auto P = [&t](const std::string& name) { return t.P(name); };
+  constexpr int kFiles = 12, kRuns = 80;
+  fs::create_directories(P("tree/sub/deeper"));
+  fs::create_directories(P("outside/deeper"));
+  std::set<Bytes> forbidden;  // what reading outside would write
+  for (int k = 0; k < kFiles; ++k) {
+    for (const std::string& at : {"/f", "/deeper/f"}) {
+      Put(P("tree/sub" + at + std::to_string(k)), Pattern(50 + k, k));
+      const Bytes secret = Pattern(60 + k, 100 + k);
+      Put(P("outside" + at + std::to_string(k)), secret);
+      forbidden.insert(Encrypt(secret, kPassword));
+      forbidden.insert(Encrypt(Encrypt(secret, kPassword), kPassword));
+    }
+  }
+  const auto outside = Snapshot(P("outside"));
+  std::atomic<bool> stop{false};
+  std::atomic<int> swaps{0};
+  std::thread swapper([&] {
+    std::error_code ec;
+    while (!stop) {
+      fs::rename(P("tree/sub"), P("tree/sub.real"), ec);
+      fs::create_directory_symlink(P("outside"), P("tree/sub"), ec);
+      std::this_thread::sleep_for(std::chrono::microseconds(200 + 37 * (swaps % 7)));
+      fs::remove(P("tree/sub"), ec);
+      fs::rename(P("tree/sub.real"), P("tree/sub"), ec);
+      std::this_thread::sleep_for(std::chrono::microseconds(150 + 53 * (swaps % 5)));
+      ++swaps;
+    }
+  });
+  int codes[4] = {};
+  for (int run = 0; run < kRuns; ++run) {
+    std::vector<std::string> args = {"encrypt",       "-r", P("tree"), "--password-file", P("pw"),
+                                     "--no-progress", "-q"};
+    if (in_place) {
+      args.push_back("--in-place");
+    } else {
+      fs::remove_all(P("out"));
+      args.insert(args.end(), {"-O", P("out"), "-f"});
+    }
+    const Result r = RunCli(args);
+    ASSERT_TRUE(r.code == 0 || r.code == 3) << r.code << r.err;
+    if (r.code == 3) {
+      // Each failure says the tree moved under the run.
+      for (const std::string& line : Lines(r.err)) {
+        if (line.find(": error: ") == std::string::npos) continue;
+        EXPECT_TRUE(line.find("while the run walked") != std::string::npos ||
+                    line.find("was replaced while it was read") != std::string::npos)
+            << line;
+      }
+    }
+    ++codes[r.code];
+    if (!in_place && fs::exists(P("out"))) {
+      for (const auto& e : fs::recursive_directory_iterator(P("out"))) {
+        if (e.is_regular_file()) EXPECT_EQ(forbidden.count(Slurp(e.path())), 0u) << e.path();
+      }
+    }
+  }
+  stop = true;
+  swapper.join();
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(P("tree/sub")))) fs::remove(P("tree/sub"));
+  if (fs::exists(P("tree/sub.real"))) fs::rename(P("tree/sub.real"), P("tree/sub"), ec);
+  EXPECT_EQ(Snapshot(P("outside")), outside);
+  for (const auto& e : fs::recursive_directory_iterator(P("tree"))) {
+    if (e.is_regular_file()) EXPECT_EQ(forbidden.count(Slurp(e.path())), 0u) << e.path();
+  }
+  std::printf("%s: %d runs (%d done, %d with files failed) during %d swaps\n",
+              in_place ? "--in-place" : "-O", kRuns, codes[0], codes[3], swaps.load());
+  EXPECT_GT(swaps.load(), kRuns);
+}
+
+TEST_F(CliTest, FoldersSwappedForLinksWhileRunsWalkNeverLeadOutside) {
+  SwapFoldersWhileRunsWalk(*this, false);
+}
+
+// In place the output is still named by its path, which a swap can lead
+// outside between the check and the rename, until outputs too are written
+// relative to the walked folders.
+TEST_F(CliTest, DISABLED_FoldersSwappedForLinksWhileInPlaceRunsWalkNeverLeadOutside) {
+  SwapFoldersWhileRunsWalk(*this, true);
 }
 
 // Outputs that clash are found before the first write: exit 2, nothing
