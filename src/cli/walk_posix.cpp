@@ -220,18 +220,21 @@ std::unique_ptr<stream::StreamSource> FolderWalk::Open(const Listed& file, const
                                                          : std::strerror(error));
     return nullptr;
   }
-  if (!Is(fd, file.id)) {
-    ::close(fd);
-    why = cannot + kChanged;
-    return nullptr;
-  }
-  (void)::fcntl(fd, F_SETFL, 0);
+  // O_NONBLOCK stays: it changes nothing for a regular file, and the source
+  // takes nothing else.
+  std::unique_ptr<stream::StreamSource> source;
   try {
-    return stream::FileSourceOn(fd, stream::PathFromUtf8(shown));
+    source = stream::FileSourceOn(fd, stream::PathFromUtf8(shown));
   } catch (const stream::FileError& e) {
     why = e.what();
     return nullptr;
   }
+  stream::FileId id;
+  if (!source->Identity(id) || !(id == file.id)) {
+    why = cannot + kChanged;
+    return nullptr;
+  }
+  return source;
 }
 
 }  // namespace lumenwick::cli
