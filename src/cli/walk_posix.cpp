@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <list>
+#include <memory>
 #include <mutex>
 
 #include "lumenwick/cli/walk.h"
@@ -45,10 +46,16 @@ struct FolderWalk::Held {
   };
   std::vector<Folder> folders;
   std::mutex mutex;
-  std::list<std::pair<std::size_t, int>> open;  // the latest first
+  // The latest first. Shared: a folder let go here stays open for an open
+  // of a file in it that is under way.
+  using Shared = std::shared_ptr<const int>;
+  std::list<std::pair<std::size_t, Shared>> open;
 
-  ~Held() {
-    for (const auto& [folder, fd] : open) ::close(fd);
+  static Shared Keep(int fd) {
+    return Shared(new int(fd), [](const int* p) {
+      ::close(*p);
+      delete p;
+    });
   }
 
   // Lists the folder open on `fd` and those below it; `fd` is let go while
@@ -57,8 +64,9 @@ struct FolderWalk::Held {
   int List(int fd, std::size_t index, const std::string& prefix, std::vector<Listed>& entries,
            std::vector<Problem>& problems);
   // The folder's descriptor, opened from the nearest one open and kept
-  // among the few latest; -1 when a folder on the way is not the one listed.
-  int FolderFd(std::size_t index);
+  // among the few latest; null when a folder on the way is not the one
+  // listed. Called under `mutex`.
+  Shared FolderFd(std::size_t index);
 };
 
 int FolderWalk::Held::List(int fd, std::size_t index, const std::string& prefix,
@@ -140,7 +148,7 @@ int FolderWalk::Held::List(int fd, std::size_t index, const std::string& prefix,
   return fd;
 }
 
-int FolderWalk::Held::FolderFd(std::size_t index) {
+FolderWalk::Held::Shared FolderWalk::Held::FolderFd(std::size_t index) {
   for (auto it = open.begin(); it != open.end(); ++it) {
     if (it->first == index) {
       open.splice(open.begin(), open, it);
@@ -153,22 +161,19 @@ int FolderWalk::Held::FolderFd(std::size_t index) {
     // The root as the user named it: a link given there is followed.
     fd = ::open(f.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
   } else {
-    const int parent = FolderFd(f.parent);
-    if (parent < 0) return -1;
-    fd = ::openat(parent, f.name.c_str(), kFolderFlags);
+    const Shared parent = FolderFd(f.parent);
+    if (!parent) return nullptr;
+    fd = ::openat(*parent, f.name.c_str(), kFolderFlags);
   }
-  if (fd < 0) return -1;
+  if (fd < 0) return nullptr;
   if (!Is(fd, f.id)) {
     ::close(fd);
     errno = ESTALE;
-    return -1;
+    return nullptr;
   }
-  open.emplace_front(index, fd);
-  if (open.size() > kFoldersKeptOpen) {
-    ::close(open.back().second);
-    open.pop_back();
-  }
-  return fd;
+  open.emplace_front(index, Keep(fd));
+  if (open.size() > kFoldersKeptOpen) open.pop_back();
+  return open.front().second;
 }
 
 FolderWalk::FolderWalk() : held_(std::make_unique<Held>()) {}
@@ -198,21 +203,21 @@ bool FolderWalk::Walk(const std::string& root, std::vector<Listed>& entries,
 
 std::unique_ptr<stream::StreamSource> FolderWalk::Open(const Listed& file, const std::string& shown,
                                                        std::string& why) {
-  int fd = -1;
-  int error = 0;
+  Held::Shared folder;
   {
     std::lock_guard hold(held_->mutex);
-    const int folder = held_->FolderFd(file.folder);
-    if (folder < 0) {
+    folder = held_->FolderFd(file.folder);
+    if (!folder) {
       why = "cannot read '" + shown +
             "': " + (errno == ENOENT ? "its folder vanished while the run walked it" : kChanged);
       return nullptr;
     }
-    // O_NONBLOCK: a FIFO put at the name since must not make the open wait.
-    fd = ::openat(folder, file.name.c_str(),
-                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    error = errno;
   }
+  // O_NONBLOCK: a FIFO put at the name since must not make the open wait.
+  const int fd = ::openat(*folder, file.name.c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int error = errno;
+  folder.reset();
   const std::string cannot = "cannot read '" + shown + "': ";
   if (fd < 0) {
     why = cannot + (error == ENOENT ? "it vanished while the run walked its folder"

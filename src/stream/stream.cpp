@@ -66,7 +66,14 @@ struct PieceState {
   std::int64_t done = 0;  // blocks transformed, also before a failure
   std::exception_ptr error;
   std::uint8_t last_byte = 0;
+  bool transformed = false;  // the buffer holds the piece's output
 };
+
+// One writer per output: with several threads the pieces reach a positional
+// sink from the in-order step, one after another, so no worker waits on the
+// file's lock for another's write. One thread (files side by side) writes
+// where it works.
+bool OneWriter(const StreamOptions& o, bool sequential) { return sequential || o.threads != 1; }
 
 struct Plan {
   int threads = 1;
@@ -139,13 +146,14 @@ std::uint32_t EncryptPass(StreamSource& source, StreamSink& sink, const cipher::
                           bool write) {
   const std::uint64_t padded = setup.last_index + 1;
   const bool sequential = !sink.Positional();
-  const Plan plan = MakePlan(o, padded, verify ? 3 : 1, sequential && write);
+  const bool ordered = OneWriter(o, sequential);
+  const Plan plan = MakePlan(o, padded, verify ? 3 : 1, ordered && write);
   const Layout layout(padded, plan.chunk);
   const std::size_t buffer_size = plan.chunk + kTailMin;
   const std::size_t ring = static_cast<std::size_t>(plan.ahead);
   Buffers own(static_cast<std::size_t>(plan.threads) * (verify ? 3 : 1), buffer_size);
   std::unique_ptr<Buffers> pending;
-  if (sequential && write) pending = std::make_unique<Buffers>(ring, buffer_size);
+  if (ordered && write) pending = std::make_unique<Buffers>(ring, buffer_size);
   std::vector<PieceState> states(ring);
   FirstFailure failure;
   std::atomic<bool> not_back{false};
@@ -185,8 +193,9 @@ std::uint32_t EncryptPass(StreamSource& source, StreamSink& sink, const cipher::
       }
       if (write) {
         st.crc = CrcOf(buf, len);
-        if (!sequential) sink.WriteAt(off, buf, len);
+        if (!ordered) sink.WriteAt(off, buf, len);
       }
+      st.transformed = true;
     } catch (...) {
       st.error = std::current_exception();
       failure.Note(p);
@@ -199,7 +208,14 @@ std::uint32_t EncryptPass(StreamSource& source, StreamSink& sink, const cipher::
     if (!write) return;
     const std::uint64_t len = layout.Size(p);
     crc = Append(crc, p, st.crc, len);
-    if (pending) sink.Append((*pending)[static_cast<std::size_t>(p) % ring], len);
+    if (pending && st.transformed) {
+      const std::uint8_t* out = (*pending)[static_cast<std::size_t>(p) % ring];
+      if (sequential) {
+        sink.Append(out, len);
+      } else {
+        sink.WriteAt(layout.First(p), out, len);
+      }
+    }
     if (o.phase) o.phase(Phase::kTransform, layout.First(p) + len, padded);
   };
   cipher::RunPieces(run);
@@ -268,11 +284,12 @@ DecryptPassResult DecryptPass(StreamSource& source, StreamSink& sink,
   const std::uint64_t length = setup.last_index + 1;
   const std::uint64_t whole = 4 * static_cast<std::uint64_t>(setup.blocks());
   const bool sequential = !sink.Positional();
-  const Plan plan = MakePlan(o, length, 1, sequential);
+  const bool ordered = OneWriter(o, sequential);
+  const Plan plan = MakePlan(o, length, 1, ordered);
   const Layout layout(length, plan.chunk);
   const std::size_t ring = static_cast<std::size_t>(plan.ahead);
   const std::size_t buffer_size = plan.chunk + kTailMin;
-  Buffers own(sequential ? ring : static_cast<std::size_t>(plan.threads), buffer_size);
+  Buffers own(ordered ? ring : static_cast<std::size_t>(plan.threads), buffer_size);
   std::vector<PieceState> states(ring);
   FirstFailure failure;        // reading: ends the pass
   FirstFailure block_failure;  // a block: later pieces are only read for the CRC
@@ -291,7 +308,7 @@ DecryptPassResult DecryptPass(StreamSource& source, StreamSink& sink,
     const std::uint64_t off = layout.First(p);
     const std::size_t len = static_cast<std::size_t>(layout.Size(p));
     std::uint8_t* buf =
-        own[sequential ? static_cast<std::size_t>(p) % ring : static_cast<std::size_t>(w)];
+        own[ordered ? static_cast<std::size_t>(p) % ring : static_cast<std::size_t>(w)];
     try {
       source.ReadAt(off, buf, len);
     } catch (...) {
@@ -310,7 +327,8 @@ DecryptPassResult DecryptPass(StreamSource& source, StreamSink& sink,
       // Bytes after the last whole block are no block's output: zero.
       if (off + len > whole) std::memset(buf + (blocks_end - off), 0, off + len - blocks_end);
       if (layout.Last(p)) st.last_byte = buf[len - 1];
-      if (!sequential) sink.WriteAt(off, buf, len);
+      if (!ordered) sink.WriteAt(off, buf, len);
+      st.transformed = true;
     } catch (...) {
       if (!take_crc) {
         st.error = std::current_exception();
@@ -339,6 +357,8 @@ DecryptPassResult DecryptPass(StreamSource& source, StreamSink& sink,
         keep = len - st.last_byte;
       }
       sink.Append(own[static_cast<std::size_t>(p) % ring], keep);
+    } else if (ordered && st.transformed) {
+      sink.WriteAt(layout.First(p), own[static_cast<std::size_t>(p) % ring], len);
     }
     if (o.phase) o.phase(Phase::kTransform, layout.First(p) + len, length);
   };
