@@ -89,8 +89,11 @@ Plan MakePlan(const StreamOptions& o, std::uint64_t length, int per_worker, bool
   // Twice the CPUs: a piece waits in its read and write about as long as it
   // computes (page cache copies, dirty-page throttling); measured on 2 CPUs,
   // 1.2 to 1.4 times faster than one thread per CPU, the same on 15.
-  plan.threads =
-      o.threads > 0 ? o.threads : std::min(cipher::kMaxWorkerThreads, 2 * cipher::UsableCpus());
+  // On one CPU one thread: a second only takes turns with it.
+  const int cpus = cipher::UsableCpus();
+  plan.threads = o.threads > 0 ? o.threads
+                 : cpus == 1   ? 1
+                               : std::min(cipher::kMaxWorkerThreads, 2 * cpus);
   const std::uint64_t most = std::max<std::uint64_t>(1, (length + kMinChunk - 1) / kMinChunk);
   plan.threads = static_cast<int>(std::min<std::uint64_t>(plan.threads, most));
   plan.ahead = sequential ? 2 * plan.threads : 4 * plan.threads;
