@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "lumenwick/cipher/layout.h"
+#include "lumenwick/cipher/decrypt_status.h"
 #include "lumenwick/cipher/detail/chain.h"
 #include "lumenwick/cipher/keys.h"
 #include "lumenwick/stream/phase_report.h"
@@ -121,6 +121,11 @@ bool CheckStream(StreamSource& source, const cipher::Keys& keys, const StreamOpt
 // non-regular file, and an empty file. Its reads fail once the file has
 // become shorter, and CheckSize once its size differs in any way.
 std::unique_ptr<StreamSource> OpenFileSource(const std::filesystem::path& path);
+
+// The same over a descriptor the caller opened for reading (a walk that opens
+// each file relative to its folder; POSIX), its messages naming `path`. The
+// source owns the descriptor, also when this throws.
+std::unique_ptr<StreamSource> FileSourceOn(int fd, const std::filesystem::path& path);
 
 // An input already read into `pieces`, taken in their order; they are
 // never moved. Reads past its end throw FileError.
