@@ -109,6 +109,12 @@ for arch in x86 x64; do
   unzip -p "$zip" "$name/lumenwick.exe" | cmp - "$dir/src/ui/lumenwick.exe" ||
     fail "$arch: the zip's lumenwick.exe is not the build's"
   unzip -p "$zip" "$name/README.txt" | grep -q "Windows 7" || fail "$arch: the readme names no Windows version"
+  # It speaks of Windows: Windows 7 and 8.1 have no Settings > Apps, and no
+  # sticky folders.
+  readme=$(unzip -p "$zip" "$name/README.txt")
+  grep -q "Control Panel > Programs and Features on Windows 7" <<<"$readme" ||
+    fail "$arch: the readme does not send Windows 7 users to the Control Panel"
+  ! grep -qi "sticky" <<<"$readme" || fail "$arch: the readme speaks of sticky folders"
 
   echo "== $arch: an older version, then a silent upgrade with /PATH"
   before=$(user_files_but_programs)
