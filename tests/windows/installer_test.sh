@@ -162,6 +162,8 @@ for arch in x86 x64; do
   [ -z "$others" ] || fail "$arch: other keys name the program: $others"
   [ "$("$loader" "$instdir/lumenwick-cli.exe" --version | tr -d '\r')" = "lumenwick-cli $version" ] ||
     fail "$arch: the installed lumenwick-cli.exe --version"
+  [ "$("$loader" "$instdir/lumenwick.exe" --version | tr -d '\r')" = "lumenwick $version" ] ||
+    fail "$arch: the installed lumenwick.exe --version"
 
   echo "== $arch: Open with, a path with blanks and Japanese characters"
   "$cc" -municode -O1 -o "$tmp/open_with.exe" tests/windows/open_with.c
@@ -222,4 +224,22 @@ for arch in x86 x64; do
   left=$(diff <(echo "$before") <(user_files_but_programs) || true)
   [ -z "$left" ] || fail "$arch: the uninstall left $left"
 done
+# The uninstaller as a user runs it, with its window: it, too, leaves
+# nothing, its copy in %TEMP% included, once its window is closed.
+echo "== x64: install again, uninstall through the uninstaller's window"
+before=$(user_files_but_programs)
+/usr/lib/wine/wine64 "$setup" /S || fail "x64: the installer failed"
+wineserver -w
+/usr/lib/wine/wine64 "$instdir/uninstall.exe" &
+pids+=($!)
+wait_until "the uninstaller" count_is 'Uninstall: Confirmation$' 1
+xdotool windowactivate --sync "$(xdotool search --onlyvisible --name 'Uninstall: Confirmation$' | head -n1)" 2>/dev/null || true
+xdotool key Return
+wait_until "the uninstall" count_is 'Uninstall: Completed$' 1
+xdotool windowactivate --sync "$(xdotool search --onlyvisible --name 'Uninstall: Completed$' | head -n1)" 2>/dev/null || true
+xdotool key Return
+wineserver -w
+[ -z "$(keys_naming_program)" ] || fail "x64: keys left: $(keys_naming_program)"
+left=$(diff <(echo "$before") <(user_files_but_programs) || true)
+[ -z "$left" ] || fail "x64: the uninstall with its window left $left"
 echo "installer test: passed"
