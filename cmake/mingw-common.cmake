@@ -27,10 +27,6 @@ string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT
        " -Wl,--major-os-version,6,--minor-os-version,1"
        " -Wl,--major-subsystem-version,6,--minor-subsystem-version,1")
 
-# No link time in the PE header: two builds of one tree are the same bytes
-# (the header's checksum then follows from the bytes alone).
-string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,--no-insert-timestamp")
-
 # Tests run under Wine.
 find_program(LUMENWICK_WINE_LOADER NAMES ${LUMENWICK_WINE_NAME}
              PATHS /usr/lib/wine NO_DEFAULT_PATH)
