@@ -20,6 +20,6 @@ done
 if [ ! -f build-web/CMakeCache.txt ]; then
   emcmake cmake -S . -B build-web -G Ninja -DCMAKE_BUILD_TYPE=Release
 fi
-cmake --build build-web
+cmake --build build-web ${JOBS:+-j"$JOBS"}
 node src/web/assemble.js build-web/src/web/lumenwick_module.js src/web/page build-web/lumenwick.html
 echo "built build-web/lumenwick.html"
