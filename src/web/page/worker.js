@@ -8,13 +8,17 @@
 // the bytes of a read only come in while its thread waits for them. Each
 // read also costs about 20 ms besides its bytes, so the pieces are large.
 const kPiece = 64 << 20;
-// Output goes out in Blobs of this size: Chromium fails one Blob of 512 MiB
-// and more made from memory.
+// Output goes out in Blobs of this size, each written by the page as it
+// comes: Chromium fails one Blob of 512 MiB and more made from memory.
 const kPart = 64 << 20;
 const kProgressEveryMs = 100;
+// Parts the page has not written yet: the run waits while there are this many.
+const kInFlight = 4;
 
 // Replies to this worker's reads, by the range they ask for.
 const replies = new Map();
+let unwritten = 0;
+let onWritten = null;
 
 function requestPiece(offset, end) {
   return new Promise((resolve) => {
@@ -29,6 +33,9 @@ self.onmessage = (event) => {
     const resolve = replies.get(key);
     replies.delete(key);
     if (resolve) resolve(event.data.bytes);
+  } else if (event.data.type === 'written') {
+    --unwritten;
+    if (onWritten) onWritten();
   } else if (event.data.type === 'start') {
     run(event.data);
   }
@@ -48,6 +55,7 @@ async function run({ op, size, password }) {
   const ask = (offset, end) => ({ offset, end, bytes: requestPiece(offset, end) });
   mod.lwRead = async (offset, at, n) => {
     try {
+      while (unwritten >= kInFlight) await new Promise((resolve) => { onWritten = resolve; });
       if (offset < current.offset || offset + n > current.end) {
         const wanted = next && next.offset === offset && offset + n <= next.end
           ? next : ask(offset, Math.min(size, offset + Math.max(kPiece, n)));
@@ -73,6 +81,7 @@ async function run({ op, size, password }) {
   const sendPart = () => {
     if (pendingBytes === 0) return;
     postMessage({ type: 'part', blob: new Blob(pending) });
+    ++unwritten;
     pending = [];
     pendingBytes = 0;
   };
