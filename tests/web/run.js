@@ -252,7 +252,6 @@ async function runCase(page, kind, c, downloads, n, mode) {
   // The click made the page busy at once; it is idle again when the run ended.
   await waitFor(() => page.$eval('#file', (el) => !el.disabled), 'the run to end');
   const expected = c.message ? null : cliRun(c.op, c.input, c.password);
-  const sawOutput = path.join(downloads, path.basename(c.input));
   if (c.message) {
     await expectShown(page, kind, { save: false, progress: c.op === 'check' && !c.message.includes('違'),
       cancel: false }, c.name);
@@ -263,9 +262,9 @@ async function runCase(page, kind, c, downloads, n, mode) {
     assert.equal(await page.$eval('#password', (el) => el.value), failed ? '' : c.password, c.name);
     if (c.cliFails) assert.equal(cliRun(c.op, c.input, c.password).status, 3, 'the CLI fails too');
     if (mode === 'service-worker' && c.op !== 'check') {
-      // An aborted download leaves no file under its name.
-      await waitFor(() => downloadsDone(downloads), 'the aborted download to go');
-      assert.equal(fs.existsSync(sawOutput), false, c.name + ': nothing saved');
+      // Refused before the first part: no download was begun at all.
+      await new Promise((r) => setTimeout(r, 300));
+      assert.deepEqual(fs.readdirSync(downloads), [], c.name + ': nothing saved');
     }
     return;
   }

@@ -369,20 +369,27 @@ async function serviceWorkerSink(name, onCancelled) {
   };
   navigator.serviceWorker.controller.postMessage({ type: 'download', id, name }, [channel.port2]);
   await next('ready');
-  const frame = document.createElement('iframe');
-  frame.hidden = true;
-  frame.src = 'download/' + id + '/' + encodeURIComponent(name);
-  document.body.append(frame);
+  // The download starts with the first part: a run refused before it (a
+  // wrong password on a smaller file) leaves no trace of one. Firefox makes
+  // the file, empty, as soon as a download starts.
+  let frame = null;
+  const begin = () => {
+    frame = document.createElement('iframe');
+    frame.hidden = true;
+    frame.src = 'download/' + id + '/' + encodeURIComponent(name);
+    document.body.append(frame);
+  };
   // A service worker with nothing to do may be stopped; a message keeps it.
   const ping = setInterval(() => navigator.serviceWorker.controller?.postMessage({ type: 'ping' }), 5000);
   const done = () => {
     clearInterval(ping);
-    setTimeout(() => frame.remove(), 1000);
+    if (frame) setTimeout(() => frame.remove(), 1000);
   };
   return {
     kind: 'service-worker',
     write: async (blob) => {
       if (cancelled) throw new Error('the download was cancelled');
+      if (!frame) begin();
       await next('pull');
       channel.port1.postMessage({ type: 'part', blob });
     },
