@@ -6,7 +6,7 @@
 // - blob: from file://, the result kept as Blobs and downloaded after the run.
 // "page" is choose, encrypt and save, end to end; "bound" is the same reads
 // of the file in the page's pieces and the same writes or download of Blobs
-// made from them, with no cipher. Also the browser's peak memory (the RSS
+// made from them, with no cipher. Also the browser's peak memory (the PSS
 // of all its processes) in the page's run. MB/s are 10^6 bytes a second.
 // Usage: node bench/web.js [--sizes MIB,...] [--browsers chromium,firefox]
 //        [--paths streamed,service-worker,blob] [--transform]
@@ -28,6 +28,9 @@ const sizes = option('sizes', ['512', '2048']).map(Number);
 const browsers = option('browsers', ['chromium', 'firefox']);
 const paths = option('paths', ['streamed', 'service-worker', 'blob']);
 const transform = process.argv.includes('--transform');
+// The largest size, where the save streams (Chromium's Save dialog, Firefox's
+// service worker); "none" leaves it out.
+const largest = option('largest', ['4096']).filter((x) => x !== 'none').map(Number);
 const pageFile = path.join(root, 'build-web/lumenwick.html');
 const siteDir = path.join(root, 'build-web/site');
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'lumenwick-web-bench-'));
@@ -57,7 +60,8 @@ function serveSite() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
-// The RSS of a process and all its descendants, in bytes.
+// The proportional set size (shared pages split between their sharers) of
+// a process and all its descendants, in bytes.
 function treeRss(pid) {
   const children = new Map();
   for (const d of fs.readdirSync('/proc')) {
@@ -73,7 +77,7 @@ function treeRss(pid) {
   while (stack.length) {
     const p = stack.pop();
     try {
-      const m = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${p}/status`, 'utf8'));
+      const m = /Pss:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'));
       if (m) total += Number(m[1]) * 1024;
     } catch (e) { /* gone */ }
     stack.push(...(children.get(p) || []));
@@ -214,14 +218,16 @@ async function measure(browser, kind, mode, mib, downloads, site) {
   // The bound, from the same page and the same file, chosen again (a save
   // clears the target).
   await (await page.$('#file')).uploadFile(input);
+  const boundMemory = watchMemory(browser.process().pid);
   const boundStart = Date.now();
   await boundRun(page, mode);
   if (mode !== 'streamed') await waitFor(() => downloadDone(downloads, 'bound.bin', size));
   const boundMs = Date.now() - boundStart;
+  const boundPeak = boundMemory();
   if (mode === 'streamed') await opfsSize(page);
   fs.rmSync(path.join(downloads, 'bound.bin'), { force: true });
   await page.close();
-  return { ok, page: mbps(size, ms), bound: mbps(size, boundMs), peak };
+  return { ok, page: mbps(size, ms), bound: mbps(size, boundMs), peak, boundPeak };
 }
 
 async function transformAlone(browser) {
@@ -254,13 +260,13 @@ async function transformAlone(browser) {
         for (const mode of paths) {
           if (mode === 'streamed' && kind !== 'chromium') continue;
           const list = mode === 'streamed' || (mode === 'service-worker' && kind === 'firefox')
-            ? [...sizes, 4096] : sizes;
+            ? [...sizes, ...largest] : sizes;
           for (const mib of [...new Set(list)]) {
             const r = await measure(browser, kind, mode, mib, downloads, site);
             rows.push({ kind, mode, mib, ...r });
             console.log(`${kind} ${mode} ${mib} MiB: ${r.ok ? '' : 'FAILED '}page ${r.page.toFixed(0)} MB/s,` +
               ` bound ${r.bound.toFixed(0)} MB/s, ratio ${(r.page / r.bound).toFixed(2)},` +
-              ` peak memory ${(r.peak / 2 ** 30).toFixed(2)} GiB`);
+              ` peak memory ${(r.peak / 2 ** 30).toFixed(2)} GiB (bound ${(r.boundPeak / 2 ** 30).toFixed(2)} GiB)`);
           }
         }
       } finally {
@@ -271,11 +277,11 @@ async function transformAlone(browser) {
     server.close();
     fs.rmSync(tmp, { recursive: true, force: true });
   }
-  console.log('\n| browser | save path | size | page MB/s | bound MB/s | ratio | peak memory |');
-  console.log('|---|---|---|---|---|---|---|');
+  console.log('\n| browser | save path | size | page MB/s | bound MB/s | ratio | peak memory | bound\'s |');
+  console.log('|---|---|---|---|---|---|---|---|');
   for (const r of rows) {
     console.log(`| ${r.kind} | ${r.mode} | ${r.mib >= 1024 ? r.mib / 1024 + ' GiB' : r.mib + ' MiB'} |` +
       ` ${r.ok ? r.page.toFixed(0) : 'failed'} | ${r.bound.toFixed(0)} | ${r.ok ? (r.page / r.bound).toFixed(2) : '-'} |` +
-      ` ${(r.peak / 2 ** 30).toFixed(2)} GiB |`);
+      ` ${(r.peak / 2 ** 30).toFixed(2)} GiB | ${(r.boundPeak / 2 ** 30).toFixed(2)} GiB |`);
   }
 })().catch((e) => { console.error(e); process.exit(1); });

@@ -253,6 +253,10 @@ function failure(result, detail) {
 
 const errorText = (e) => String((e && e.message) || e);
 
+// A part is a Blob, or for the service worker an ArrayBuffer (see the
+// worker's kBuffers).
+const sizeOf = (part) => (part instanceof ArrayBuffer ? part.byteLength : part.size);
+
 // The run's output on its way to a sink. The worker's parts are written in
 // order as they come; each is acknowledged when written, and the worker
 // waits while four are not. The last kHoldBack bytes wait for the run's end,
@@ -271,16 +275,16 @@ class Output {
 
   part(blob) {
     this.held.push(blob);
-    this.heldBytes += blob.size;
-    while (this.held.length > 1 && this.heldBytes - this.held[0].size >= kHoldBack) {
+    this.heldBytes += sizeOf(blob);
+    while (this.held.length > 1 && this.heldBytes - sizeOf(this.held[0]) >= kHoldBack) {
       const first = this.held.shift();
-      this.heldBytes -= first.size;
+      this.heldBytes -= sizeOf(first);
       this.pass(first);
     }
   }
 
   pass(blob) {
-    this.passed += blob.size;
+    this.passed += sizeOf(blob);
     this.chain = this.chain.then(() => (this.error ? null : this.sink.write(blob)))
       .then(() => this.ack(), (e) => {
         if (!this.error) {
@@ -294,8 +298,8 @@ class Output {
   async finish(size) {
     if (this.passed > size) throw new Error('the output is longer than the result');
     for (const blob of this.held) {
-      const keep = Math.min(blob.size, size - this.passed);
-      if (keep > 0) this.pass(keep < blob.size ? blob.slice(0, keep) : blob);
+      const keep = Math.min(sizeOf(blob), size - this.passed);
+      if (keep > 0) this.pass(keep < sizeOf(blob) ? blob.slice(0, keep) : blob);
     }
     this.held = [];
     await this.chain;
@@ -391,7 +395,8 @@ async function serviceWorkerSink(name, onCancelled) {
       if (cancelled) throw new Error('the download was cancelled');
       if (!frame) begin();
       await next('pull');
-      channel.port1.postMessage({ type: 'part', blob });
+      if (blob instanceof ArrayBuffer) channel.port1.postMessage({ type: 'part', bytes: blob }, [blob]);
+      else channel.port1.postMessage({ type: 'part', blob });
     },
     close: async () => {
       await next('pull');
@@ -468,7 +473,7 @@ async function start(opName) {
     } else if (m.type === 'progress') {
       showProgress(m.done, m.total);
     } else if (m.type === 'part') {
-      if (output) output.part(m.blob);
+      if (output) output.part(m.blob || m.bytes);
     } else if (m.type === 'done') {
       worker.terminate();
       if (m.result !== kResult.done) {
@@ -514,7 +519,8 @@ async function start(opName) {
     $('progress-box').hidden = true;
     say('error', 'failed', e.message || 'worker');
   };
-  worker.postMessage({ type: 'start', op: kOps[opName], size: file.size, password });
+  worker.postMessage({ type: 'start', op: kOps[opName], size: file.size, password,
+                       buffers: target !== null && target.sink.kind === 'service-worker' });
 }
 
 function cancel() {

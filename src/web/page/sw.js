@@ -45,7 +45,7 @@ self.addEventListener('fetch', (event) => {
     .then((hit) => hit || fetch(event.request)));
 });
 
-// The page sends {part: Blob} for each 'pull', then 'end' or 'abort'. An
+// The page sends a part (a Blob or an ArrayBuffer) for each 'pull', then 'end' or 'abort'. An
 // abort errors the stream: the browser drops the download as failed.
 function download({ name, port }) {
   const inbox = [];
@@ -78,7 +78,10 @@ function download({ name, port }) {
         }
         port.postMessage({ type: 'pull' });
         const m = await next();
-        if (m.type === 'part') {
+        if (m.type === 'part' && m.bytes) {
+          controller.enqueue(new Uint8Array(m.bytes));
+          return;
+        } else if (m.type === 'part') {
           reader = m.blob.stream().getReader();
         } else if (m.type === 'end') {
           controller.close();

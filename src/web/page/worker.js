@@ -41,7 +41,7 @@ self.onmessage = (event) => {
   }
 };
 
-async function run({ op, size, password }) {
+async function run({ op, size, password, buffers }) {
   let mod;
   try {
     mod = await LumenwickModule();
@@ -75,20 +75,42 @@ async function run({ op, size, password }) {
   };
   // Each write becomes a Blob of its own, copied once out of the module's
   // memory (which the module reuses); every kPart bytes of them go to the
-  // page as one Blob made of those Blobs, which copies nothing.
+  // page as one Blob made of those Blobs, which copies nothing. For the
+  // service worker's download the parts are ArrayBuffers instead, handed on
+  // without a copy: Firefox frees the memory of Blobs made here only when
+  // this thread collects its garbage, which a run in the module hardly
+  // does, and held gigabytes of them.
   let pending = [];
   let pendingBytes = 0;
+  let buffer = null;
   const sendPart = () => {
     if (pendingBytes === 0) return;
-    postMessage({ type: 'part', blob: new Blob(pending) });
+    if (buffers) {
+      const bytes = pendingBytes === buffer.length ? buffer.buffer : buffer.buffer.slice(0, pendingBytes);
+      postMessage({ type: 'part', bytes }, [bytes]);
+      buffer = null;
+    } else {
+      postMessage({ type: 'part', blob: new Blob(pending) });
+      pending = [];
+    }
     ++unwritten;
-    pending = [];
     pendingBytes = 0;
   };
   mod.lwWrite = (bytes) => {
-    pending.push(new Blob([bytes]));
-    pendingBytes += bytes.length;
-    if (pendingBytes >= kPart) sendPart();
+    if (!buffers) {
+      pending.push(new Blob([bytes]));
+      pendingBytes += bytes.length;
+      if (pendingBytes >= kPart) sendPart();
+      return;
+    }
+    for (let at = 0; at < bytes.length;) {
+      if (buffer === null) buffer = new Uint8Array(kPart);
+      const n = Math.min(bytes.length - at, kPart - pendingBytes);
+      buffer.set(bytes.subarray(at, at + n), pendingBytes);
+      pendingBytes += n;
+      at += n;
+      if (pendingBytes === kPart) sendPart();
+    }
   };
   let last = -Infinity;
   mod.lwProgress = (phase, done, total) => {
