@@ -331,6 +331,7 @@ async function testBrowser(kind) {
     await testLostResult(browser, kind);
     await testHeldRun(browser, kind);
     await testLanguage(browser, kind);
+    await testLimitNote(browser, kind, site);
     await testOffline(browser, server, site);
   } finally {
     await browser.close();
@@ -574,6 +575,30 @@ async function testLanguage(browser, kind) {
     await page.screenshot({ path: screenshot, fullPage: true });
   }
   await page.close();
+}
+
+// Where the result is kept in memory (from disk, no Save dialog), a file
+// larger than the largest tried is warned of before any run; served, not.
+async function testLimitNote(browser, kind, site) {
+  process.stdout.write(`${kind}: the largest size said\n`);
+  const GiB = 2 ** 30;
+  for (const [url, size, said] of [[null, 4 * GiB, false], [null, 4 * GiB + 1, true], [site, 4 * GiB + 1, false]]) {
+    const { page } = await openPage(browser, ['ja'], url);
+    if (url) {
+      await waitFor(() => page.evaluate(() => navigator.serviceWorker.controller !== null), 'the service worker', 20000);
+    }
+    const message = await page.evaluate((size) => {
+      const real = Object.getOwnPropertyDescriptor(Blob.prototype, 'size');
+      Object.defineProperty(Blob.prototype, 'size', { configurable: true, get: () => size });
+      const data = new DataTransfer();
+      data.items.add(new File(['x'], 'large.bin'));
+      document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+      Object.defineProperty(Blob.prototype, 'size', real);
+      return document.getElementById('message').textContent;
+    }, size);
+    assert.equal(message.includes('4GiBまで'), said, `${url || 'file://'} ${size}: "${message}"`);
+    await page.close();
+  }
 }
 
 // Installed once, the served page opens with no server at all.
