@@ -327,6 +327,7 @@ async function testBrowser(kind) {
     if (kind === 'chromium') {
       await testStreamedSave(browser, site);
       await testPickerEnds(browser, site);
+      await testSlowDisk(browser, site);
     }
     await testLostResult(browser, kind);
     await testHeldRun(browser, kind);
@@ -380,7 +381,9 @@ function standInPicker() {
           window.picker.percentAtWrite.push(document.getElementById('percent').textContent);
           if (window.picker.failWrite) throw new DOMException('the disk is full', 'QuotaExceededError');
           await new Promise((r) => setTimeout(r, 20));
-          window.picker.writes.push(blob);
+          if (window.picker.gate) await window.picker.gate;
+          window.picker.bytes = (window.picker.bytes || 0) + blob.size;
+          if (!window.picker.countOnly) window.picker.writes.push(blob);
         },
         close: async () => { window.picker.closed = true; },
         abort: async () => { window.picker.aborted = true; },
@@ -426,6 +429,40 @@ async function testStreamedSave(browser, site) {
   await page.click('#decrypt');
   await waitFor(() => page.evaluate(() => window.picker.closed), 'the stand-in closed');
   assert.ok((await pickerBytes(page)).equals(cliRun('decrypt', small, ascii).bytes), 'decrypted and cut');
+  await page.close();
+}
+
+// A disk that does not keep up: the run waits while four parts (64 MiB
+// each) are not written, so memory stays bounded at any size.
+async function testSlowDisk(browser, site) {
+  process.stdout.write('chromium: streamed save, a disk that stalls\n');
+  const { page } = await openPage(browser, ['ja'], site, () => {
+    const Real = window.Worker;
+    window.partsSeen = 0;
+    window.Worker = function (url) {
+      const w = new Real(url);
+      w.addEventListener('message', (e) => { if (e.data.type === 'part') window.partsSeen += 1; });
+      return w;
+    };
+  });
+  await page.evaluate(standInPicker);
+  await page.evaluate(() => {
+    window.picker.countOnly = true;
+    window.picker.gate = new Promise((r) => { window.picker.open = r; });
+  });
+  // A file of zeros, sparse on the disk: seven parts of output.
+  const input = path.join(tmp, 'in', 'stall.bin');
+  fs.writeFileSync(input, '');
+  fs.truncateSync(input, 7 * 64 * MiB - 100);
+  await (await page.$('#file')).uploadFile(input);
+  await page.type('#password', ascii);
+  await page.click('#encrypt');
+  await waitFor(() => page.evaluate(() => window.partsSeen >= 4), 'four parts');
+  await new Promise((r) => setTimeout(r, 2000));
+  assert.equal(await page.evaluate(() => window.partsSeen), 4, 'the run waits for the disk');
+  await page.evaluate(() => window.picker.open());
+  await waitFor(() => page.evaluate(() => window.picker.closed), 'the stand-in closed', 120000);
+  assert.equal(await page.evaluate(() => window.picker.bytes), 7 * 64 * MiB - 100 + 8 - ((7 * 64 * MiB - 100) % 4));
   await page.close();
 }
 
