@@ -50,8 +50,9 @@ const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' })
     const at = (k) => Number(new RegExp(`${k}=(\\d+)`).exec(geometry)[1]);
     xdotool('mousemove', String(at('X') + at('WIDTH') - 50), String(at('Y') + at('HEIGHT') - 44), 'click', '1');
     const chosen = Date.now();
-    await page.waitForFunction(() => /Wrote|Could not|Failed/.test(document.getElementById('message').textContent),
-      { timeout: 0, polling: 20 });
+    // Done, or any refusal or failure the page gives.
+    await page.waitForFunction(() => /Wrote/.test(document.getElementById('message').textContent) ||
+      document.getElementById('message').className === 'error', { timeout: 0, polling: 20 });
     const saved = Date.now() - chosen;
     const message = await page.$eval('#message', (m) => m.textContent);
     const size = mib * 2 ** 20 + 8;
