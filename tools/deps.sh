@@ -23,5 +23,6 @@ pkgs=(
   file
   lintian
   xvfb
+  parallel
 )
 bash "$(dirname "$0")/apt-install.sh" "${pkgs[@]}"
