@@ -64,17 +64,31 @@ constexpr const char* kExitCodes = R"(Exit codes:
      standard output that is the input, a missing, differing, empty or
      non-UTF-8 password, or one that would be read from the input itself;
      nothing written
-  3  failure: an input that cannot be read, a password file that cannot be
-     read, a link at OUT refused in a shared sticky folder, a write that
-     failed, or a password this file cannot be encrypted with; nothing
-     written
-
+@FAILURES@
 With several files each is its own run: 0 when every file was done (check:
 the password matches every one), 1 when some were refused and none failed,
 3 when any failed, 2 for a usage error found before any file was written
 (two inputs with one output, an output that is an input, an existing
 output without -f).
 )";
+
+// Windows has no sticky folders; its own refusal is the read-only attribute.
+constexpr const char* kPosixFailures = R"(  3  failure: an input that cannot be read, a password file that cannot be
+     read, a link at OUT refused in a shared sticky folder, a write that
+     failed, or a password this file cannot be encrypted with; nothing
+     written
+)";
+constexpr const char* kWindowsFailures = R"(  3  failure: an input that cannot be read, a password file that cannot be
+     read, an OUT with the read-only attribute, a write that failed, or a
+     password this file cannot be encrypted with; nothing written
+)";
+
+std::string ExitCodes(bool windows) {
+  std::string text = kExitCodes;
+  const std::string mark = "@FAILURES@";
+  text.replace(text.find(mark), mark.size(), windows ? kWindowsFailures : kPosixFailures);
+  return text;
+}
 
 constexpr const char* kExamples = R"(Examples:
   lumenwick-cli encrypt report.pdf -o report.pdf.lw
@@ -154,11 +168,11 @@ std::string HelpText(Command c, Shells shells) {
            OptionRows(kEvery, true) +
            "\nSee 'lumenwick-cli encrypt --help' for the options of a command and where\n"
            "the password comes from.\n\n" +
-           (windows ? kWindowsExamples : kExamples) + "\n" + kExitCodes;
+           (windows ? kWindowsExamples : kExamples) + "\n" + ExitCodes(windows);
   }
   const CommandSpec& s = SpecOf(c);
   return Usage(c) + "\n" + s.about + "\n\nOptions:\n" + OptionRows(s.bit, false) + "\n" +
-         (windows ? kWindowsPassword : kPassword) + "\n" + kExitCodes;
+         (windows ? kWindowsPassword : kPassword) + "\n" + ExitCodes(windows);
 }
 
 }  // namespace lumenwick::cli

@@ -873,9 +873,9 @@ TEST_F(CliTest, HelpAndVersion) {
   }
 }
 
-// The README quotes --help whole.
-TEST_F(CliTest, ReadmeShowsTheHelpAsItIs) {
-  std::ifstream in(LUMENWICK_README_PATH);
+// The command line's page quotes --help whole.
+TEST_F(CliTest, CommandLinePageShowsTheHelpAsItIs) {
+  std::ifstream in(LUMENWICK_CLI_PAGE_PATH);
   const std::string readme((std::istreambuf_iterator<char>(in)), {});
   const std::size_t mark = readme.find("<!-- The output of lumenwick-cli --help");
   ASSERT_NE(mark, std::string::npos);

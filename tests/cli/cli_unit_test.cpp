@@ -318,6 +318,10 @@ TEST(HelpText, ShowsTheHostsShells) {
       EXPECT_EQ(windows.find(bash), std::string::npos) << CommandName(c) << ": " << bash;
     }
     EXPECT_NE(windows.find("--password-file pw.txt"), std::string::npos) << CommandName(c);
+    // Windows has no sticky folders to speak of; the read-only attribute is its own.
+    EXPECT_EQ(windows.find("sticky"), std::string::npos) << CommandName(c);
+    EXPECT_NE(windows.find("an OUT with the read-only attribute"), std::string::npos) << CommandName(c);
+    EXPECT_NE(HelpText(c, Shells::kPosix).find("refused in a shared sticky folder"), std::string::npos);
     EXPECT_NE(HelpText(c, Shells::kPosix).find("/dev/fd/3 3<<<\"$PW\""), std::string::npos);
   }
   const std::string help = HelpText(Command::kNone, Shells::kWindows);
