@@ -36,6 +36,8 @@ class PathsTest : public ::testing::Test {
     Write("文書/Ärger.txt", "x");
     Write("dup.txt", "1");
     Write("DUP.txt", "2");
+    // Created out of byte order, so no listing order passes for it.
+    for (const char* name : {"Case.txt", "case.txt", "CASE.txt", "cAse.txt"}) Write(name, "x");
     fs::create_directories(root_ + "/Thing");  // same name as a file but for case
     Write("thing", "x");
     ASSERT_EQ(::mkfifo((root_ + "/fifo").c_str(), 0600), 0);
@@ -91,8 +93,11 @@ TEST_F(PathsTest, GetLpathSpellsComponentsAsStored) {
       {P("LINK/inner/FILE.txt"), P("link/Inner/File.Txt")},  // the link keeps its own name
       {P("dup.txt"), P("dup.txt")},                          // an exact name wins
       {P("Dup.txt"), P("DUP.txt")},                          // else the first in byte order
+      {P("CaSe.TXT"), P("CASE.txt")},
       {P("THING"), P("thing")},                              // the folder "Thing" is no file
       {P("Mixed"), ""},
+      {P("Mixed/.."), ""},  // a folder, however it is named
+      {P("Mixed/Inner/.."), ""},
       {P("fifo"), ""},
       {P("missing.txt"), ""},
       {P("nofolder/Data.TXT"), ""},
