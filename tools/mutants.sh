@@ -2,8 +2,9 @@
 # Applies the single-line mutants of tests/mutants/mutants.txt one at a time,
 # rebuilds what each names, runs the tests named to catch it and puts the file
 # back, and says for each: caught, survived, stale (its text is no longer in
-# the file), pending (its test is still to be written) or unbuilt (the mutant
-# does not compile, so it tells nothing).
+# the file), pending (its test is still to be written), equivalent (argued in
+# the table: no behaviour changes) or unbuilt (the mutant does not compile, so
+# it tells nothing).
 #
 #   tools/mutants.sh [--table FILE] [--check] [--baseline] [--keep-build] [ID-PATTERN...]
 #
@@ -37,7 +38,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ ${#patterns[@]} -eq 0 ] && patterns=('*')
-timeout_s=${MUTANT_TIMEOUT:-900}
+timeout_s=${MUTANT_TIMEOUT:-600}  # for a whole test run; a hang counts as caught
 
 state=$root/.mutants
 mkdir -p "$state"
@@ -119,8 +120,8 @@ run_tests() {  # build-dir test-spec
   local dir=$1 spec=$2 kind=${2%%:*} rest=${2#*:}
   case "$kind" in
     ctest)
-      timeout "$timeout_s" tools/in-empty-home.sh \
-        ctest --test-dir "$dir" -j "${MUTANT_JOBS:-4}" --no-tests=error -R "$rest" \
+      timeout "$timeout_s" bash tools/in-empty-home.sh \
+        ctest --test-dir "$dir" -j "${MUTANT_JOBS:-4}" --timeout 120 --no-tests=error -R "$rest" \
         >"$tmp/test.log" 2>&1 || {
         grep -q 'No tests were found' "$tmp/test.log" && return 2
         return 1
@@ -136,11 +137,14 @@ run_tests() {  # build-dir test-spec
       n=$(QT_QPA_PLATFORM=offscreen timeout 300 "${run[@]}" "$dir/$bin" --gtest_list_tests \
             --gtest_filter="$filter" 2>/dev/null | grep -c '^  ')
       [ "${n:-0}" -gt 0 ] || return 2
-      QT_QPA_PLATFORM=offscreen timeout "$timeout_s" tools/in-empty-home.sh \
+      QT_QPA_PLATFORM=offscreen timeout "$timeout_s" bash tools/in-empty-home.sh \
         "${run[@]}" "$dir/$bin" --gtest_filter="$filter" >"$tmp/test.log" 2>&1 || return 1
       ;;
     web)
       timeout "$timeout_s" node tests/web/run.js ${rest//,/ } >"$tmp/test.log" 2>&1 || return 1
+      ;;
+    cmd)
+      timeout "$timeout_s" bash -c "$rest" >"$tmp/test.log" 2>&1 || return 1
       ;;
     *)
       echo "unknown test kind '$kind'" >"$tmp/test.log"
@@ -152,15 +156,15 @@ run_tests() {  # build-dir test-spec
 
 # The tests that failed, for the report.
 failed_names() {
-  { grep -o '^\[  FAILED  \] [A-Za-z0-9_./]*' "$tmp/test.log" | sed 's/^\[  FAILED  \] //'
-    grep -o '^ *[0-9]* - [^ ]* (Failed\|Timeout\|SEGFAULT\|Subprocess aborted)' "$tmp/test.log" |
-      sed 's/^ *[0-9]* - //; s/ (.*//'
-    grep -o 'not ok [^#]*\|AssertionError[^\n]*' "$tmp/test.log" | head -3
+  { grep -o '^\[  FAILED  \] [A-Za-z0-9_/]*\.[A-Za-z0-9_./]*' "$tmp/test.log" | sed 's/^\[  FAILED  \] //'
+    grep -o '^[[:space:]]*[0-9]* - [^ ]* (Failed\|Timeout\|SEGFAULT\|Subprocess aborted\|Exception\|Child aborted)' \
+      "$tmp/test.log" | sed 's/^[[:space:]]*[0-9]* - //; s/ (.*//'
+    grep -m1 -A1 'AssertionError' "$tmp/test.log" | tail -1 | cut -c1-100  # tests/web/run.js
   } | sort -u | head -4 | paste -sd' ' -
 }
 
 declare -A built=()
-caught=0 survived=0 stale=0 pending=0 unbuilt=0 notest=0
+caught=0 survived=0 stale=0 pending=0 equivalent=0 unbuilt=0 notest=0
 results=()
 line_no=0
 while IFS= read -r line <&3 || [ -n "$line" ]; do
@@ -196,6 +200,12 @@ while IFS= read -r line <&3 || [ -n "$line" ]; do
   fi
   if [ $check = 1 ]; then
     printf '%-9s %s\n' found "$id"
+    continue
+  fi
+  if [[ "$test" == equivalent* ]]; then
+    results+=("equivalent	$id	${test#equivalent }")
+    equivalent=$((equivalent + 1))
+    printf '%-9s %s\n' equivalent "$id"
     continue
   fi
   if [[ "$test" == pending* ]]; then
@@ -248,8 +258,8 @@ if [ $rebuild = 1 ] && [ ${#built[@]} -gt 0 ]; then
   for target in "${!built[@]}"; do build "$target" || echo "mutants.sh: rebuild of $target failed" >&2; done
 fi
 
-echo "== $caught caught, $survived survived, $stale stale, $pending pending, $unbuilt unbuilt, $notest without a test"
+echo "== $caught caught, $survived survived, $equivalent equivalent, $pending pending, $stale stale, $unbuilt unbuilt, $notest without a test"
 for r in "${results[@]}"; do
-  case "$r" in caught*|pending*) ;; *) printf '%s\n' "$r" ;; esac
+  case "$r" in caught*|pending*|equivalent*) ;; *) printf '%s\n' "$r" ;; esac
 done
 [ $((survived + stale + unbuilt + notest)) -eq 0 ]
