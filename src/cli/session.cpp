@@ -8,12 +8,12 @@
 #include <optional>
 #include <system_error>
 
-#include "lumenwick/cipher/keys.h"
 #include "lumenwick/cli/ending.h"
 #include "lumenwick/cli/escape.h"
 #include "lumenwick/cli/messages.h"
 #include "lumenwick/cli/password.h"
 #include "lumenwick/cli/system.h"
+#include "lumenwick/run/words.h"
 #include "lumenwick/stream/text.h"
 
 namespace lumenwick::cli {
@@ -21,18 +21,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kRefusedJa = "パスワードが違います";
-
 std::string LineError(int e) {
   return e == EMSGSIZE
              ? "its first line is longer than " + std::to_string(kMaxPasswordLine) + " bytes"
              : std::strerror(e);
 }
 
-// A path as the user gave it, in quotes; '-' is standard input.
-std::string Shown(const std::string& path) {
-  return path == "-" ? "standard input" : "'" + path + "'";
-}
+using run::Shown;
 
 }  // namespace
 
@@ -52,39 +47,24 @@ void Session::Say(const std::string& text) const {
   WriteText(io_.err_fd, line);
 }
 
-int Session::Refused() const {
-  Error("wrong password or damaged file: " + Shown(o_.file) + " (" + kRefusedJa + ")");
-  return kExitRefused;
+run::Subject Session::Subject(const std::string& password_from) const {
+  const run::Operation op = Encrypting()  ? run::Operation::kEncrypt
+                            : Checking() ? run::Operation::kCheck
+                                         : run::Operation::kDecrypt;
+  return {op, Shown(o_.file), password_from};
 }
 
-// The cause in the user's terms: which characters of the password the
-// cipher cannot work with, or why the input is no encrypted file.
-void Session::CipherFailure(const cipher::CipherError& e, std::u16string_view password,
-                            std::size_t input_size) const {
-  if (!Encrypting()) {
-    const std::string doing = Checking() ? "cannot check " : "cannot decrypt ";
-    if (dynamic_cast<const cipher::FormatError*>(&e) != nullptr && input_size <= 4) {
-      return Error(doing + Shown(o_.file) + ": it is too short to be an encrypted file (" +
-                   std::to_string(input_size) + " bytes)");
-    }
-    return Error(doing + Shown(o_.file) + ": " + e.what());
+// A run that did not end done, in its words.
+int Session::RunFailure(const run::Outcome& o, const std::string& path) const {
+  if (o.failure == run::Failure::kReadFailed || o.failure == run::Failure::kWriteFailed) {
+    return FileFailure(o.error_number, o.detail, path);
   }
-  const std::string doing = "cannot encrypt " + Shown(o_.file) + " with this password: ";
-  if (const std::string kinds = TwoByteKinds(password); !kinds.empty()) {
-    const bool verify = dynamic_cast<const cipher::VerifyError*>(&e) != nullptr;
-    Error(doing + "its " + kinds + " have two-byte codes in code page 932, with which " +
-          (verify ? "the result would not decrypt back" : "the cipher's arithmetic fails") +
-          " for this file");
-    if (o_.quiet) return;
-    return Say(
-        "a password of half-width characters only (ASCII letters, digits and signs, half-width "
-        "katakana) works with every file");
+  Error(run::EnglishWords(Subject(), o));
+  if (o.failure == run::Failure::kRefused) return kExitRefused;
+  if (const std::string advice = run::EnglishAdvice(o.failure); !advice.empty() && !o_.quiet) {
+    Say(advice);
   }
-  if (password.find(u'\0') != std::u16string_view::npos) {
-    return Error(doing +
-                 "it holds a NUL character (U+0000), with which the cipher divides by zero");
-  }
-  Error(doing + e.what());
+  return kExitFailure;
 }
 
 // Standard streams opened on the very files the run names: standard input
@@ -176,7 +156,12 @@ int Session::LineToPassword(Secret<char>& line, Secret<char16_t>& password,
   const bool ok = DecodeUtf8(line.view(), password, why);
   line.Clear();
   if (!ok) return Usage("the password from " + from + " is not valid UTF-8 (" + why + ")");
-  if (password.empty()) return Usage("the password from " + from + " is empty");
+  if (const run::Failure fault = run::PasswordFault(password.view());
+      fault != run::Failure::kNone) {
+    run::Outcome o;
+    o.failure = fault;
+    return Usage(run::EnglishWords(Subject(from), o));
+  }
   return kExitDone;
 }
 
@@ -301,19 +286,13 @@ int Session::Transform(std::unique_ptr<stream::StreamSource> input,
   // Standard output takes nothing before the check word matched.
   options.decrypt = stream::DecryptMode::kOnePass;
 
-  const std::uint64_t input_size = input->Size();
   const std::string path = Checking() || ToStdout() ? std::string() : OutputPath();
-  cipher::Keys keys;
+  run::Outcome outcome;
   int result = kExitDone;
   std::optional<EndingHeld> held;
   try {
-    keys = cipher::DeriveKeys(password.view());
     if (Checking()) {
-      if (!stream::CheckStream(*input, keys, options)) {
-        result = kExitRefused;
-      } else if (!o_.quiet) {
-        Say("the password matches " + Shown(o_.file));
-      }
+      outcome = run::Run(run::Operation::kCheck, password.view(), *input, nullptr, options);
     } else {
       // The output exists from the start as a file without a name (or with
       // a hidden one); it gets OUT's name only once it is complete.
@@ -330,19 +309,13 @@ int Session::Transform(std::unique_ptr<stream::StreamSource> input,
         if (o_.in_place) file->ReadFrom(stream::PathFromUtf8(o_.file), *input);
       }
       stream::StreamSink& out = file ? static_cast<stream::StreamSink&>(*file) : *sink;
-      if (Encrypting()) {
-        written = stream::EncryptStream(*input, out, password.view(), keys, options);
-      } else {
-        const stream::DecryptStreamResult r =
-            stream::DecryptStream(*input, out, password.view(), keys, options);
-        if (r.status == cipher::DecryptStatus::kRefused) result = kExitRefused;
-        written = r.size;
-      }
-      if (file && result == kExitDone && keep_) {
+      outcome = run::Run(Subject().op, password.view(), *input, &out, options);
+      written = outcome.size;
+      if (file && outcome.ok() && keep_) {
         kept_ = std::move(file);
         kept_size_ = written;
         return kExitDone;  // said once it is published
-      } else if (file && result == kExitDone) {
+      } else if (file && outcome.ok()) {
         file->Flush();
         // Till the report: once the name is given the run is done. Over many
         // files a signal is only noted, and must stay so to stop the run.
@@ -351,40 +324,39 @@ int Session::Transform(std::unique_ptr<stream::StreamSource> input,
         if (held) held->Published();
       }
     }
-  } catch (const cipher::CipherError& e) {
-    result = kExitFailure;
-    CipherFailure(e, password.view(), static_cast<std::size_t>(input_size));
   } catch (const StoppedBySignal&) {
     result = kStopped;
   } catch (const stream::FileError& e) {
-    result = FileFailure(e, path);
+    result = FileFailure(e.error_number(), e.what(), path);
   } catch (const std::bad_alloc&) {
-    result = kExitFailure;
-    Error("not enough memory for " + Shown(o_.file));
+    outcome.failure = run::Failure::kNoMemory;
   }
-  WipeMemory(&keys, sizeof keys);
-  if (result == kStopped) return result;
-  if (result == kExitRefused) return Refused();
-  if (result != kExitDone || Checking()) return result;
+  if (result != kExitDone) return result;
+  if (!outcome.ok()) return RunFailure(outcome, path);
+  if (Checking()) {
+    if (!o_.quiet) Say(run::EnglishMatches(Subject()));
+    return kExitDone;
+  }
   return Done(path, written);
 }
 
-int Session::FileFailure(const stream::FileError& e, const std::string& path) const {
+int Session::FileFailure(int error_number, const std::string& what,
+                         const std::string& path) const {
   if (many_ && NotedSignal() != 0) return kStopped;
-  if (e.error_number() == EEXIST && !o_.in_place && !o_.force) {
+  if (error_number == EEXIST && !o_.in_place && !o_.force) {
     return Usage("'" + path + "' exists; give -f to replace it");
   }
-  if ((e.error_number() == EACCES || e.error_number() == EPERM) && IsReadOnly(path)) {
+  if ((error_number == EACCES || error_number == EPERM) && IsReadOnly(path)) {
     // The system's text alone does not tell the cause.
-    return Failure(std::string(e.what()) + " (the file is read-only)");
+    return Failure(what + " (the file is read-only)");
   }
-  return Failure(e.what());
+  return Failure(what);
 }
 
 int Session::Done(const std::string& path, std::uint64_t written) const {
   if (!o_.quiet && say_done_) {
-    Say(ToStdout() ? "wrote " + std::to_string(written) + " bytes to standard output"
-                   : "wrote '" + path + "' (" + std::to_string(written) + " bytes)");
+    Say(ToStdout() ? run::EnglishWrittenToStandardOutput(written)
+                   : run::EnglishWritten(path, written));
   }
   return kExitDone;
 }
@@ -394,7 +366,7 @@ int Session::PublishKept() {
   try {
     file->PublishFlushed();
   } catch (const stream::FileError& e) {
-    return FileFailure(e, OutputPath());
+    return FileFailure(e.error_number(), e.what(), OutputPath());
   }
   return Done(OutputPath(), kept_size_);
 }

@@ -8,13 +8,14 @@
 #include <utility>
 #include <vector>
 
-#include "lumenwick/cipher/errors.h"
 #include "lumenwick/cipher/secret.h"
 #include "lumenwick/cli/args.h"
 #include "lumenwick/cli/cli.h"
 #include "lumenwick/cli/progress.h"
 #include "lumenwick/cli/system.h"
 #include "lumenwick/stream/file_io.h"
+#include "lumenwick/run/run.h"
+#include "lumenwick/run/words.h"
 #include "lumenwick/stream/stream.h"
 
 namespace lumenwick::cli {
@@ -97,10 +98,9 @@ class Session {
     Error(text);
     return kExitFailure;
   }
-  int Refused() const;
-
-  void CipherFailure(const cipher::CipherError& e, std::u16string_view password,
-                     std::size_t input_size) const;
+  // What the run's words name: the operation, the input, where the password came from.
+  run::Subject Subject(const std::string& password_from = {}) const;
+  int RunFailure(const run::Outcome& o, const std::string& path) const;
   int CheckStreams() const;
   int OpenInput(std::unique_ptr<stream::StreamSource>& input);
   int RefuseTheInputAsPassword(int fd, const std::string& source) const;
@@ -124,7 +124,7 @@ class Session {
   stream::OutputFolders* folders_ = nullptr;
   std::unique_ptr<stream::OutputFile> kept_;
   std::uint64_t kept_size_ = 0;
-  int FileFailure(const stream::FileError& e, const std::string& path) const;
+  int FileFailure(int error_number, const std::string& what, const std::string& path) const;
   int Done(const std::string& path, std::uint64_t written) const;
 };
 

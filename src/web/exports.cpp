@@ -1,18 +1,14 @@
 // The calls the page's worker makes. No exception may leave them: one that
 // escapes reaches JavaScript as a bare number, so each is caught here and
-// turned into the result codes below, the refusals of lumenwick-cli.
+// turned into the result codes below, the run's kinds of failure.
 #include <emscripten/emscripten.h>
 
-#include <new>
+#include <utility>
 #include <string>
 #include <string_view>
 
 #include "js_stream.h"
-#include "lumenwick/cipher/errors.h"
-#include "lumenwick/cipher/keys.h"
-#include "lumenwick/cipher/secret.h"
-#include "lumenwick/cli/messages.h"
-#include "lumenwick/stream/file_io.h"
+#include "lumenwick/run/run.h"
 #include "lumenwick/stream/stream.h"
 
 namespace {
@@ -38,26 +34,35 @@ enum Op { kEncrypt = 0, kDecrypt = 1, kCheck = 2 };
 
 constexpr std::size_t kPiece = std::size_t{8} << 20;
 
-std::string detail;  // what the last failure was, in lumenwick-cli's words
+std::string detail;  // the last failure's: the two-byte kinds, or the core's or the system's text
 double output_size = 0;
 
-bool HasLoneSurrogate(std::u16string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] >= 0xD800 && s[i] <= 0xDBFF) {
-      if (i + 1 == s.size() || s[i + 1] < 0xDC00 || s[i + 1] > 0xDFFF) return true;
-      ++i;
-    } else if (s[i] >= 0xDC00 && s[i] <= 0xDFFF) {
-      return true;
-    }
+// The run's outcome as the worker's table numbers it.
+int ResultOf(run::Failure failure) {
+  switch (failure) {
+    case run::Failure::kNone: return kDone;
+    case run::Failure::kRefused: return kRefused;
+    case run::Failure::kEmptyPassword: return kEmptyPassword;
+    case run::Failure::kLoneSurrogate: return kBadPassword;
+    case run::Failure::kEmptyFile: return kEmptyFile;
+    case run::Failure::kTooShort: return kTooShort;
+    case run::Failure::kTwoByte: return kTwoByte;
+    case run::Failure::kNul: return kNul;
+    case run::Failure::kReadFailed:
+    case run::Failure::kWriteFailed: return kReadFailed;  // the output is the page's memory
+    case run::Failure::kNoMemory: return kNoMemory;
+    case run::Failure::kCipherFailed: return kCipherFailed;
   }
-  return false;
+  return kCipherFailed;
 }
 
 int Run(int op, std::u16string_view password, std::uint64_t size) {
-  if (password.empty()) return kEmptyPassword;
-  if (HasLoneSurrogate(password)) return kBadPassword;
-  if (size == 0) return kEmptyFile;
+  // A lone surrogate has no UTF-8 form, so lumenwick-cli could not take it either.
+  if (const run::Failure fault = run::PasswordFault(password); fault != run::Failure::kNone) {
+    return ResultOf(fault);
+  }
   web::JsSource source(size);
+  web::JsSink sink;
   stream::StreamOptions options;
   options.threads = 1;  // built without threads: the caller takes every piece
   // Each piece is one read and one write across to JavaScript, each with a
@@ -67,42 +72,17 @@ int Run(int op, std::u16string_view password, std::uint64_t size) {
   // One pass for a decryption: the page drops the output unless the run ends
   // in kDone, so a wrong password still gives no file.
   options.decrypt = stream::DecryptMode::kOnePass;
-  cipher::Keys keys;
-  int result = kDone;
+  const run::Operation operation = op == kCheck     ? run::Operation::kCheck
+                                   : op == kEncrypt ? run::Operation::kEncrypt
+                                                    : run::Operation::kDecrypt;
   try {
-    keys = cipher::DeriveKeys(password);
-    if (op == kCheck) {
-      if (!stream::CheckStream(source, keys, options)) result = kRefused;
-    } else if (op == kEncrypt) {
-      web::JsSink sink;
-      output_size = static_cast<double>(stream::EncryptStream(source, sink, password, keys, options));
-    } else {
-      web::JsSink sink;
-      const stream::DecryptStreamResult r = stream::DecryptStream(source, sink, password, keys, options);
-      if (r.status == cipher::DecryptStatus::kRefused) result = kRefused;
-      output_size = static_cast<double>(r.size);
-    }
-  } catch (const cipher::CipherError& e) {
-    detail = e.what();
-    if (op != kEncrypt) {
-      result = dynamic_cast<const cipher::FormatError*>(&e) != nullptr && size <= 4 ? kTooShort
-                                                                                  : kCipherFailed;
-    } else if (const std::string kinds = cli::TwoByteKinds(password); !kinds.empty()) {
-      detail = kinds;
-      result = kTwoByte;
-    } else {
-      result = password.find(u'\0') != std::u16string_view::npos ? kNul : kCipherFailed;
-    }
-  } catch (const stream::FileError& e) {
-    detail = e.what();
-    result = kReadFailed;
-  } catch (const std::bad_alloc&) {
-    result = kNoMemory;
+    run::Outcome o = run::Run(operation, password, source, &sink, options);
+    detail = o.failure == run::Failure::kTwoByte ? std::move(o.kinds) : std::move(o.detail);
+    output_size = static_cast<double>(o.size);  // 0 unless written
+    return ResultOf(o.failure);
   } catch (...) {
-    result = kCipherFailed;
+    return kCipherFailed;
   }
-  cipher::WipeMemory(&keys, sizeof keys);
-  return result;
 }
 
 }  // namespace

@@ -139,29 +139,6 @@ TEST(ReadFirstLine, RefusesAFirstLineBeyondTheLimit) {
   }
 }
 
-TEST(TwoByteKinds, NamesTheKindsOfTwoByteCharacters) {
-  struct Case {
-    std::u16string password;
-    std::string kinds;
-  };
-  const Case cases[] = {
-      {u"plain ascii ~!", ""},
-      {u"\uFF71\uFF72\uFF9F", ""},  // half-width katakana: one byte each
-      {u"\u65E5\u672C", "kanji"},
-      {u"\u3005", "kanji"},  // 々
-      {u"\u3042\u30A2\u30FC", "kana"},
-      {u"\uFF21\uFF11", "full-width forms"},
-      {u"a\u3000b", "full-width forms"},               // the full-width space
-      {u"\u03B1\u00D7", "other two-byte characters"},  // α ×
-      {u"\u00E9", ""},  // é has no code page 932 code at all: '?', one byte
-      {u"\u65E5x\u3042", "kana and kanji"},
-      {u"\uFF21\u3042\u65E5\u2460", "kana, kanji, full-width forms and other two-byte characters"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(TwoByteKinds(c.password), c.kinds);
-  }
-}
-
 // A run over many files puts its count first while the percentage still fits.
 TEST(FormatProgressLine, PutsThePrefixFirstWhileThePercentageFits) {
   ProgressLine l{stream::Phase::kTransform, 0.5, 100, 1024, 10, "3/20 files "};

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "lumenwick/cipher/layout.h"
-#include "lumenwick/cipher/keys.h"
+#include "lumenwick/run/run.h"
+#include "lumenwick/run/words.h"
 #include "lumenwick/stream/file_io.h"
 #include "lumenwick/stream/stream.h"
 #include "lumenwick/stream/text.h"
@@ -23,7 +23,6 @@
 namespace lumenwick::ui {
 
 using stream::DecryptMode;
-using stream::DecryptStreamResult;
 using stream::FileError;
 using stream::OutputFile;
 using stream::PathFromUtf8;
@@ -32,11 +31,9 @@ using stream::StopRequested;
 using stream::StreamOptions;
 namespace {
 
-constexpr char16_t kRefusedText[] = u"パスワードが違います";
-constexpr char16_t kFailureText[] =
-    u"原因不明のエラーが発生した為緊急回避しました。"
-    u"\r"
-    u"パスワードを変えてみてください。";
+// A run that ended in a failure: it leaves the try block as every other
+// failure does, so the run's buffers and files are gone before the message.
+struct RunFailed {};
 
 // Paths are UTF-8 bytes; a byte sequence that is not UTF-8 shows as U+FFFD.
 std::u16string PathText(const std::string& path) {
@@ -104,7 +101,6 @@ RunEnding RunCipher(int index, FormLogic& logic, FormView& view) {
     state.PasswordText = view.Text1Text();
     const std::u16string password = state.PasswordText;
     const std::string target = state.TargetPath;
-    const cipher::Keys keys = cipher::DeriveKeys(password);
     logic.GrayForm(index);
     StopIfClosed(logic);
 
@@ -145,29 +141,26 @@ RunEnding RunCipher(int index, FormLogic& logic, FormView& view) {
     // unnamed file, dropped on a refusal.
     options.decrypt = reporter.On() ? DecryptMode::kCheckFirst : DecryptMode::kOnePass;
     std::unique_ptr<OutputFile> output;
-    std::uint64_t size = 0;
-    bool refused = false;
+    run::Outcome outcome;
     view.RunBeside([&] {
       const auto source = stream::OpenFileSource(PathFromUtf8(target));
       output = OpenResultFile(place, folder, stop);
       output->ReadFrom(PathFromUtf8(target), *source);  // saved over, it must still be this file
-      if (index == 0) {
-        size = stream::EncryptStream(*source, *output, password, keys, options);
-      } else {
-        const DecryptStreamResult r = stream::DecryptStream(*source, *output, password, keys, options);
-        refused = r.status == cipher::DecryptStatus::kRefused;
-        size = r.size;
-      }
+      outcome = run::Run(index == 0 ? run::Operation::kEncrypt : run::Operation::kDecrypt,
+                         password, *source, output.get(), options);
     });
     StopIfClosed(logic);
-    if (refused) {
+    const std::uint64_t size = outcome.size;
+    if (outcome.failure == run::Failure::kRefused) {
       // Nothing of the run stays on screen, in memory or on disk behind the message.
       reporter.Detach();
       output.reset();
-      view.ShowMessage(kRefusedText, kProgramTitle, MessageIcon::kExclamation);
+      view.ShowMessage(std::u16string(run::JapaneseWords(outcome.failure)), kProgramTitle,
+                       MessageIcon::kExclamation);
       logic.Reform();
       return RunEnding::kRefused;
     }
+    if (!outcome.ok()) throw RunFailed();
 
     reporter.Complete(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -191,9 +184,8 @@ RunEnding RunCipher(int index, FormLogic& logic, FormView& view) {
     output.reset();
     state.TargetPath.clear();
 
-    view.ShowMessage(
-        PathText(output_path) + u" に出力しました(" + PathText(std::to_string(size)) + u"Bytes)",
-        kProgramTitle, MessageIcon::kInformation);
+    view.ShowMessage(run::JapaneseWritten(PathText(output_path), size), kProgramTitle,
+                     MessageIcon::kInformation);
     logic.Reform();
     return RunEnding::kWritten;
   } catch (const RunCancelled&) {
@@ -209,7 +201,8 @@ RunEnding RunCipher(int index, FormLogic& logic, FormView& view) {
       return RunEnding::kAborted;
     }
   }
-  view.ShowMessage(kFailureText, kProgramTitle, MessageIcon::kStop);
+  view.ShowMessage(std::u16string(run::JapaneseWords(run::Failure::kCipherFailed)), kProgramTitle,
+                   MessageIcon::kStop);
   state.PasswordText.clear();
   logic.Reform();
   return RunEnding::kFailed;
