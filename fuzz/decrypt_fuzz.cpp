@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // written out here on its own: T = CRC xor Key2, from FFFF0000 on only its
   // low half.
   if ((in.flags & 1) && file.size() > 4 && keys.key2 >= 0 && keys.key2 <= 4294967295.0) {
-    std::uint32_t t = cipher::Crc32(std::span(file).first(file.size() - 4)) ^
+    std::uint32_t t = cipher::GetCRC(std::span(file).first(file.size() - 4)) ^
                       static_cast<std::uint32_t>(keys.key2);
     if (t >= 0xFFFF0000u) t &= 0xFFFFu;
     for (int b = 0; b < 4; ++b) file[file.size() - 4 + b] = static_cast<std::uint8_t>(t >> (8 * b));

@@ -7,7 +7,7 @@
 #include "fuzz_input.h"
 #include "lumenwick/cipher/errors.h"
 #include "lumenwick/cipher/keys.h"
-#include "lumenwick/cipher/worker.h"
+#include "lumenwick/cipher/scheduler.h"
 #include "outcome.h"
 
 using namespace lumenwick;

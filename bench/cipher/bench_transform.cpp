@@ -9,7 +9,7 @@
 #include "lumenwick/cipher/cp932.h"
 #include "lumenwick/cipher/detail/transform_rows.h"
 #include "lumenwick/cipher/keys.h"
-#include "lumenwick/cipher/worker.h"
+#include "lumenwick/cipher/scheduler.h"
 
 namespace {
 

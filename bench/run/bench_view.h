@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "lumenwick/cipher/worker.h"
+#include "lumenwick/cipher/scheduler.h"
 #include "lumenwick/ui/form_view.h"
 
 namespace lumenwick::bench {

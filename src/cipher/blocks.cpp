@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "fast.h"
+#include "fast_chain.h"
 #include "lumenwick/cipher/cp932.h"
 #include "lumenwick/cipher/errors.h"
-#include "lumenwick/cipher/layout.h"
 #include "lumenwick/cipher/numeric.h"
 
 namespace lumenwick::cipher {

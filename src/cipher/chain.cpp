@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "fast.h"
+#include "fast_chain.h"
 #include "lumenwick/cipher/errors.h"
 #include "lumenwick/cipher/numeric.h"
 #include "lumenwick/cipher/word.h"

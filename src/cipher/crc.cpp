@@ -7,7 +7,6 @@
 #include "crc/crc_kernels.h"
 #include "lumenwick/cipher/detail/crc_detail.h"
 #include "lumenwick/cipher/detail/crc_rows.h"
-#include "lumenwick/cipher/worker.h"
 
 namespace lumenwick::cipher {
 namespace detail {
@@ -48,9 +47,8 @@ std::uint32_t Crc32Combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64
 
 }  // namespace detail
 
-std::string GetCRC(std::span<const std::uint8_t> data) { return std::to_string(Crc32(data)); }
 
-std::uint32_t Crc32(std::span<const std::uint8_t> data) {
+std::uint32_t GetCRC(std::span<const std::uint8_t> data) {
   return detail::BestCrcRow().update(0, data.data(), data.size());
 }
 

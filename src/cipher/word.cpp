@@ -85,27 +85,4 @@ std::string Hex32(double a) {
   return out;
 }
 
-double Val32(std::string_view hex) {
-  const std::size_t n = hex.size();
-  double acc = 0;
-  for (std::size_t i = 1; i <= n; ++i) {
-    const char c = hex[i - 1];
-    int d;
-    if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if (c >= 'A' && c <= 'F') {
-      d = c - 'A' + 10;
-    } else if (c >= 'a' && c <= 'f') {
-      d = c - 'a' + 10;
-    } else {
-      throw FormatError("not a hexadecimal digit");
-    }
-    // 16^(n-i) is exact; from 16^256 on it leaves the double range.
-    if (n - i >= 256) throw OverflowError("overflow");
-    const double weight = std::ldexp(1.0, static_cast<int>(4 * (n - i)));
-    acc = acc + weight * d;
-  }
-  return acc;
-}
-
 }  // namespace lumenwick::cipher

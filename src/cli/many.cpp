@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "lumenwick/cipher/worker.h"
+#include "lumenwick/cipher/scheduler.h"
 #include "lumenwick/cli/plan.h"
 #include "lumenwick/cli/progress.h"
 #include "lumenwick/cli/system.h"

@@ -13,7 +13,8 @@
 #include "lumenwick/cipher/crc.h"
 #include "lumenwick/cipher/detail/crc_detail.h"
 #include "lumenwick/cipher/errors.h"
-#include "lumenwick/cipher/worker.h"
+#include "lumenwick/cipher/scheduler.h"
+#include "lumenwick/cpus/cpus.h"
 #include "lumenwick/stream/file_io.h"
 
 namespace lumenwick::stream {
@@ -83,7 +84,7 @@ Plan MakePlan(const StreamOptions& o, std::uint64_t length, int per_worker, bool
   // computes (page cache copies, dirty-page throttling); measured on 2 CPUs,
   // 1.2 to 1.4 times faster than one thread per CPU, the same on 15.
   plan.threads =
-      o.threads > 0 ? o.threads : std::min(cipher::kMaxWorkerThreads, 2 * cipher::UsableCpus());
+      o.threads > 0 ? o.threads : std::min(cipher::kMaxWorkerThreads, 2 * cpus::UsableCpus());
   const std::uint64_t most = std::max<std::uint64_t>(1, (length + kMinChunk - 1) / kMinChunk);
   plan.threads = static_cast<int>(std::min<std::uint64_t>(plan.threads, most));
   plan.ahead = sequential ? 2 * plan.threads : 4 * plan.threads;
@@ -99,7 +100,7 @@ Plan MakePlan(const StreamOptions& o, std::uint64_t length, int per_worker, bool
   return plan;
 }
 
-std::uint32_t CrcOf(const std::uint8_t* p, std::size_t n) { return cipher::Crc32({p, n}); }
+std::uint32_t CrcOf(const std::uint8_t* p, std::size_t n) { return cipher::GetCRC({p, n}); }
 
 std::uint32_t Append(std::uint32_t crc, std::int64_t p, std::uint32_t piece, std::uint64_t n) {
   return p == 0 ? piece : cipher::detail::Crc32Combine(crc, piece, n);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "lumenwick/cipher/worker.h"
+#include "lumenwick/cipher/scheduler.h"
 #include "lumenwick/fileaccess/paths.h"
 #include "lumenwick/fileaccess/system_dialogs.h"
 #include "lumenwick/ui/command_line.h"

@@ -8,7 +8,7 @@
 #include <QString>
 #include <utility>
 
-#include "lumenwick/cipher/worker.h"
+#include "lumenwick/cipher/scheduler.h"
 #include "lumenwick/ui/form1.h"
 #include "lumenwick/ui/rect_shape.h"
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "lumenwick/cipher/blocks.h"
 #include "lumenwick/cipher/crc.h"
 #include "lumenwick/cipher/detail/chain.h"
 #include "lumenwick/cipher/errors.h"
@@ -26,7 +27,7 @@ std::uint32_t StoredCheck(const std::vector<std::uint8_t>& file) {
 }
 
 std::uint32_t ExpectedT(const std::vector<std::uint8_t>& file, std::u16string_view pw) {
-  return Crc32(std::span(file).first(file.size() - 4)) ^ static_cast<std::uint32_t>(GetKey2(pw));
+  return GetCRC(std::span(file).first(file.size() - 4)) ^ static_cast<std::uint32_t>(GetKey2(pw));
 }
 
 TEST(Codec, PaddingAndSizes) {

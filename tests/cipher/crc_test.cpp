@@ -27,9 +27,8 @@ TEST(GetCRC, WorkedValues) {
       {{}, "0"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(GetCRC(c.data), c.want);
-    EXPECT_EQ(GetCRC(c.data), c.want);  // the table stays as it was
-    EXPECT_EQ(std::to_string(Crc32(c.data)), c.want);
+    EXPECT_EQ(std::to_string(GetCRC(c.data)), c.want);
+    EXPECT_EQ(std::to_string(GetCRC(c.data)), c.want);  // the table stays as it was
   }
 }
 
@@ -56,8 +55,7 @@ TEST(GetCRC, MatchesZlibPlainAndSliced) {
   }
   const auto want =
       static_cast<std::uint32_t>(crc32(0L, buf.data(), static_cast<uInt>(buf.size())));
-  EXPECT_EQ(Crc32(buf), want);
-  EXPECT_EQ(GetCRC(buf), std::to_string(want));
+  EXPECT_EQ(GetCRC(buf), want);
 }
 
 TEST(GetCRC, CombineEqualsTheWholeBuffer) {

@@ -96,6 +96,34 @@ TEST(Keys, Key2IsTheWeightedSumModulo2To32) {
   EXPECT_NE(GetKey1(u"abcdefgh"), GetKey1(u"ebcdafgh"));
 }
 
+// The passwords of the boundary vectors, whose step 12 lands on 2^32 - 1,
+// 2^32 or 2^32 + 1 (Key2: groups of positions 4, 8, 12 sum to 0x100 + d,
+// the others to 0xFF; Key1: amounts 0 or 1 ('@', 'A') in steps 1 to 12 over
+// the same sums read from the end). Key2 by hand: 2^32 + d wraps to d, or
+// stays 2^32 - 1. Key1 from the independent model (oracle.py), whose step
+// 12 result is 2^32 + d.
+TEST(Keys, TheWrapAtExactly2To32) {
+  const struct {
+    const char16_t* password;
+    double key1, key2;
+  } cases[] = {
+      {u"UUUUUUUUUUUU", 613939785, 4294967295},
+      {u"UUUUUUUUUUUV", 2454455588, 0},
+      {u"UUUUUUUUUUUW", 1227228818, 1},
+      {u"@@@@@@@@@@@@UUUUUUUUUUUU", 613847625, 3233857727},
+      {u"@@@@@@@@@@@@VUUUUUUUUUUU", 613716553, 3233857983},
+      {u"@@@@@@@@@@@@WUUUUUUUUUUU", 613651021, 3233858239},
+      {u"@@@@@@@@@@@AUUUUUUUUUUUU", 613851721, 3233857728},
+      {u"@@@@@@@@@@@AWUUUUUUUUUUU", 613652041, 3233858240},
+      {u"@@@@@@@@@@@AYUUUUUUUUUUU", 613602122, 3233858752},
+  };
+  for (const auto& c : cases) {
+    const std::u16string_view pw(c.password);
+    EXPECT_EQ(GetKey1(pw), c.key1) << pw.size();
+    EXPECT_EQ(GetKey2(pw), c.key2) << pw.size();
+  }
+}
+
 TEST(Keys, DeriveKeysPairsBoth) {
   const Keys k = DeriveKeys(u"パスワード123");
   EXPECT_EQ(k.key1, GetKey1(u"パスワード123"));

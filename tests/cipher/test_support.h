@@ -12,9 +12,11 @@
 #include "lumenwick/cipher/crc.h"
 #include "lumenwick/cipher/detail/chain.h"
 #include "lumenwick/cipher/errors.h"
-#include "lumenwick/cipher/layout.h"
+#include "lumenwick/cipher/decrypt_status.h"
 
 namespace lumenwick::cipher::testing {
+
+using test::BlockReport;
 
 enum class Kind { kAscii, kKatakana, kAccents, kKanji, kMixed, kWithNul };
 
@@ -76,7 +78,7 @@ std::string Outcome(F&& f) {
 // (T = checksum xor Key2; from FFFF0000 on only the low half, then 00 00).
 inline std::vector<std::uint8_t> WithCheckWord(std::vector<std::uint8_t> ciphertext,
                                                const Keys& keys) {
-  std::uint32_t t = Crc32(ciphertext) ^ static_cast<std::uint32_t>(keys.key2);
+  std::uint32_t t = GetCRC(ciphertext) ^ static_cast<std::uint32_t>(keys.key2);
   if (t >= 0xFFFF0000u) t &= 0xFFFFu;
   for (int b = 0; b < 4; ++b) ciphertext.push_back(static_cast<std::uint8_t>(t >> (8 * b)));
   return ciphertext;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "lumenwick/cipher/detail/chain.h"
-#include "lumenwick/cipher/worker.h"
+#include "lumenwick/cipher/scheduler.h"
 #include "test_support.h"
 
 namespace lumenwick::cipher {

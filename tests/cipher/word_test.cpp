@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <random>
 
 #include "lumenwick/cipher/errors.h"
@@ -128,22 +129,14 @@ TEST(Hex32, WorkedValues) {
   EXPECT_THROW(Hex32(-kTwo47 - 1), OverflowError);
 }
 
-TEST(Val32, WorkedValues) {
-  EXPECT_EQ(Val32("FFFFFFFF"), 4294967295.0);
-  EXPECT_EQ(Val32("00abCD12"), 0x00ABCD12);
-  EXPECT_EQ(Val32(""), 0);
-  EXPECT_EQ(Val32("1"), 1);
-  EXPECT_EQ(Val32("FFFFFFFFFFFFF"), 4503599627370495.0);  // 13 digits, still exact
-  EXPECT_THROW(Val32("12G4"), FormatError);
-}
-
-TEST(Val32, InvertsHex32BelowTheFFFFRule) {
+// Below the FFFF rule every word is its eight digits, most significant first.
+TEST(Hex32, EveryWordBelowTheFFFFRuleIsItsEightDigits) {
   std::mt19937_64 rng(3);
   for (int n = 0; n < 20000; ++n) {
-    const double a = static_cast<double>(rng() % 0xFFFF0000u);
-    const std::string h = Hex32(a);
-    ASSERT_EQ(h.size(), 8u);
-    ASSERT_EQ(Val32(h), a);
+    const std::uint32_t a = n == 0 ? 0xFFFEFFFFu : static_cast<std::uint32_t>(rng() % 0xFFFF0000u);
+    char want[9];
+    std::snprintf(want, sizeof want, "%08X", static_cast<unsigned>(a));
+    ASSERT_EQ(Hex32(a), want);
   }
 }
 

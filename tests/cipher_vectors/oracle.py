@@ -4,6 +4,8 @@ one double operation per step. It writes the vectors that the C++ core is
 checked against; the build does not need it.
 
     python3 tests/cipher_vectors/oracle.py CP932_DATA > tests/cipher_vectors/vectors.txt
+    python3 tests/cipher_vectors/oracle.py CP932_DATA boundaries \
+        > tests/cipher_vectors/boundaries.txt
 """
 import math
 import random
@@ -100,26 +102,47 @@ def hex32(a):
     return H + L
 
 
-def get_key2(units):
-    b = 0.0
+# Whether a key's step wraps b. The boundary cases swap in a wrap that takes
+# only b above 2^32, to show that their bytes tell the two apart.
+def wraps_at(b):
+    return b >= TWO32
+
+
+WRAPS = {"key1": wraps_at, "key2": wraps_at}
+
+
+def key2_steps(units):
+    """Every step's sum before the wrap, and the key."""
+    b, sums = 0.0, []
     for i, u in enumerate(units, start=1):
         b = b + float(u % 256) * 256.0 ** (i % 4)
-        if b >= TWO32:
+        sums.append(b)
+        if WRAPS["key2"](b):
             b = b - TWO32
-    return b
+    return sums, b
 
 
-def get_key1(units):
+def key1_steps(units):
+    """Every step's rotation result before the wrap, and the key."""
     n = len(units)
-    b = 0.0
+    b, results = 0.0, []
     for i in range(1, n + 1):
         r = float(units[n - i] % 256)
         f = float(units[i - 1] % 256)
         x = b + r * 256.0 ** (i % 4)
         b = rotr(x, f, 32)
-        if b >= TWO32:
+        results.append(b)
+        if WRAPS["key1"](b):
             b = b - TWO32
-    return b
+    return results, b
+
+
+def get_key2(units):
+    return key2_steps(units)[1]
+
+
+def get_key1(units):
+    return key1_steps(units)[1]
 
 
 def load_cp932(path):
@@ -167,14 +190,21 @@ def check_text(T):
 
 
 def encrypt_raw(plain, units):
+    if len(plain) == 0:
+        raise Fail("empty")
+    L = len(plain)
+    p = 4 - L % 4
+    return encrypt_padded(list(plain) + [0] * (p - 1) + [p], units)
+
+
+def encrypt_padded(P, units):
+    """The blocks and check word of P: any bytes, a multiple of 4 long,
+    whether their last byte is a true pad count or not."""
     n = len(units)
-    if n == 0 or len(plain) == 0:
+    if n == 0:
         raise Fail("empty")
     key1, key2 = get_key1(units), get_key2(units)
     A = [ansi(u) for u in units]
-    L = len(plain)
-    p = 4 - L % 4
-    P = list(plain) + [0] * (p - 1) + [p]
     N = len(P)
     out = [0] * N
     j = 1
@@ -310,6 +340,9 @@ def row(kind, units, data, fn, what=""):
 
 def main():
     CP.update(load_cp932(sys.argv[1]))
+    if sys.argv[2:] == ["boundaries"]:
+        print("\n".join(boundary_cases()))
+        return
     rng = random.Random(20261220)
     ascii_ = [u for u in range(0x20, 0x7F)]
     kana = list(range(0xFF61, 0xFFA0))
@@ -411,6 +444,144 @@ def not_back_cases():
         plain_cases += what == "plain_bytes"
         out.append(row("E", units, plain, lambda: encrypt(plain, units), "not_back_" + what))
         out.append(row("D", units, raw, lambda: decrypt(raw, units), "not_back_" + what + "_image"))
+    return out
+
+
+def units_of(text):
+    return [ord(c) for c in text]
+
+
+def image(B, units):
+    """B followed by the check word B gets under units."""
+    H = check_text(xor32(crc_of(B), get_key2(units)))
+    return list(B) + [int(H[6:8], 16), int(H[4:6], 16), int(H[2:4], 16), int(H[0:2], 16)]
+
+
+def with_wrap_above(key, fn):
+    """fn's outcome when the key's wrap takes only sums above 2^32."""
+    WRAPS[key] = lambda b: b > TWO32
+    try:
+        return outcome(fn)
+    finally:
+        WRAPS[key] = wraps_at
+
+
+def boundary_cases():
+    """Named cases, each on one limit of the rules. Each key case holds a
+    password whose key step lands where its name says (asserted here)."""
+    out = ["# kind password input result name: the limits of the rules, one a line"]
+
+    def line(kind, name, units, data, fn):
+        res, _ = outcome(fn)
+        out.append("%s %s %s %s %s" % (kind, pw(units), hx(data), res, name))
+        return res
+
+    def enc(name, units, plain):
+        return line("E", name, units, plain, lambda: encrypt(plain, units))
+
+    def dec(name, units, f):
+        return line("D", name, units, f, lambda: decrypt(f, units))
+
+    def both(name, units, plain, tells_wrap=None):
+        """Encrypts, and decrypts what that wrote; with tells_wrap, both bytes
+        must differ where the key's wrap takes only sums above 2^32."""
+        res = enc(name + "_encrypt", units, plain)
+        assert res != "FAIL", name
+        f = encrypt(plain, units)
+        dec(name + "_decrypt", units, f)
+        if tells_wrap:
+            assert with_wrap_above(tells_wrap, lambda: encrypt(plain, units))[0] != res, name
+            assert with_wrap_above(tells_wrap, lambda: decrypt(f, units))[0] != hx(plain), name
+
+    plain = list(b"boundary!")
+    # Key2: a sum of 2^32 wraps to 0. Groups of positions 4, 8, 12 (weight 1)
+    # sum to 0x100 and the others to 0xFF, so step 12 adds up to 2^32 + d.
+    for d, what in ((-1, "2p32_minus_1"), (0, "2p32"), (1, "2p32_plus_1")):
+        units = units_of("U" * 11 + chr(ord("V") + d))
+        sums, _ = key2_steps(units)
+        assert sums[11] == TWO32 + d
+        both("key2_sum_%s_at_last_step" % what, units, plain, "key2" if d == 0 else None)
+    units = units_of("U" * 11 + "V") + [0x0100]  # adds 0: an unwrapped 2^32 would stay
+    assert key2_steps(units)[0][11] == TWO32
+    both("key2_sum_2p32_at_step_12_then_low_byte_0", units, plain, "key2")
+    units = units_of("U" * 11 + "VU")
+    assert key2_steps(units)[0][11] == TWO32
+    both("key2_sum_2p32_at_step_12_of_13", units, plain)
+    # Key1: amounts 0 ('@') in steps 1 to 12 make those steps plain sums of
+    # characters 24 down to 13, as in Key2; the rotation then gives x itself.
+    for d, what in ((-1, "2p32_minus_1"), (0, "2p32"), (1, "2p32_plus_1")):
+        units = units_of("@" * 12 + chr(ord("V") + d) + "U" * 11)
+        results, _ = key1_steps(units)
+        assert results[11] == TWO32 + d
+        both("key1_rotation_%s_at_step_12_amount_0" % what, units, plain,
+             "key1" if d == 0 else None)
+    # Amount 1 ('A' at step 12): x = 2^32 - 1, 2^32 + 1, 2^32 + 3 rotate to
+    # 2^32 - 1, 2^32 (the rotation of x past 2^32 adds 2^31) and 2^32 + 1.
+    for c, d, what in (("U", -1, "2p32_minus_1"), ("W", 0, "2p32"), ("Y", 1, "2p32_plus_1")):
+        units = units_of("@" * 11 + "A" + c + "U" * 11)
+        results, _ = key1_steps(units)
+        assert results[11] == TWO32 + d
+        both("key1_rotation_%s_at_step_12_amount_1" % what, units, plain,
+             "key1" if d == 0 else None)
+
+    pwd = units_of("pw")
+    # Short plain data: every pad count, 0 and 255 among the bytes.
+    for L in range(1, 6):
+        both("plain_%d_bytes_pad_%d" % (L, 4 - L % 4), pwd, [0xFF, 0, 0x80, 1, 0x7F][:L])
+    for L in (7, 8, 9):
+        both("plain_%d_bytes_block_edge" % L, pwd, list(range(0xF0, 0xF0 + L)))
+    # Files too short to hold a block.
+    for S in range(0, 5):
+        dec("file_%d_bytes_fails" % S, pwd, [0x5A] * S)
+    for N in (1, 2, 3):
+        f = image([0xA5] * N, pwd)
+        dec("file_%d_bytes_no_whole_block_gives_%d_zero_bytes" % (N + 4, N), pwd, f)
+        f[-1] ^= 1
+        dec("file_%d_bytes_check_word_changed_refused" % (N + 4), pwd, f)
+    f = image(encrypt(list(range(1, 9)), pwd)[:8] + [0x33], pwd)
+    dec("ciphertext_9_bytes_last_byte_stays_0_pad_count_0", pwd, f)
+    # The pad count as decryption reads it: the last decrypted byte only.
+    for last, what in ((0, "0_keeps_every_byte"), (4, "4_whole_pad_block"),
+                       (5, "5_beyond_a_block"), (7, "7_keeps_1_byte"),
+                       (8, "8_leaves_nothing_fails"), (255, "255_fails")):
+        P = [0x10, 0x11, 0x12, 0x13, 0xEE, 0xEE, 0xEE, last]
+        dec("pad_count_%s" % what, pwd, encrypt_padded(P, pwd))
+    # A block whose last XOR gives 0 is stored as four zero bytes.
+    P0 = decrypt(image([0] * 4 + [0x44] * 8, pwd), pwd, whole=True)[:4]
+    plain = P0 + [9, 8, 7, 6]
+    assert encrypt(plain, pwd)[:4] == [0, 0, 0, 0]
+    both("block_stored_as_zero_word", pwd, plain)
+    # The key byte's digit count changes (99 to 100, 999 to 1000, 9999 to
+    # 10000) inside these files; 1200 reads back as 21.
+    rng = random.Random(4)
+    for L in (150, 1500, 15000):
+        both("plain_%d_bytes_key_digits_change" % L, pwd, [rng.randrange(256) for _ in range(L)])
+    # Character codes: the largest (U+F8F3 gives 255), 1, one the code page
+    # cannot represent (63), the most negative (U+3000, -32448) and the
+    # negative one nearest 0 (U+9ED1, -949).
+    plain = list(b"codes at their limits")
+    both("code_255", [0xF8F3, ord("k")], plain)
+    both("code_255_alone", [0xF8F3], plain)
+    both("code_1", [0x0001, ord("k")], plain)
+    both("code_unrepresentable_is_63", [0x0100, ord("k")], plain)
+    for u, what in ((0x3000, "most_negative"), (0x9ED1, "negative_nearest_0")):
+        for units, who in (([u], "alone"), ([ord("k"), u], "second")):
+            for L in (1, 9):
+                name = "code_%s_%s_%d_bytes" % (what, who, L)
+                enc(name + "_encrypt", units, plain[:L])
+                B = [rng.randrange(256) for _ in range(4 * ((L + 4) // 4))]
+                dec(name + "_decrypt_as_written", units, image(B, units))
+    # A code of 0 (U+0000) as the divisor of the mirrored amount.
+    nul_last = [ord("a"), 0]
+    enc("code_0_mirrored_in_block_1_division_by_zero", nul_last, [1])
+    dec("code_0_mirrored_in_block_1_decrypt_division_by_zero", nul_last, image([7] * 4, nul_last))
+    dec("code_0_check_word_changed_refused_first", nul_last,
+        image([7] * 4, nul_last)[:-1] + [image([7] * 4, nul_last)[-1] ^ 1])
+    nul_first = [0, ord("a")]
+    both("code_0_never_mirrored_in_one_block", nul_first, [1, 2, 3])
+    enc("code_0_mirrored_in_block_2_division_by_zero", nul_first, [1, 2, 3, 4])
+    names = [l.split()[-1] for l in out[1:]]
+    assert len(names) == len(set(names)), "names repeat"
     return out
 
 

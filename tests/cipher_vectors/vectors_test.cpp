@@ -3,12 +3,14 @@
 // ('-' for none), or FAIL (a cipher failure) or REFUSED (check word mismatch),
 // then the case's name. Each runs through the programs' stream, into a file
 // (written at offsets) and into a pipe (appended), decrypted in one pass and
-// checked first.
+// checked first. vectors.txt holds random cases; boundaries.txt one case per
+// limit of the rules, each named for the limit it sits on.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,8 +57,8 @@ std::string ToHex(const std::vector<std::uint8_t>& bytes) {
   return out.empty() ? "-" : out;
 }
 
-std::vector<Vector> Load() {
-  std::ifstream in(VECTORS_FILE);
+std::vector<Vector> Load(const char* path = VECTORS_FILE) {
+  std::ifstream in(path);
   std::vector<Vector> all;
   std::string line;
   int number = 0;
@@ -105,20 +107,42 @@ std::string Outcome(const Vector& v, const Way& way) {
 }
 
 // A failing case names itself: its name, its line and the way it ran.
-TEST(CipherVectors, EveryVectorGivesTheModelsResult) {
-  const auto all = Load();
-  ASSERT_GT(all.size(), 1000u);
+int Failures(const std::vector<Vector>& all, int shown) {
   int failures = 0;
   for (const auto& v : all) {
     for (const Way& way : kWays) {
       const std::string got = Outcome(v, way);
-      if (got != v.expected && ++failures <= 10) {
+      if (got != v.expected && ++failures <= shown) {
         ADD_FAILURE() << v.name << " (line " << v.line << ", " << way.name << "): expected "
                       << v.expected.substr(0, 80) << " got " << got.substr(0, 80);
       }
     }
   }
-  EXPECT_EQ(failures, 0);
+  return failures;
+}
+
+TEST(CipherVectors, EveryVectorGivesTheModelsResult) {
+  const auto all = Load();
+  ASSERT_GT(all.size(), 1000u);
+  EXPECT_EQ(Failures(all, 10), 0);
+}
+
+TEST(CipherVectors, EveryBoundaryGivesTheModelsResult) {
+  const auto all = Load(BOUNDARIES_FILE);
+  EXPECT_EQ(Failures(all, 1000), 0);
+  // The limits the table must keep: both keys' wraps at exactly 2^32 (the
+  // model asserts the other two bytes would differ there), and the shortest files.
+  std::set<std::string> names;
+  for (const auto& v : all) EXPECT_TRUE(names.insert(v.name).second) << v.name << " repeats";
+  for (const char* name :
+       {"key2_sum_2p32_at_last_step_encrypt", "key2_sum_2p32_at_last_step_decrypt",
+        "key2_sum_2p32_at_step_12_then_low_byte_0_decrypt",
+        "key1_rotation_2p32_at_step_12_amount_0_encrypt",
+        "key1_rotation_2p32_at_step_12_amount_1_decrypt", "file_4_bytes_fails",
+        "file_5_bytes_no_whole_block_gives_1_zero_bytes", "pad_count_8_leaves_nothing_fails",
+        "code_0_mirrored_in_block_1_division_by_zero", "code_255_encrypt"}) {
+    EXPECT_EQ(names.count(name), 1u) << name;
+  }
 }
 
 // LUMENWICK_ROWS=portable (the second pass of tools/test.sh) puts the

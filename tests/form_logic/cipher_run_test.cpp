@@ -459,36 +459,38 @@ TEST_F(CipherRunTest, ATargetFolderWithoutWriteRightsUsesTheTemporaryFolder) {
 // Room for the result decides where it is made and when the Save dialog
 // comes: after the transform while the target's or the temporary folder's
 // file system holds it, before it (and into the chosen folder) otherwise.
+// The room needed is the encrypted file to the byte (50000 bytes make
+// 50008), or the encrypted file less its check word when decrypting (50004
+// for the 50008 bytes: a ciphertext's pad count can be 0); each case sits on
+// that bound or one byte beside it.
 TEST_F(CipherRunTest, TheSaveDialogComesFirstWhenNoFolderHasRoom) {
   const Bytes plain(50000, 'r');
-  Write(target_, plain);
+  const Bytes encrypted = Encrypted(plain, u"pass");
   fs::create_directory(dir_ / "elsewhere");
   const fs::path temp = fs::temp_directory_path();
+  const std::vector<std::string> after = {"GrayForm", "Label", "save", "message", "Reform"};
+  const std::vector<std::string> first = {"GrayForm", "save", "Label", "message", "Reform"};
   const struct {
     const char* name;
-    std::uint64_t target_free, temp_free;
+    int index;
+    std::optional<std::uint64_t> target_free, temp_free;  // nullopt: not known
     bool cancel;
     std::vector<std::string> steps;
   } cases[] = {
-      {"room beside the target",
-       50008,
-       0,
-       false,
-       {"GrayForm", "Label", "save", "message", "Reform"}},
-      {"room in the temporary folder",
-       50007,
-       50008,
-       false,
-       {"GrayForm", "Label", "save", "message", "Reform"}},
-      {"no room before the question",
-       50007,
-       50007,
-       false,
-       {"GrayForm", "save", "Label", "message", "Reform"}},
-      {"no room, the dialog cancelled", 0, 0, true, {"GrayForm", "save", "Reform"}},
+      {"encrypt: room beside the target, to the byte", 0, 50008, 0, false, after},
+      {"encrypt: a byte more beside the target", 0, 50009, 0, false, after},
+      {"encrypt: room in the temporary folder, to the byte", 0, 50007, 50008, false, after},
+      {"encrypt: a byte short in both, asked first", 0, 50007, 50007, false, first},
+      {"encrypt: no room, the dialog cancelled", 0, 0, 0, true, {"GrayForm", "save", "Reform"}},
+      {"decrypt: room beside the target, to the byte", 1, 50004, 0, false, after},
+      {"decrypt: a byte more beside the target", 1, 50005, 0, false, after},
+      {"decrypt: room in the temporary folder, to the byte", 1, 50003, 50004, false, after},
+      {"decrypt: a byte short in both, asked first", 1, 50003, 50003, false, first},
+      {"free space not known: the write finds out", 0, std::nullopt, 0, false, after},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    Write(target_, c.index == 0 ? plain : encrypted);
     detail::FreeSpaceForTesting([&](const fs::path& folder) -> std::optional<std::uint64_t> {
       return folder == temp ? c.temp_free : c.target_free;
     });
@@ -503,9 +505,9 @@ TEST_F(CipherRunTest, TheSaveDialogComesFirstWhenNoFolderHasRoom) {
     };
     FormLogic logic(view);
     logic.State().TargetPath = target_;
-    Click(0, logic, view);
+    Click(c.index, logic, view);
     EXPECT_EQ(Steps(view.calls), c.steps);
-    EXPECT_EQ(Read(out), c.cancel ? Bytes{} : Encrypted(plain, u"pass"));
+    EXPECT_EQ(Read(out), c.cancel ? Bytes{} : c.index == 0 ? encrypted : plain);
     fs::remove(out);
     EXPECT_THAT(Files(), ElementsAre("data.bin", "elsewhere"));
   }

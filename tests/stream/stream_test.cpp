@@ -9,7 +9,7 @@
 
 #include "lumenwick/cipher/detail/chain.h"
 #include "lumenwick/cipher/errors.h"
-#include "lumenwick/cipher/worker.h"
+#include "lumenwick/cipher/scheduler.h"
 #include "lumenwick/stream/file_io.h"
 #include "lumenwick/stream/memory_stream.h"
 #include "../support/stream_bytes.h"
@@ -61,7 +61,7 @@ void PrintTo(const Outcome& o, std::ostream* os) {
 template <typename F>
 Outcome Observe(F&& f) {
   Outcome o;
-  const cipher::BlockReport report = [&o](std::int64_t i, std::int64_t last) {
+  const test::BlockReport report = [&o](std::int64_t i, std::int64_t last) {
     o.reports.push_back(i * 1000000 + last);
   };
   try {
@@ -123,17 +123,17 @@ TEST(Stream, PiecesThreadsAndSinksChangeNothing) {
       options.threads = 1 + n % 4;
       StreamOptions single;
       single.threads = 1;
-      const auto one_piece = [&](const cipher::BlockReport& r) {
+      const auto one_piece = [&](const test::BlockReport& r) {
         StreamOptions o = single;
         o.report = test::PerBlock(r);
         return o;
       };
-      const Outcome whole = Observe([&](const cipher::BlockReport& r) {
+      const Outcome whole = Observe([&](const test::BlockReport& r) {
         return Ok(test::EncryptBytes(plain, pw, keys, one_piece(r)));
       });
       ++kinds[whole.text.substr(0, 3) == "ok:" ? "encrypted" : whole.text];
       for (const bool positional : {true, false}) {
-        const Outcome streamed = Observe([&](const cipher::BlockReport& r) {
+        const Outcome streamed = Observe([&](const test::BlockReport& r) {
           MemorySource source(plain);
           GrowingSink sink(positional);
           StreamOptions o = options;
@@ -161,7 +161,7 @@ TEST(Stream, PiecesThreadsAndSinksChangeNothing) {
         // Blocks that pass the check but decrypt to any pad count.
         file = cipher::testing::WithCheckWord(RandomBytes(rng, length), keys);
       }
-      const Outcome dec_whole = Observe([&](const cipher::BlockReport& r) {
+      const Outcome dec_whole = Observe([&](const test::BlockReport& r) {
         StreamOptions o = one_piece(r);
         o.decrypt = DecryptMode::kCheckFirst;
         const test::Decrypted d = test::DecryptBytes(file, pw, keys, o);
@@ -171,7 +171,7 @@ TEST(Stream, PiecesThreadsAndSinksChangeNothing) {
       for (const auto& [positional, mode] :
            {std::pair{true, DecryptMode::kOnePass}, std::pair{true, DecryptMode::kCheckFirst},
             std::pair{false, DecryptMode::kOnePass}}) {
-        Outcome dec = Observe([&](const cipher::BlockReport& r) {
+        Outcome dec = Observe([&](const test::BlockReport& r) {
           MemorySource source(file);
           GrowingSink sink(positional);
           StreamOptions o = options;
@@ -200,10 +200,10 @@ TEST(Stream, PiecesThreadsAndSinksChangeNothing) {
         ASSERT_EQ(dec, dec_whole) << n << " " << chunk << " " << length << " " << positional;
       }
       MemorySource source(file);
-      const std::string check = Observe([&](const cipher::BlockReport&) {
+      const std::string check = Observe([&](const test::BlockReport&) {
         return std::string(CheckStream(source, keys, options) ? "match" : "no");
       }).text;
-      const std::string check_whole = Observe([&](const cipher::BlockReport&) {
+      const std::string check_whole = Observe([&](const test::BlockReport&) {
         return std::string(test::CheckBytes(file, keys, single) ? "match" : "no");
       }).text;
       ASSERT_EQ(check, check_whole) << n;

@@ -2,13 +2,14 @@
 // Bytes in memory encrypted, decrypted and checked through the stream the
 // programs run, over a memory source and a positional or sequential sink.
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "lumenwick/cipher/check_word.h"
 #include "lumenwick/cipher/keys.h"
-#include "lumenwick/cipher/layout.h"
+#include "lumenwick/cipher/decrypt_status.h"
 #include "lumenwick/stream/memory_stream.h"
 #include "lumenwick/stream/stream.h"
 
@@ -16,8 +17,12 @@ namespace lumenwick::test {
 
 enum class SinkKind { kPositional, kSequential };
 
+// A call per block with the block's start offset i and the start of the last
+// block, as the rules make it; it may throw to abandon the transform.
+using BlockReport = std::function<void(std::int64_t i, std::int64_t last)>;
+
 // A piece report as the per-block calls it stands for.
-inline stream::PieceReport PerBlock(const cipher::BlockReport& r) {
+inline stream::PieceReport PerBlock(const BlockReport& r) {
   if (!r) return {};
   return [r](std::int64_t first, std::int64_t count, std::int64_t last) {
     for (std::int64_t k = 0; k < count; ++k) r(first + 4 * k, last);

@@ -3,7 +3,7 @@
 // blocks, the walk over a range and the per-block path. Private to the core.
 #include <cstdint>
 
-#include "../fast.h"
+#include "../fast_chain.h"
 #include "lumenwick/cipher/detail/transform_rows.h"
 #include "lumenwick/cipher/secret.h"
 

@@ -30,7 +30,8 @@ bool Holds(const std::filesystem::path& folder, std::uint64_t size) {
 
 std::uint64_t ResultSizeBound(int index, std::uint64_t target_size) {
   // The encrypted file: the padded data and the check word. The plain data
-  // is the ciphertext less the check word and at least one pad byte.
+  // is at most the file less its check word: a ciphertext whose length is
+  // no multiple of 4 keeps a last byte of 0, a pad count of 0.
   if (index == 0) return cipher::PaddedLength(target_size) + 4;
   return target_size > 4 ? target_size - 4 : 0;
 }

@@ -59,4 +59,10 @@ bool DecryptsBack(const BlockSetup& setup, std::int64_t first_block, std::int64_
                   const std::uint8_t* image, const std::uint8_t* padded, std::uint8_t* scratch,
                   std::uint64_t plain_length);
 
+namespace detail {
+// True when some character of the password has a negative (double-byte)
+// code: only such passwords have blocks that may not decrypt back.
+bool HasNegativeCode(std::u16string_view password);
+}  // namespace detail
+
 }  // namespace lumenwick::cipher

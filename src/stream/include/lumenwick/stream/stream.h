@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "lumenwick/cipher/layout.h"
+#include "lumenwick/cipher/decrypt_status.h"
 #include "lumenwick/cipher/detail/chain.h"
 #include "lumenwick/cipher/keys.h"
 #include "lumenwick/stream/phase_report.h"

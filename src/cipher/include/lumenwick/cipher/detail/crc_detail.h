@@ -9,7 +9,7 @@ namespace lumenwick::cipher::detail {
 const std::uint32_t* CRCTable();
 // One table lookup per byte.
 std::uint32_t Crc32Plain(std::span<const std::uint8_t> data);
-// Eight bytes per step; the value Crc32 returns.
+// Eight bytes per step; the value GetCRC returns.
 std::uint32_t Crc32Sliced(std::span<const std::uint8_t> data);
 // The CRC of A followed by B from the CRCs of A and B and the length of B.
 std::uint32_t Crc32Combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t length_b);

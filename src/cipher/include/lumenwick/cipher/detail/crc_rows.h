@@ -1,6 +1,6 @@
 #pragma once
 // Every CRC-32 implementation is one row of a table; the best one this CPU
-// can run, or the one LUMENWICK_ROWS names (rows_choice.cpp), is chosen once. Exposed so that tests and benchmarks can hold every
+// can run, or the one LUMENWICK_ROWS names (implementation_choice.cpp), is chosen once. Exposed so that tests and benchmarks can hold every
 // available row against the bytewise update.
 #include <cstddef>
 #include <cstdint>

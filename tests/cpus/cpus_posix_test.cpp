@@ -4,13 +4,13 @@
 #include <thread>
 #include <vector>
 
-#include "lumenwick/cipher/worker.h"
+#include "lumenwick/cpus/cpus.h"
 
-namespace lumenwick::cipher {
+namespace lumenwick::cpus {
 namespace {
 
 // The count follows the affinity mask a thread is given, not the machine.
-TEST(WorkerPosix, UsableCpusFollowsTheAffinityMask) {
+TEST(CpusPosix, UsableCpusFollowsTheAffinityMask) {
   cpu_set_t all;
   ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
   EXPECT_EQ(UsableCpus(), CPU_COUNT(&all));
@@ -32,4 +32,4 @@ TEST(WorkerPosix, UsableCpusFollowsTheAffinityMask) {
 }
 
 }  // namespace
-}  // namespace lumenwick::cipher
+}  // namespace lumenwick::cpus

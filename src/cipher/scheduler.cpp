@@ -1,4 +1,4 @@
-#include "lumenwick/cipher/worker.h"
+#include "lumenwick/cipher/scheduler.h"
 
 #include <algorithm>
 #include <atomic>
@@ -113,14 +113,10 @@ struct Pool {
 
 }  // namespace
 
-int WorkerThreads(int requested) {
-  return requested > 0 ? requested : std::min(UsableCpus(), kMaxWorkerThreads);
-}
-
 void RunPieces(const PieceRun& run) {
   if (run.pieces <= 0) return;
   Job job(run);
-  const std::int64_t wanted = std::min<std::int64_t>(WorkerThreads(run.threads), run.pieces);
+  const std::int64_t wanted = std::min<std::int64_t>(std::max(run.threads, 1), run.pieces);
   {
     Pool pool{job, {}};
     try {

@@ -1,27 +1,23 @@
 #pragma once
 // The one place that starts threads: a job cut into numbered pieces, each
-// handed out once to whichever thread asks first.
+// handed out once to whichever thread asks first. It asks the system
+// nothing: the caller says how many threads (lumenwick/cpus/cpus.h counts
+// the CPUs it may use).
 #include <cstdint>
 #include <functional>
 
 namespace lumenwick::cipher {
 
-// CPUs this process may run on (its affinity mask), at least 1.
-int UsableCpus();
-
-// The most threads a job uses when the caller leaves the count open: beyond
-// this, memory bandwidth, not cores, bounds every job here.
+// The most threads a caller sizing a job by its CPUs gives it: beyond this,
+// memory bandwidth, not cores, bounds every job here.
 inline constexpr int kMaxWorkerThreads = 16;
-
-// `requested` when it is > 0, else UsableCpus() capped at kMaxWorkerThreads.
-int WorkerThreads(int requested = 0);
 
 struct PieceRun {
   // pieces 0 .. pieces-1
   std::int64_t pieces = 0;
-  // At most this many threads, the caller's included; <= 0: UsableCpus() (capped). A caller
-  // that sizes per-thread buffers passes the count it sized them by (WorkerThreads()).
-  int threads = 0;
+  // At most this many threads, the caller's included; below 1 counts as 1. A caller that
+  // sizes per-thread buffers passes the count it sized them by.
+  int threads = 1;
   // > 0: piece p is not started before in_order(p - max_ahead) has returned.
   std::int64_t max_ahead = 0;
   // Runs once per piece on some thread; `worker` in [0, threads) is stable per thread (index

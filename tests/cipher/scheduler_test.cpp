@@ -1,4 +1,4 @@
-#include "lumenwick/cipher/worker.h"
+#include "lumenwick/cipher/scheduler.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ namespace {
 
 using detail::StartFailure;
 
-class Worker : public ::testing::Test {
+class Scheduler : public ::testing::Test {
  protected:
   void TearDown() override {
     detail::FailThreadStartsAfterForTesting(-1);
@@ -33,7 +33,7 @@ struct PieceError : std::runtime_error {
 // Every piece once, in_order in piece order on the caller's thread, worker
 // indices in range and stable, max_ahead kept: whatever number of thread
 // starts fails, and however they fail.
-TEST_F(Worker, EachPieceRunsExactlyOnceWhateverStartsFail) {
+TEST_F(Scheduler, EachPieceRunsExactlyOnceWhateverStartsFail) {
   struct Case {
     int fail_after;
     StartFailure kind;
@@ -108,7 +108,7 @@ TEST_F(Worker, EachPieceRunsExactlyOnceWhateverStartsFail) {
 // A failing piece's own exception reaches the caller after in_order of every
 // piece before it and of none after; with max_ahead 1 (or one thread) no
 // piece after it even starts. Of two failing pieces the lower one's wins.
-TEST_F(Worker, ExceptionOfTheLowestFailingPieceReachesTheCaller) {
+TEST_F(Scheduler, ExceptionOfTheLowestFailingPieceReachesTheCaller) {
   struct Case {
     int threads;
     std::int64_t max_ahead;
@@ -173,7 +173,7 @@ TEST_F(Worker, ExceptionOfTheLowestFailingPieceReachesTheCaller) {
   }
 }
 
-TEST_F(Worker, NoPiecesAndOnePiece) {
+TEST_F(Scheduler, NoPiecesAndOnePiece) {
   int runs = 0;
   PieceRun run;
   run.task = [&](std::int64_t, int w) {
@@ -190,16 +190,25 @@ TEST_F(Worker, NoPiecesAndOnePiece) {
   EXPECT_EQ(detail::ThreadsStartedForTesting(), before);  // no thread for one piece
 }
 
-TEST_F(Worker, ThreadCounts) {
-  EXPECT_GE(UsableCpus(), 1);
-  EXPECT_EQ(WorkerThreads(), std::min(UsableCpus(), kMaxWorkerThreads));
-  EXPECT_EQ(WorkerThreads(3), 3);
+// The caller gives the count; below 1 the caller's thread runs every piece.
+TEST_F(Scheduler, ACountBelowOneRunsOnTheCallerAlone) {
+  for (int threads : {0, -3}) {
+    const std::int64_t before = detail::ThreadsStartedForTesting();
+    std::vector<int> workers;
+    PieceRun run;
+    run.pieces = 6;
+    run.threads = threads;
+    run.task = [&](std::int64_t, int w) { workers.push_back(w); };
+    RunPieces(run);
+    EXPECT_EQ(workers, std::vector<int>(6, 0));
+    EXPECT_EQ(detail::ThreadsStartedForTesting(), before);
+  }
 }
 
 // The work runs once, beside the caller while a thread can be had and on the
 // caller otherwise; the caller waits until it has ended, and its exception
 // comes back.
-TEST_F(Worker, RunBesideRunsTheWorkOnceAndWaitsForIt) {
+TEST_F(Scheduler, RunBesideRunsTheWorkOnceAndWaitsForIt) {
   struct Case {
     bool starts_fail;
     StartFailure kind;

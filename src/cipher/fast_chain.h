@@ -1,5 +1,6 @@
 #pragma once
-// The fast block pieces, inline for the transform loops. Private to the core.
+// The fast chain: the key byte, the mirrored amount and both chains on
+// 32-bit words, inline for the transform loops. Private to the core.
 #include <bit>
 #include <cstdint>
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "lumenwick/cipher/worker.h"
+#include "lumenwick/cpus/cpus.h"
 
-namespace lumenwick::cipher {
+namespace lumenwick::cpus {
 
 int UsableCpus() {
   // A mask larger than the default set is needed on machines with more CPUs
@@ -25,4 +25,4 @@ int UsableCpus() {
   return 1;
 }
 
-}  // namespace lumenwick::cipher
+}  // namespace lumenwick::cpus

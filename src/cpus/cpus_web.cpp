@@ -1,8 +1,8 @@
-#include "lumenwick/cipher/worker.h"
+#include "lumenwick/cpus/cpus.h"
 
-namespace lumenwick::cipher {
+namespace lumenwick::cpus {
 
 // The page's module is built without threads: the caller's thread is the only one.
 int UsableCpus() { return 1; }
 
-}  // namespace lumenwick::cipher
+}  // namespace lumenwick::cpus

@@ -1,5 +1,7 @@
-// Which row of each table serves the whole run: the best this CPU can run,
-// or the ones LUMENWICK_ROWS names, read once.
+// Which implementation of the CRC-32 and of the block transform serves the
+// whole run. Each is a row of its table (crc_rows.h, transform_rows.h): a
+// name, a function and whether this CPU can run it. The best row this CPU
+// can run serves, or the rows LUMENWICK_ROWS names, read once.
 #include <cstdio>
 #include <cstdlib>
 #include <string>

@@ -3,9 +3,9 @@
 #include <bit>
 #include <cstdint>
 
-#include "lumenwick/cipher/worker.h"
+#include "lumenwick/cpus/cpus.h"
 
-namespace lumenwick::cipher {
+namespace lumenwick::cpus {
 
 int UsableCpus() {
   DWORD_PTR process = 0, system = 0;
@@ -14,4 +14,4 @@ int UsableCpus() {
   return n > 0 ? n : 1;
 }
 
-}  // namespace lumenwick::cipher
+}  // namespace lumenwick::cpus
