@@ -15,7 +15,10 @@
 # of the ratios of one round; the peak resident memory of the many-file runs
 # is printed beside. The ratio is the goal's measure. ONLY=small leaves out
 # the large files; OTHER=path/to/another/lumenwick-cli times that program on
-# the small tree too, in the same rounds (a build before a change).
+# the small tree too, in the same rounds (a build before a change). Then one
+# more run of each on the small tree under `strace -c -f` (if strace is
+# there) gives the system calls per small file, and the calls that most of
+# them are, beside those of `cp -r`.
 set -euo pipefail
 build=${1:-build}
 reps=${REPS:-3}
@@ -102,13 +105,29 @@ for where in ${WHERE:-tmpfs disk}; do
   fi
   spread() { printf '%s\n' "$@" | sort -n | awk 'NR == 1 { a = $1 } { b = $1 } END { print a ".." b }'; }
   awk -v n="$small_count" -v a="$small" -v b="$copy" -v s="$(spread "${r_small[@]}")" \
-    'BEGIN { printf "%d x 4 KiB tree: one run %.3f s, cp -r + sync %.3f s: ratio %.2f, rounds %s (goal <= 2.00)\n", n, a, b, a / b, s }'
+    'BEGIN { printf "%d x 4 KiB tree: one run %.3f s, cp -r + sync %.3f s: ratio %.2f, rounds %s (goal <= 1.30)\n", n, a, b, a / b, s }'
   if [ -n "${OTHER:-}" ]; then
     other=$(printf '%s\n' "${s_other[@]}" | median)
     awk -v a="$other" -v b="$copy" -v s="$(spread "${r_other[@]}")" \
       'BEGIN { printf "  OTHER on the same tree: %.3f s: ratio %.2f, rounds %s\n", a, a / b, s }'
   fi
   echo "peak memory of the many-file runs: $((peak / 1024)) MiB"
+  if command -v strace >/dev/null; then
+    # calls PROGRAM...: system calls per small file, and the five most made.
+    calls() {
+      rm -rf "$work/out" "$work/out2"
+      strace -c -f -o "$work/strace" "$@" >/dev/null 2>&1 || true
+      local total top
+      total=$(awk '$NF == "total" { print $4 }' "$work/strace")
+      top=$(awk -v n="$small_count" '$1 ~ /^[0-9.]+$/ && $NF != "total" && $4 / n >= 0.1 {
+              printf "%s %.1f\n", $NF, $4 / n }' "$work/strace" | sort -k2,2nr | head -n 8 | tr '\n' ' ')
+      awk -v t="$total" -v n="$small_count" -v top="$top" 'BEGIN { printf "%.1f calls per file: %s\n", t / n, top }'
+    }
+    echo "lumenwick-cli: $(calls "$cli" encrypt "$work/tree" -r -O "$work/out" --password-file "$work/pw" -q)"
+    [ -n "${OTHER:-}" ] &&
+      echo "OTHER:         $(calls "$OTHER" encrypt "$work/tree" -r -O "$work/out" --password-file "$work/pw" -q)"
+    echo "cp -r:         $(calls cp -r "$work/tree" "$work/out2")"
+  fi
   rm -rf "$work"
   trap - EXIT
 done

@@ -34,13 +34,9 @@ const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' })
     await page.goto(pathToFileURL(path.join(root, 'build-web/lumenwick.html')).href);
     await (await page.$('#file')).uploadFile(input);
     await page.type('#password', 'bench-Password1');
-    const start = Date.now();
-    await page.click('#encrypt');
-    await page.waitForFunction(() => !document.getElementById('save-box').hidden,
-      { timeout: 0, polling: 20 });
-    const ran = Date.now() - start;
     const out = path.join(tmp, 'saved.bin');
-    await page.click('#save');
+    // The Save dialog comes with the button; the run starts once it is answered.
+    await page.click('#encrypt');
     // The dialog's title is Chromium's warning; its name field has the focus.
     const dialog = xdotool('search', '--sync', '--onlyvisible', '--name', 'edits you make').split('\n')[0];
     const pause = () => execFileSync('sleep', ['0.3']);
@@ -54,8 +50,9 @@ const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' })
     const at = (k) => Number(new RegExp(`${k}=(\\d+)`).exec(geometry)[1]);
     xdotool('mousemove', String(at('X') + at('WIDTH') - 50), String(at('Y') + at('HEIGHT') - 44), 'click', '1');
     const chosen = Date.now();
-    await page.waitForFunction(() => /Wrote|Failed/.test(document.getElementById('message').textContent),
-      { timeout: 0, polling: 20 });
+    // Done, or any refusal or failure the page gives.
+    await page.waitForFunction(() => /Wrote/.test(document.getElementById('message').textContent) ||
+      document.getElementById('message').className === 'error', { timeout: 0, polling: 20 });
     const saved = Date.now() - chosen;
     const message = await page.$eval('#message', (m) => m.textContent);
     const size = mib * 2 ** 20 + 8;
@@ -65,8 +62,8 @@ const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' })
     fs.writeFileSync(path.join(tmp, 'password'), 'bench-Password1');
     execFileSync(path.join(root, 'build/src/cli/lumenwick-cli'),
       ['check', out, '--password-file', path.join(tmp, 'password'), '-q']);
-    console.log(`encryption in the page ${ran} ms (${mbps(ran)}), the save after the dialog ${saved} ms` +
-      ` (${mbps(saved)}); both ${mbps(ran + saved)}; lumenwick-cli finds the password right`);
+    console.log(`encrypted and saved as it ran, after the dialog: ${saved} ms (${mbps(saved)});` +
+      ' lumenwick-cli finds the password right');
   } finally {
     await browser.close();
     fs.rmSync(tmp, { recursive: true, force: true });

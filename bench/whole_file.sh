@@ -10,8 +10,9 @@
 # median wall time is printed with the spread (min..max) and the largest peak
 # resident memory. This is done on
 # a tmpfs folder (TMPFS_DIR, default /dev/shm) and on a disk folder (DISK_DIR,
-# default the folder of this checkout), each on all CPUs and on two
-# (taskset -c 0,1). Set WHERE=tmpfs|disk and CPUS=all|2 to run one part only,
+# default the folder of this checkout), each on 1, 2 and 4 of the CPUs this
+# process may use and on all of them (taskset -c with the first N of its
+# affinity). Set WHERE=tmpfs|disk and CPUS (default "1 2 4 all") to run fewer,
 # and TOOLS (default "encrypt decrypt openssl age") to time fewer tools beside
 # cp and cp+flush.
 # The input is in the page cache (just written) for every run; the output of
@@ -19,7 +20,9 @@
 # beside the same files, and `sync` runs (untimed) before each, so no run pays
 # for the write-back or the freeing of the one before. lumenwick-cli
 # flushes its output before it renames it; cp+flush does the same for the
-# copy (sync FILE); cp, openssl and age do not flush.
+# copy (sync FILE); cp, openssl and age do not flush. openssl and age run as
+# their users run them: `openssl enc -aes-256-ctr -pbkdf2` with a password
+# file, `age -R` with a recipients file.
 set -euo pipefail
 size_mib=${1:-256}
 build=${2:-build}
@@ -35,7 +38,16 @@ done
 tmpfs_dir=${TMPFS_DIR:-/dev/shm}
 disk_dir=${DISK_DIR:-$here}
 where_list=${WHERE:-tmpfs disk}
-cpus_list=${CPUS:-all 2}
+cpus_list=${CPUS:-1 2 4 all}
+# The CPUs this process may use, one a word (its affinity, not the machine's).
+allowed=()
+for part in $(grep Cpus_allowed_list /proc/self/status | cut -f2 | tr , ' '); do
+  if [[ $part == *-* ]]; then
+    for ((c = ${part%-*}; c <= ${part#*-}; c++)); do allowed+=("$c"); done
+  else
+    allowed+=("$part")
+  fi
+done
 tools=" ${TOOLS:-encrypt decrypt openssl age} "
 wanted() { [[ "$tools" == *" $1 "* ]]; }
 
@@ -65,16 +77,16 @@ stats() {
 bench() {  # WHERE CPUS
   local where=$1 cpus=$2 dir pin=()
   [ "$where" = tmpfs ] && dir=$tmpfs_dir || dir=$disk_dir
-  [ "$cpus" = 2 ] && pin=(taskset -c 0,1)
+  if [ "$cpus" != all ]; then
+    ((cpus < ${#allowed[@]})) || return 0  # no fewer than all: the "all" run covers it
+    pin=(taskset -c "$(IFS=,; echo "${allowed[*]:0:cpus}")")
+  fi
   work=$(mktemp -d "$dir/lumenwick-bench.XXXXXX")
   trap 'rm -rf "$work"' EXIT
   head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/plain"
   printf 'bench-password\n' >"$work/pw"
   age-keygen -o "$work/age.key" 2>/dev/null
-  local recipient key iv
-  recipient=$(age-keygen -y "$work/age.key")
-  key=000102030405060708090a0b0c0d0e0f
-  iv=0f0e0d0c0b0a09080706050403020100
+  age-keygen -y "$work/age.key" >"$work/age.recipients"
   # One encrypted file made beforehand, so decrypt has its input from the start.
   "$cli" encrypt "$work/plain" -o "$work/enc.in" --password-file "$work/pw" -q
   sync
@@ -94,9 +106,9 @@ bench() {  # WHERE CPUS
           --password-file "$work/pw" -q
         cmp -s "$work/plain" "$work/out.dec" || { echo "round trip differs" >&2; exit 1; } ;;
       openssl)
-        run openssl "${pin[@]}" openssl enc -aes-128-ctr -K "$key" -iv "$iv" \
+        run openssl "${pin[@]}" openssl enc -aes-256-ctr -pbkdf2 -pass "file:$work/pw" \
           -in "$work/plain" -out "$work/out.ossl" ;;
-      age) run age "${pin[@]}" age -r "$recipient" -o "$work/out.age" "$work/plain" ;;
+      age) run age "${pin[@]}" age -R "$work/age.recipients" -o "$work/out.age" "$work/plain" ;;
     esac
   }
   local n=${#labels[@]} i
@@ -123,7 +135,7 @@ bench() {  # WHERE CPUS
   trap - EXIT
 }
 
-echo "machine: $(nproc) CPUs usable, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+echo "machine: ${#allowed[@]} CPUs usable (${allowed[*]}), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 for where in $where_list; do
   for cpus in $cpus_list; do bench "$where" "$cpus"; done
 done

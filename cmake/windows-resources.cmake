@@ -22,4 +22,8 @@ function(lumenwick_version_resource target description)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${out} @ONLY)
   target_sources(${target} PRIVATE ${out})
+  if(rc_MANIFEST)
+    # windres reads the manifest: a changed one rebuilds the resource.
+    set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS ${manifest})
+  endif()
 endfunction()

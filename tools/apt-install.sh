@@ -2,8 +2,13 @@
 # Installs the Debian packages named as arguments, only those missing. As root
 # it installs them; otherwise it uses sudo, and without sudo it names them
 # with the command to run as root and fails. A name ending in ":i386" first
-# enables that architecture.
+# enables that architecture. With LUMENWICK_DEPS_LIST set it only prints the
+# names, a line each (tools/deps-check.sh gathers every list that way).
 set -euo pipefail
+if [ -n "${LUMENWICK_DEPS_LIST:-}" ]; then
+  printf '%s\n' "$@"
+  exit 0
+fi
 missing=()
 for p in "$@"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

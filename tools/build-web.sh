@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the web edition into build-web/: the core compiled by em++ into a
 # module inlined, with the worker and the page, into one file,
-# build-web/lumenwick.html.
+# build-web/lumenwick.html, and the same page as an app to serve,
+# build-web/site/ (its icons drawn by the window's code, built in build/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps-web.sh
@@ -20,6 +21,13 @@ done
 if [ ! -f build-web/CMakeCache.txt ]; then
   emcmake cmake -S . -B build-web -G Ninja -DCMAKE_BUILD_TYPE=Release
 fi
-cmake --build build-web
-node src/web/assemble.js build-web/src/web/lumenwick_module.js src/web/page build-web/lumenwick.html
-echo "built build-web/lumenwick.html"
+cmake --build build-web ${JOBS:+-j"$JOBS"}
+icons=build/data/lumenwick-icons
+if [ ! -x "$icons" ]; then
+  [ -f build/CMakeCache.txt ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build build ${JOBS:+-j"$JOBS"} --target lumenwick-icons
+fi
+"$icons" build-web/icons 192 512
+node src/web/assemble.js build-web/src/web/lumenwick_module.js src/web/page build-web/lumenwick.html \
+  build-web/site build-web/icons
+echo "built build-web/lumenwick.html and build-web/site/"

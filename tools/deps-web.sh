@@ -13,3 +13,4 @@ pkgs=(
 command -v node >/dev/null || pkgs+=(nodejs)
 command -v npm >/dev/null || pkgs+=(npm)
 bash "$(dirname "$0")/apt-install.sh" "${pkgs[@]}"
+[ -n "${LUMENWICK_DEPS_LIST:-}" ] || bash "$(dirname "$0")/check-browsers.sh"

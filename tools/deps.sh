@@ -23,5 +23,15 @@ pkgs=(
   file
   lintian
   xvfb
+  # tests that run the CLI under GNU parallel
+  parallel
+  # the software centres' metadata (appstreamcli validate)
+  appstream
+  # the manual pages as man shows them, in C.UTF-8 and ja_JP.UTF-8
+  man-db
+  groff
+  locales
+  # what tools/check-reproducible.sh shows of two builds that differ
+  diffoscope-minimal
 )
 bash "$(dirname "$0")/apt-install.sh" "${pkgs[@]}"

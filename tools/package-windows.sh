@@ -11,8 +11,9 @@ archs=("$@")
 [ ${#archs[@]} -eq 0 ] && archs=(x86 x64)
 bash tools/build-windows.sh "${archs[@]}"
 # Every byte of the zips and installers follows from the sources: file times
-# are those of the last commit (or 1 Jan 2000 outside a repository).
-epoch=$(git log -1 --format=%ct 2>/dev/null || echo 946684800)
+# are SOURCE_DATE_EPOCH, else those of the last commit (or 1 Jan 2000 outside
+# a repository), and the zip lists its entries in name order.
+epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 946684800)}
 copyright=$(grep -m1 '^Copyright' LICENSE)
 publisher=${copyright#Copyright (c) [0-9][0-9][0-9][0-9] }
 
@@ -44,7 +45,7 @@ for arch in "${archs[@]}"; do
   cp src/ui/win32/lumenwick.ico "$out/stage/lumenwick.ico"
   touch -d "@$epoch" "$stage" "$stage"/*
 
-  (cd "$out/stage" && TZ=UTC zip -X -q -r "$out/$name.zip" "$name")
+  (cd "$out/stage" && find "$name" -print | LC_ALL=C sort | TZ=UTC zip -X -q "$out/$name.zip" -@)
 
   makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DARCH="$arch" \
     -DSTAGE="$stage" -DOUTFILE="$out/$name-setup.exe" \

@@ -4,6 +4,8 @@
 # those that depend on the user also as nobody.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Every package the build and the web edition need, named at once.
+bash tools/deps-check.sh tools/deps.sh tools/deps-web.sh
 bash tools/build.sh
 bash tools/in-empty-home.sh ctest --test-dir build --output-on-failure -j "$(nproc)"
 echo "== the rows tests again with LUMENWICK_ROWS=portable"

@@ -9,7 +9,7 @@ _lumenwick_cli() {
   local command= i
   for ((i = 1; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i]} in
-      -o | --output | -O | --output-dir | --password-file) ((i++)) ;;  # and its value
+      -o | --output | -O | --output-dir | --password-file | --files-from) ((i++)) ;;  # and its value
       -*) ;;
       *)
         command=${COMP_WORDS[i]}
@@ -23,7 +23,7 @@ _lumenwick_cli() {
       mapfile -t COMPREPLY < <(compgen -d -- "$cur")
       return
       ;;
-    -o | --output | --password-file)
+    -o | --output | --password-file | --files-from)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return
@@ -32,10 +32,13 @@ _lumenwick_cli() {
   local options=$every
   case $command in
     encrypt | decrypt)
-      options="-o --output -O --output-dir --in-place -r --recursive -f --force --password-file"
-      options+=" --password-stdin --stop-on-error --verbose $every"
+      options="-o --output -O --output-dir --in-place -r --recursive --files-from -0 --null"
+      options+=" -f --force --password-file --password-stdin --stop-on-error --verbose --json $every"
       ;;
-    check) options="-r --recursive --password-file --password-stdin --stop-on-error --verbose $every" ;;
+    check)
+      options="-r --recursive --files-from -0 --null --password-file --password-stdin"
+      options+=" --stop-on-error --verbose --json $every"
+      ;;
   esac
   if [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")

@@ -1,15 +1,21 @@
 #include "many.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "files_from.h"
+#include "json_lines.h"
 #include "lumenwick/cipher/scheduler.h"
+#include "lumenwick/cli/escape.h"
 #include "lumenwick/cli/plan.h"
 #include "lumenwick/cli/progress.h"
 #include "lumenwick/cli/system.h"
@@ -22,24 +28,60 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Files below this size run side by side on this many threads, each on one.
+// Files below this size run side by side on up to this many threads, each
+// on one, and up to kGroup wait for one flush.
 constexpr std::uintmax_t kBesideBelow = std::uintmax_t{1} << 20;
-constexpr int kBesideThreads = 16;
-constexpr std::size_t kGroup = 256;  // files that wait for one flush
+constexpr std::size_t kBesideThreads = 16;
+constexpr std::size_t kGroup = 256;
+
+// Descriptors a file of a group holds till its name (its input, its output,
+// the output's folder), and those kept for the rest: the output folders the
+// publish keeps open, the password, the terminal.
+constexpr std::size_t kPerFile = 3;
+constexpr std::size_t kKeptBesides = 48;
+
+// As many files in a group as the descriptor limit leaves room for.
+std::size_t GroupSize(std::size_t open_files_left) {
+  if (open_files_left <= kKeptBesides + kPerFile) return 1;
+  return std::min(kGroup, (open_files_left - kKeptBesides) / kPerFile);
+}
+
+// The folder a file's output goes to.
+fs::path OutputFolderOf(const Options& one) {
+  const std::string out = one.in_place ? one.file : one.out.value_or("");
+  fs::path folder = stream::PathFromUtf8(out).parent_path();
+  return folder.empty() ? fs::path(".") : folder;
+}
 
 // The folders the outputs of files [from, to) go to, one of each.
-std::vector<fs::path> OutputFolders(const std::vector<Options>& each, std::size_t from,
-                                    std::size_t to) {
+std::vector<fs::path> FoldersOfOutputs(const std::vector<Options>& each, std::size_t from,
+                                       std::size_t to) {
   std::set<std::string> seen;
   std::vector<fs::path> folders;
   for (std::size_t k = from; k < to; ++k) {
     if (each[k].command == Command::kCheck) continue;
-    const std::string out = each[k].in_place ? each[k].file : each[k].out.value_or("");
-    fs::path folder = stream::PathFromUtf8(out).parent_path();
-    if (folder.empty()) folder = ".";
+    fs::path folder = OutputFolderOf(each[k]);
     if (seen.insert(stream::PathToUtf8(folder)).second) folders.push_back(folder);
   }
   return folders;
+}
+
+// Flushes the file systems of `folders`; a folder that cannot be flushed
+// fails only the files written into it: what is said, by folder.
+std::map<std::string, std::string> FlushFolders(const std::vector<fs::path>& folders) {
+  std::map<std::string, std::string> failed;
+  try {
+    stream::FlushFileSystemsOf(folders);
+  } catch (const stream::FileError&) {
+    for (const fs::path& folder : folders) {
+      try {
+        stream::FlushFileSystemsOf({folder});
+      } catch (const stream::FileError& e) {
+        failed.emplace(stream::PathToUtf8(folder), e.what());
+      }
+    }
+  }
+  return failed;
 }
 
 // Many files: each is its own run through the same steps as one file, all
@@ -50,6 +92,15 @@ class ManyRuns {
   int Run();
 
  private:
+  int RunFiles();
+  bool Checking() const { return o_.command == Command::kCheck; }
+  void Json(const std::string& line) const {
+    if (o_.json) WriteText(io_.out_fd, line);
+  }
+  void JsonFile(const Options& one, int code, std::uint64_t bytes, const std::string& lines);
+  void JsonSummary(int code, int signal);
+  // Messages said before any file, kept for --json's last line.
+  int Early(Session& s, const std::function<int()>& step);
   Options For(const Job& job) const {
     Options one = o_;
     one.file = job.input;
@@ -64,8 +115,84 @@ class ManyRuns {
   const Options& o_;
   Session first_;  // speaks for the run as a whole
   int done_ = 0, refused_ = 0, failed_ = 0, skipped_ = 0;
+  std::size_t not_started_ = 0;
   std::uint64_t bytes_ = 0;
+  double seconds_ = 0;
+  std::string early_words_;
+  bool summary_written_ = false;
 };
+
+void ManyRuns::JsonFile(const Options& one, int code, std::uint64_t bytes,
+                        const std::string& lines) {
+  if (!o_.json) return;
+  FileLine line;
+  line.input = one.file;
+  if (!Checking()) line.output = one.in_place ? one.file : one.out.value_or("");
+  line.bytes = bytes;
+  switch (code) {
+    case kExitDone:
+      line.result = Checking() ? "matched" : "done";
+      break;
+    case kExitRefused:
+      line.result = "refused";
+      line.kind = "refused";
+      break;
+    case kExitUsage:
+      line.result = "failed";
+      line.kind = "usage";
+      break;
+    case kStopped:
+      line.result = "stopped";
+      break;
+    case kNotRun:
+      line.result = "not started";
+      break;
+    default:
+      line.result = "failed";
+      line.kind = "failure";
+      break;
+  }
+  if (line.kind != nullptr) line.words = ErrorWords(lines);
+  Json(JsonFileLine(line));
+}
+
+void ManyRuns::JsonSummary(int code, int signal) {
+  if (!o_.json || summary_written_) return;
+  summary_written_ = true;
+  char time[32];
+  std::snprintf(time, sizeof time, "%.3f", seconds_);
+  std::string line =
+      std::string("{\"summary\":{\"") + (Checking() ? "matched" : "done") +
+      "\":" + std::to_string(done_) + ",\"refused\":" + std::to_string(refused_) +
+      ",\"failed\":" + std::to_string(failed_) + ",\"skipped\":" + std::to_string(skipped_) +
+      ",\"not_started\":" + std::to_string(not_started_) + ",\"bytes\":" + std::to_string(bytes_) +
+      ",\"seconds\":" + time + "},\"exit\":" + std::to_string(code);
+  if (signal != 0) line += ",\"stopped_by\":" + JsonString(SignalName(signal));
+  if (!early_words_.empty()) {
+    line += ",\"error\":{\"kind\":" +
+            JsonString(code == kExitUsage     ? "usage"
+                       : code == kExitRefused ? "refused"
+                                              : "failure") +
+            ",\"words\":" + JsonString(early_words_) + "}";
+  }
+  Json(line + "}\n");
+}
+
+int ManyRuns::Early(Session& s, const std::function<int()>& step) {
+  std::string lines;
+  s.KeepLines(&lines);
+  const int r = step();
+  s.KeepLines(nullptr);
+  WriteText(io_.err_fd, lines);
+  if (r != 0 && early_words_.empty()) early_words_ = ErrorWords(lines);
+  return r;
+}
+
+int ManyRuns::Run() {
+  const int r = RunFiles();
+  JsonSummary(r, 0);
+  return r;
+}
 
 std::string ManyRuns::Summary(double seconds) const {
   char time[32];
@@ -75,11 +202,13 @@ std::string ManyRuns::Summary(double seconds) const {
          std::to_string(skipped_) + " skipped; " + std::to_string(bytes_) + " bytes in " + time;
 }
 
-int ManyRuns::Run() {
+int ManyRuns::RunFiles() {
   const auto start = std::chrono::steady_clock::now();
-  const Plan plan = PlanFiles(o_);
+  const std::size_t group = GroupSize(OpenFilesLeft());
+  const Batch plan = PlanFiles(o_);
   if (!plan.error.empty()) {
     first_.Say("error: " + plan.error);
+    early_words_ = EscapeControls(plan.error);
     return kExitUsage;
   }
   std::vector<Options> each;
@@ -90,22 +219,47 @@ int ManyRuns::Run() {
   for (std::size_t k = 0; k < each.size(); ++k) {
     Session s(io_, each[k]);
     s.PartOfMany(o_.verbose);
-    if (const int r = s.CheckArguments()) return r;
+    if (const int r = Early(s, [&] { return s.CheckArguments(); })) return r;
     if (plan.jobs[k].regular) inputs.emplace_back(plan.jobs[k].id, each[k].file);
   }
   if (o_.output_dir) {
     if (const Entry e = Inspect(*o_.output_dir); e != Entry::kDirectory && e != Entry::kNothing) {
-      first_.Say("error: -O '" + *o_.output_dir + "' is no folder");
-      return kExitUsage;
+      return Early(first_, [&] {
+        first_.Say("error: -O '" + *o_.output_dir + "' is no folder");
+        return kExitUsage;
+      });
     }
+  }
+  if (o_.out) {
+    // One FILE and -o (--json): the checks of a single file's run.
+    Session one(io_, o_);
+    if (const int r = Early(one, [&] { return one.CheckArguments(); })) return r;
   }
   if (!o_.quiet) {
     for (const std::string& note : plan.notes) first_.Say(note);
   }
+  for (const Skipped& s : plan.skipped_entries) {
+    FileLine line;
+    line.input = s.path;
+    line.result = "skipped";
+    line.words = s.reason;
+    Json(JsonFileLine(line));
+  }
   skipped_ = plan.skipped;
+  // Entries the walk could not take: each a failure of its own.
+  for (const Skipped& u : plan.unwalked) {
+    first_.Say("error: " + u.reason);
+    ++failed_;
+    FileLine line;
+    line.input = u.path;
+    line.result = "failed";
+    line.kind = "failure";
+    line.words = EscapeControls(u.reason);
+    Json(JsonFileLine(line));
+  }
   Secret<char16_t> password;
   first_.KnowInputs(inputs);
-  if (const int r = first_.GetPassword(password)) return r;
+  if (const int r = Early(first_, [&] { return first_.GetPassword(password); })) return r;
   NoteEndingSignals();
   std::optional<ProgressBar> bar;
   if (WantsBar(o_, io_)) bar.emplace(io_.err_fd);
@@ -124,25 +278,44 @@ int ManyRuns::Run() {
   std::uint64_t all_bytes = 0, bytes_shown = 0;
   for (std::size_t k = 0; k < each.size(); ++k) {
     std::error_code ec;
-    sizes[k] = fs::file_size(stream::PathFromUtf8(each[k].file), ec);
+    sizes[k] = plan.jobs[k].listed ? plan.jobs[k].listed->size
+                                   : fs::file_size(stream::PathFromUtf8(each[k].file), ec);
     if (ec) sizes[k] = 0;
     all_bytes += sizes[k];
   }
   if (bar) bar->SetPrefix("0/" + std::to_string(each.size()) + " files ");
   stream::OutputFolders folders;
+  // A walked file is opened relative to its folder, never by its path.
+  const auto transform = [&](std::size_t k, Session& s) {
+    if (NotedSignal() != 0) return static_cast<int>(kStopped);
+    if (const auto& listed = plan.jobs[k].listed) {
+      std::string why;
+      std::unique_ptr<stream::StreamSource> input = plan.walk->Open(*listed, each[k].file, why);
+      if (!input) {
+        s.Say("error: " + why);
+        return static_cast<int>(kExitFailure);
+      }
+      s.UseInput(std::move(input));
+    }
+    return s.Transform(password, outcomes[k].written);
+  };
   const auto run_one = [&](std::size_t k, bool beside) {
     Session s(io_, each[k]);
     s.PartOfMany(o_.verbose);
     s.InFolders(&folders);
     if (beside) {
       s.Beside(&outcomes[k].lines);
-    } else if (bar) {
+    } else if (o_.json) {
+      s.KeepLines(&outcomes[k].lines);
+    }
+    if (!beside && bar) {
       s.UseBar(&*bar);
       s.InRun(bytes_shown, all_bytes);
     }
-    outcomes[k].code = NotedSignal() != 0 ? kStopped : s.Transform(password, outcomes[k].written);
+    outcomes[k].code = transform(k, s);
   };
   std::size_t shown = 0;  // outcomes counted and their lines shown
+  std::vector<bool> json_shown(each.size());
   const auto show = [&](std::size_t k) {
     if (!outcomes[k].lines.empty()) {
       if (bar) bar->Finish();
@@ -150,14 +323,21 @@ int ManyRuns::Run() {
     }
     shown = k + 1;
     const int r = outcomes[k].code;
+    // check: the bytes it read, of every file read through.
+    const std::uint64_t bytes = !Checking()                           ? outcomes[k].written
+                                : r == kExitDone || r == kExitRefused ? sizes[k]
+                                                                      : 0;
     if (r == kExitDone) {
       ++done_;
-      bytes_ += outcomes[k].written;
+      bytes_ += bytes;
     } else if (r == kExitRefused) {
       ++refused_;
+      if (Checking()) bytes_ += bytes;
     } else if (r != kStopped && r != kNotRun) {
       ++failed_;
     }
+    JsonFile(each[k], r, r == kExitDone || Checking() ? bytes : 0, outcomes[k].lines);
+    json_shown[k] = true;
     bytes_shown += sizes[k];
     // One line for the run: files done of all, and the bytes of all inputs.
     if (bar && r != kNotRun) {
@@ -179,7 +359,7 @@ int ManyRuns::Run() {
       continue;
     }
     std::size_t end = k;
-    while (end < each.size() && small[end] && end - k < kGroup) ++end;
+    while (end < each.size() && small[end] && end - k < group) ++end;
     // A group: written side by side, flushed with one flush of the file
     // systems, then named in order (and those names flushed with the next).
     std::vector<std::unique_ptr<Session>> sessions(end - k);
@@ -192,29 +372,23 @@ int ManyRuns::Run() {
     }
     cipher::PieceRun batch;
     batch.pieces = static_cast<std::int64_t>(end - k);
-    batch.threads = kBesideThreads;
+    batch.threads = static_cast<int>(std::min(kBesideThreads, group));
     batch.task = [&, k](std::int64_t p, int) {
       const std::size_t j = k + static_cast<std::size_t>(p);
-      outcomes[j].code = NotedSignal() != 0
-                             ? kStopped
-                             : sessions[static_cast<std::size_t>(p)]->Transform(
-                                   password, outcomes[j].written);
+      outcomes[j].code = transform(j, *sessions[static_cast<std::size_t>(p)]);
     };
     cipher::RunPieces(batch);
-    std::string flush_error;
-    try {
-      stream::FlushFileSystemsOf(OutputFolders(each, k, end));
-    } catch (const stream::FileError& e) {
-      flush_error = e.what();
-    }
+    const std::map<std::string, std::string> unflushed =
+        FlushFolders(FoldersOfOutputs(each, k, end));
     // Names side by side too: each is one step of its own, and a stop asked
     // meanwhile leaves the ones not yet named unnamed.
     batch.task = [&, k](std::int64_t p, int) {
       Session& s = *sessions[static_cast<std::size_t>(p)];
       const std::size_t j = k + static_cast<std::size_t>(p);
       if (!s.HasKept()) return;
-      if (!flush_error.empty()) {
-        s.Say("error: " + flush_error);
+      const auto failed = unflushed.find(stream::PathToUtf8(OutputFolderOf(each[j])));
+      if (failed != unflushed.end()) {
+        s.Say("error: " + failed->second);
         outcomes[j].code = kExitFailure;
       } else {
         outcomes[j].code = s.PublishKept();
@@ -224,16 +398,17 @@ int ManyRuns::Run() {
     for (std::size_t j = k; j < end; ++j) ended = show(j) || ended;
     k = end;
   }
-  try {
-    stream::FlushFileSystemsOf(OutputFolders(each, 0, each.size()));
-  } catch (const stream::FileError&) {
-    // Every file was flushed before its name; a name not yet on the disk is
-    // the system's to write, as for any new name.
-  }
+  // Every file was flushed before its name; a name not yet on the disk is
+  // the system's to write, as for any new name.
+  FlushFolders(FoldersOfOutputs(each, 0, each.size()));
   password.Clear();
   if (bar) bar->Finish();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  seconds_ = seconds;
+  for (std::size_t k = 0; k < each.size(); ++k) {
+    if (!json_shown[k]) JsonFile(each[k], outcomes[k].code, 0, outcomes[k].lines);
+  }
   std::size_t not_started = 0, stopped = 0, first_stopped = each.size();
   for (std::size_t k = 0; k < each.size(); ++k) {
     if (outcomes[k].code == kNotRun) ++not_started;
@@ -251,8 +426,11 @@ int ManyRuns::Run() {
     }
     first_.Say(std::string("stopped by ") + SignalName(sig) + where + left);
     first_.Say(Summary(seconds));
+    not_started_ = not_started;
+    JsonSummary(kExitFailure, sig);
     EndBySignal(sig);
   }
+  not_started_ = not_started;
   if (ended) first_.Say("stopped after '" + each[shown - 1].file + "' (--stop-on-error)" + left);
   if (!o_.quiet || failed_ + refused_ > 0) first_.Say(Summary(seconds));
   if (failed_ > 0) return kExitFailure;
@@ -260,9 +438,25 @@ int ManyRuns::Run() {
   return kExitDone;
 }
 
-
 }  // namespace
 
-int RunMany(const CliIo& io, const Options& o) { return ManyRuns(io, o).Run(); }
+int RunMany(const CliIo& io, const Options& o) {
+  if (!o.files_from) return ManyRuns(io, o).Run();
+  Options with_list = o;
+  FileList list = ReadFilesFrom(io, o);
+  if (list.code != kExitDone) {
+    WriteText(io.err_fd, "lumenwick-cli: error: " + EscapeControls(list.error) + "\n");
+    if (o.json) {
+      WriteText(io.out_fd, "{\"summary\":null,\"exit\":" + std::to_string(list.code) +
+                               ",\"error\":{\"kind\":" +
+                               JsonString(list.code == kExitUsage ? "usage" : "failure") +
+                               ",\"words\":" + JsonString(EscapeControls(list.error)) + "}}\n");
+    }
+    return list.code;
+  }
+  for (std::string& name : list.names) with_list.files.push_back(std::move(name));
+  if (with_list.file.empty()) with_list.file = with_list.files.front();
+  return ManyRuns(io, with_list).Run();
+}
 
 }  // namespace lumenwick::cli

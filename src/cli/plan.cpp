@@ -40,41 +40,51 @@ const char* SkipReason(Entry e) {
   }
 }
 
-void Walk(const Options& o, const std::string& folder, Plan& plan) {
-  std::vector<fs::directory_entry> entries;
-  std::error_code ec;
-  const fs::path root = stream::PathFromUtf8(folder);
-  fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
-  for (; !ec && it != end; it.increment(ec)) entries.push_back(*it);
-  if (ec) {
-    plan.error = "cannot read the folder " + Quoted(folder) + ": " + ec.message();
+void Skip(Batch& plan, const std::string& path, const std::string& reason) {
+  plan.notes.push_back("skipped " + Quoted(path) + ": " + reason);
+  plan.skipped_entries.push_back({path, reason});
+  ++plan.skipped;
+}
+
+void Walk(const Options& o, const std::string& folder, Batch& plan) {
+  if (!plan.walk) plan.walk = std::make_shared<FolderWalk>();
+  std::vector<FolderWalk::Listed> entries;
+  std::vector<FolderWalk::Problem> problems;
+  std::string error;
+  if (!plan.walk->Walk(folder, entries, problems, error)) {
+    plan.error = "cannot read the folder " + Quoted(folder) + ": " + error;
     return;
   }
-  // A stable order whatever the file system's.
-  std::sort(entries.begin(), entries.end());
-  for (const fs::directory_entry& entry : entries) {
-    const fs::path& p = entry.path();
-    const std::string shown = stream::PathToUtf8(p);
-    // The kind the folder's listing gave, where it gives one: no look per
-    // entry. The link is asked first, since the others follow links.
-    const bool link = entry.is_symlink(ec);
-    if (!link && entry.is_directory(ec)) continue;
-    if (link) {
-      plan.notes.push_back("skipped " + Quoted(shown) + ": a symbolic link, not followed");
-      ++plan.skipped;
+  const fs::path root = stream::PathFromUtf8(folder);
+  for (const FolderWalk::Listed& entry : entries) {
+    const fs::path relative = stream::PathFromUtf8(entry.relative);
+    const std::string shown = stream::PathToUtf8(root / relative);
+    // The kind the walk listed, links not followed: no look per entry.
+    if (entry.kind == Entry::kDirectory) continue;
+    if (entry.kind == Entry::kSymbolicLink) {
+      Skip(plan, shown, "a symbolic link, not followed");
       continue;
     }
-    if (!entry.is_regular_file(ec)) {
-      plan.notes.push_back(std::string("skipped ") + Quoted(shown) + ": " +
-                           SkipReason(Inspect(shown)));
-      ++plan.skipped;
+    if (entry.kind != Entry::kFile) {
+      Skip(plan, shown, SkipReason(entry.kind));
       continue;
     }
     Job job;
     job.input = shown;
+    job.regular = true;
+    job.id = entry.id;
+    job.listed = entry;
     if (o.in_place) job.output = shown;
-    if (o.output_dir) job.output = Under(*o.output_dir, p.lexically_relative(root));
+    if (o.output_dir) job.output = Under(*o.output_dir, relative);
     plan.jobs.push_back(job);
+  }
+  for (const FolderWalk::Problem& p : problems) {
+    const std::string shown = stream::PathToUtf8(root / stream::PathFromUtf8(p.relative));
+    if (p.vanished) {
+      Skip(plan, shown, p.words);
+    } else {
+      plan.unwalked.push_back({shown, "cannot walk " + Quoted(shown) + ": " + p.words});
+    }
   }
 }
 
@@ -107,15 +117,15 @@ std::string ExpandWildcards(Options& o) {
   if (!expanded) return "";
   o.files = files;
   o.file = files.front();
-  if (o.out && ManyFiles(o)) {
+  if (o.out && SeveralInputs(o)) {
     return "-o names one output, but there are several FILEs or folders; give -O DIR to write "
            "each into DIR, or --in-place";
   }
   return "";
 }
 
-Plan PlanFiles(const Options& o) {
-  Plan plan;
+Batch PlanFiles(const Options& o) {
+  Batch plan;
   for (const std::string& file : o.files) {
     if (Inspect(file) == Entry::kDirectory) {
       if (!o.recursive) {
@@ -128,6 +138,7 @@ Plan PlanFiles(const Options& o) {
     }
     Job job;
     job.input = file;
+    if (o.out) job.output = *o.out;  // one FILE with --json
     if (o.in_place) job.output = file;
     if (o.output_dir) {
       job.output = Under(*o.output_dir, stream::PathFromUtf8(file).filename());
@@ -137,7 +148,7 @@ Plan PlanFiles(const Options& o) {
   // Inputs by identity: links and hard links are the same file.
   std::set<std::pair<std::uint64_t, std::uint64_t>> input_ids;
   for (Job& j : plan.jobs) {
-    j.regular = RegularFileAt(j.input, j.id);
+    if (!j.listed) j.regular = RegularFileAt(j.input, j.id);
     if (j.regular) input_ids.insert({j.id.device, j.id.inode});
   }
   if (o.command == Command::kCheck) return plan;

@@ -135,7 +135,8 @@ int Session::OpenInput(std::unique_ptr<stream::StreamSource>& input) {
   try {
     if (o_.file != "-") {
       // A file is read in pieces while it is transformed.
-      input = stream::OpenFileSource(stream::PathFromUtf8(o_.file));
+      input = given_input_ ? std::move(given_input_)
+                           : stream::OpenFileSource(stream::PathFromUtf8(o_.file));
       stream::FileId id;
       if (input->Identity(id)) inputs_.emplace_back(id, o_.file);
       return kExitDone;

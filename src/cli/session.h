@@ -64,6 +64,10 @@ class Session {
     lines_ = lines;
     one_thread_ = true;
   }
+  // The input, opened already (a walked file, relative to its folder).
+  void UseInput(std::unique_ptr<stream::StreamSource> input) { given_input_ = std::move(input); }
+  // Its lines kept for the caller to show, as beside others, on every thread.
+  void KeepLines(std::string* lines) { lines_ = lines; }
   // The finished output is kept unpublished for the caller, who flushes many
   // at once and then calls PublishKept.
   void KeepOutput() { keep_ = true; }
@@ -123,6 +127,7 @@ class Session {
   bool keep_ = false;
   stream::OutputFolders* folders_ = nullptr;
   std::unique_ptr<stream::OutputFile> kept_;
+  std::unique_ptr<stream::StreamSource> given_input_;
   std::uint64_t kept_size_ = 0;
   int FileFailure(int error_number, const std::string& what, const std::string& path) const;
   int Done(const std::string& path, std::uint64_t written) const;

@@ -1,5 +1,7 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +82,27 @@ long ReadSome(int fd, char* into, std::size_t n) {
 }
 
 void CloseFile(int fd) { ::close(fd); }
+
+std::size_t OpenFilesLeft() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 0;
+  if (lim.rlim_cur < lim.rlim_max) {
+    rlimit raised = lim;
+    raised.rlim_cur = lim.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
+  }
+  // Those open now, as the system lists them; without such a list, a guess.
+  std::size_t open = 64;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    open = 0;
+    while (const dirent* e = ::readdir(d)) open += e->d_name[0] != '.';
+    ::closedir(d);
+    --open;  // the list's own
+  }
+  if (lim.rlim_cur == RLIM_INFINITY) return std::size_t{1} << 20;
+  const auto limit = static_cast<std::size_t>(lim.rlim_cur);
+  return limit > open ? limit - open : 0;
+}
 
 bool IdentityOf(int fd, stream::FileId& id) {
   struct stat st;

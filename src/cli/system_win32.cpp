@@ -125,6 +125,9 @@ bool RegularFileAt(const std::string& path, stream::FileId& id) {
 // A disk file that is open is never a folder here.
 bool RegularFileOn(int fd, stream::FileId& id) { return IdentityOf(fd, id); }
 
+// Files are handles here, which have no such small limit.
+std::size_t OpenFilesLeft() { return std::size_t{1} << 16; }
+
 bool ExpandsWildcards() { return true; }
 
 std::vector<std::string> NamesMatching(const std::string& folder, const std::string& pattern) {

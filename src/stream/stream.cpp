@@ -67,7 +67,14 @@ struct PieceState {
   std::int64_t done = 0;  // blocks transformed, also before a failure
   std::exception_ptr error;
   std::uint8_t last_byte = 0;
+  bool transformed = false;  // the buffer holds the piece's output
 };
+
+// One writer per output: with several threads the pieces reach a positional
+// sink from the in-order step, one after another, so no worker waits on the
+// file's lock for another's write. One thread (files side by side) writes
+// where it works.
+bool OneWriter(const StreamOptions& o, bool sequential) { return sequential || o.threads != 1; }
 
 struct Plan {
   int threads = 1;
@@ -83,8 +90,11 @@ Plan MakePlan(const StreamOptions& o, std::uint64_t length, int per_worker, bool
   // Twice the CPUs: a piece waits in its read and write about as long as it
   // computes (page cache copies, dirty-page throttling); measured on 2 CPUs,
   // 1.2 to 1.4 times faster than one thread per CPU, the same on 15.
-  plan.threads =
-      o.threads > 0 ? o.threads : std::min(cipher::kMaxWorkerThreads, 2 * cpus::UsableCpus());
+  // On one CPU one thread: a second only takes turns with it.
+  const int cpus = cpus::UsableCpus();
+  plan.threads = o.threads > 0 ? o.threads
+                 : cpus == 1   ? 1
+                               : std::min(cipher::kMaxWorkerThreads, 2 * cpus);
   const std::uint64_t most = std::max<std::uint64_t>(1, (length + kMinChunk - 1) / kMinChunk);
   plan.threads = static_cast<int>(std::min<std::uint64_t>(plan.threads, most));
   plan.ahead = sequential ? 2 * plan.threads : 4 * plan.threads;
@@ -140,13 +150,14 @@ std::uint32_t EncryptPass(StreamSource& source, StreamSink& sink, const cipher::
                           bool write) {
   const std::uint64_t padded = setup.last_index + 1;
   const bool sequential = !sink.Positional();
-  const Plan plan = MakePlan(o, padded, verify ? 3 : 1, sequential && write);
+  const bool ordered = OneWriter(o, sequential);
+  const Plan plan = MakePlan(o, padded, verify ? 3 : 1, ordered && write);
   const Layout layout(padded, plan.chunk);
   const std::size_t buffer_size = plan.chunk + kTailMin;
   const std::size_t ring = static_cast<std::size_t>(plan.ahead);
   Buffers own(static_cast<std::size_t>(plan.threads) * (verify ? 3 : 1), buffer_size);
   std::unique_ptr<Buffers> pending;
-  if (sequential && write) pending = std::make_unique<Buffers>(ring, buffer_size);
+  if (ordered && write) pending = std::make_unique<Buffers>(ring, buffer_size);
   std::vector<PieceState> states(ring);
   FirstFailure failure;
   std::atomic<bool> not_back{false};
@@ -186,8 +197,9 @@ std::uint32_t EncryptPass(StreamSource& source, StreamSink& sink, const cipher::
       }
       if (write) {
         st.crc = CrcOf(buf, len);
-        if (!sequential) sink.WriteAt(off, buf, len);
+        if (!ordered) sink.WriteAt(off, buf, len);
       }
+      st.transformed = true;
     } catch (...) {
       st.error = std::current_exception();
       failure.Note(p);
@@ -200,7 +212,14 @@ std::uint32_t EncryptPass(StreamSource& source, StreamSink& sink, const cipher::
     if (!write) return;
     const std::uint64_t len = layout.Size(p);
     crc = Append(crc, p, st.crc, len);
-    if (pending) sink.Append((*pending)[static_cast<std::size_t>(p) % ring], len);
+    if (pending && st.transformed) {
+      const std::uint8_t* out = (*pending)[static_cast<std::size_t>(p) % ring];
+      if (sequential) {
+        sink.Append(out, len);
+      } else {
+        sink.WriteAt(layout.First(p), out, len);
+      }
+    }
     if (o.phase) o.phase(Phase::kTransform, layout.First(p) + len, padded);
   };
   cipher::RunPieces(run);
@@ -269,11 +288,12 @@ DecryptPassResult DecryptPass(StreamSource& source, StreamSink& sink,
   const std::uint64_t length = setup.last_index + 1;
   const std::uint64_t whole = 4 * static_cast<std::uint64_t>(setup.blocks());
   const bool sequential = !sink.Positional();
-  const Plan plan = MakePlan(o, length, 1, sequential);
+  const bool ordered = OneWriter(o, sequential);
+  const Plan plan = MakePlan(o, length, 1, ordered);
   const Layout layout(length, plan.chunk);
   const std::size_t ring = static_cast<std::size_t>(plan.ahead);
   const std::size_t buffer_size = plan.chunk + kTailMin;
-  Buffers own(sequential ? ring : static_cast<std::size_t>(plan.threads), buffer_size);
+  Buffers own(ordered ? ring : static_cast<std::size_t>(plan.threads), buffer_size);
   std::vector<PieceState> states(ring);
   FirstFailure failure;        // reading: ends the pass
   FirstFailure block_failure;  // a block: later pieces are only read for the CRC
@@ -292,7 +312,7 @@ DecryptPassResult DecryptPass(StreamSource& source, StreamSink& sink,
     const std::uint64_t off = layout.First(p);
     const std::size_t len = static_cast<std::size_t>(layout.Size(p));
     std::uint8_t* buf =
-        own[sequential ? static_cast<std::size_t>(p) % ring : static_cast<std::size_t>(w)];
+        own[ordered ? static_cast<std::size_t>(p) % ring : static_cast<std::size_t>(w)];
     try {
       source.ReadAt(off, buf, len);
     } catch (...) {
@@ -311,7 +331,8 @@ DecryptPassResult DecryptPass(StreamSource& source, StreamSink& sink,
       // Bytes after the last whole block are no block's output: zero.
       if (off + len > whole) std::memset(buf + (blocks_end - off), 0, off + len - blocks_end);
       if (layout.Last(p)) st.last_byte = buf[len - 1];
-      if (!sequential) sink.WriteAt(off, buf, len);
+      if (!ordered) sink.WriteAt(off, buf, len);
+      st.transformed = true;
     } catch (...) {
       if (!take_crc) {
         st.error = std::current_exception();
@@ -340,6 +361,8 @@ DecryptPassResult DecryptPass(StreamSource& source, StreamSink& sink,
         keep = len - st.last_byte;
       }
       sink.Append(own[static_cast<std::size_t>(p) % ring], keep);
+    } else if (ordered && st.transformed) {
+      sink.WriteAt(layout.First(p), own[static_cast<std::size_t>(p) % ring], len);
     }
     if (o.phase) o.phase(Phase::kTransform, layout.First(p) + len, length);
   };

@@ -183,6 +183,26 @@ std::unique_ptr<StreamSource> OpenFileSource(const fs::path& path) {
   return std::make_unique<FileSource>(fd, static_cast<std::uint64_t>(st.st_size), what, stamp);
 }
 
+std::unique_ptr<StreamSource> FileSourceOn(int fd, const fs::path& path) {
+  const std::string what = Quoted(path);
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) Fail("cannot read", what, errno);
+  if (!S_ISREG(st.st_mode)) FailNotRegular(what, st.st_mode);
+  if (st.st_size == 0) FailText("cannot read", what, "the file is empty");
+  if (st.st_size > (off_t{128} << 10)) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  closer.fd = -1;
+  const FileStamp stamp{{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+                        static_cast<std::uint64_t>(st.st_size),
+                        std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+  return std::make_unique<FileSource>(fd, static_cast<std::uint64_t>(st.st_size), what, stamp);
+}
+
 std::size_t detail::ReadFull(int fd, std::uint8_t* into, std::size_t n, const std::string& what) {
   std::size_t got = 0;
   while (got < n) {

@@ -615,10 +615,26 @@ LRESULT Form1Win32::Proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   using lumenwick::ui::Form1Win32;
+  const std::string argument_text = lumenwick::ui::ArgumentText();
+  if (lumenwick::ui::AsksForVersion(argument_text)) {
+    // A window program has no console of its own: the output it was given
+    // (a pipe, a file), else the console of the one that started it.
+    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if ((out == nullptr || out == INVALID_HANDLE_VALUE) && ::AttachConsole(ATTACH_PARENT_PROCESS)) {
+      out = ::CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                          nullptr);
+    }
+    const std::string line = lumenwick::ui::VersionLine();
+    DWORD written = 0;
+    const bool ok = out != nullptr && out != INVALID_HANDLE_VALUE &&
+                    ::WriteFile(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
+                    written == line.size();
+    return ok ? 0 : 3;
+  }
   static Form1Win32 form(instance);
   lumenwick::ui::g_form = &form;
   if (!form.Create()) return 1;
-  form.Logic().Load(lumenwick::ui::ArgumentText());
+  form.Logic().Load(argument_text);
   MSG m;
   while (::GetMessageW(&m, nullptr, 0, 0) > 0) {
     if (!::IsDialogMessageW(form.Hwnd(), &m)) {

@@ -1,8 +1,11 @@
 #include <signal.h>
 
+#include <cstdio>
+
 #include <QApplication>
 #include <string>
 
+#include "lumenwick/ui/command_line.h"
 #include "lumenwick/ui/form1.h"
 #include "lumenwick/ui/toolkit_translation.h"
 
@@ -13,6 +16,12 @@ int main(int argc, char** argv) {
   // The whole text after the program's name, taken before the toolkit removes
   // the options it knows from argv.
   const std::string argument_text = lumenwick::ui::JoinArguments(argc, argv);
+  if (lumenwick::ui::AsksForVersion(argument_text)) {
+    const std::string line = lumenwick::ui::VersionLine();
+    return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0
+               ? 0
+               : 3;
+  }
   QApplication app(argc, argv);
   // Qt's dialogs in the user's language, as the system's own would be.
   const auto translation = lumenwick::ui::InstallToolkitTranslation(QLocale::system());

@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,11 +22,12 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../support/files.h"
-#include "gtest/gtest.h"
 #include "../support/stream_bytes.h"
+#include "gtest/gtest.h"
 #include "lumenwick/cipher/errors.h"
 #include "lumenwick/cipher/keys.h"
 
@@ -60,12 +64,13 @@ struct Result {
 }
 
 struct RunOptions {
-  std::string input;             // standard input
-  std::optional<rlim_t> fsize;   // RLIMIT_FSIZE for the child
-  fs::path cwd;                  // empty: the test's own
-  std::string stdin_file = {};   // standard input read from this file instead
-  bool program_given = false;    // args[0] names the program to run instead
-  std::string stdout_file = {};  // standard output written to this file instead
+  std::string input;                  // standard input
+  std::optional<rlim_t> fsize;        // RLIMIT_FSIZE for the child
+  fs::path cwd;                       // empty: the test's own
+  std::string stdin_file = {};        // standard input read from this file instead
+  bool program_given = false;         // args[0] names the program to run instead
+  std::string stdout_file = {};       // standard output written to this file instead
+  std::optional<rlim_t> nofile = {};  // RLIMIT_NOFILE, soft and hard
 };
 
 // fork, set limits, exec; the child gets a new session, so it has no
@@ -96,6 +101,10 @@ Result RunCli(const std::vector<std::string>& args, const RunOptions& opt = {}) 
       ::signal(SIGXFSZ, SIG_DFL);
       struct rlimit lim = {*opt.fsize, *opt.fsize};
       if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(120);
+    }
+    if (opt.nofile) {
+      struct rlimit lim = {*opt.nofile, *opt.nofile};
+      if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(119);
     }
     ExecCli(args, opt.program_given);
   }
@@ -210,6 +219,8 @@ class CliTest : public ::testing::Test {
     Put(P("pw"), std::string("secret pw\n"));
   }
   void TearDown() override { fs::remove_all(dir_); }
+
+ public:
   std::string P(const std::string& name) const { return (dir_ / name).string(); }
 
   fs::path dir_;
@@ -338,7 +349,9 @@ TEST_F(CliTest, RefusalsAndFailuresWriteNothing) {
       {{"encrypt", P("tiny"), "-o", "-", "--password-file", P("kanapw")},
        3,
        "the result would not decrypt back"},
-      {{"decrypt", P("enc"), "-o", "-", "--password-file", P("wrongpw")}, 1, "パスワードが違います"},
+      {{"decrypt", P("enc"), "-o", "-", "--password-file", P("wrongpw")},
+       1,
+       "パスワードが違います"},
       {{"encrypt", P("plain"), "-o", P("new"), "--password-file", P("nulpw")},
        3,
        "it holds a NUL character (U+0000)"},
@@ -695,6 +708,22 @@ TEST_F(CliTest, ParseErrorsNameTheCauseAndTheHelp) {
       {{"-q", "encrypt", P("plain"), "--password-file", pw},
        "name the output with -o OUT, or replace FILE with --in-place",
        enc_help},
+      {{"encrypt", P("plain"), "-0", "--in-place", "--password-file", pw},
+       "--null says how the names of --files-from end; give --files-from LIST",
+       enc_help},
+      {{"check", "--files-from", "-", "--password-stdin"},
+       "--password-stdin and --files-from - cannot both read standard input",
+       "try 'lumenwick-cli check --help'"},
+      {{"encrypt", P("plain"), "--json", "-o", "-", "--password-file", pw},
+       "--json writes its lines to standard output; -o - cannot write there too",
+       enc_help},
+      {{"check", "-", "--json", "--password-file", pw},
+       "--json tells of files by their names; '-' (standard input) cannot be one",
+       "try 'lumenwick-cli check --help'"},
+      {{"encrypt", "--files-from", P("list"), "-o", P("new"), "--password-file", pw},
+       "-o names one output, but --files-from may give several FILEs; give -O DIR to write "
+       "each into DIR, or --in-place",
+       enc_help},
   };
   const auto before = Snapshot(dir_);
   for (const Case& c : cases) {
@@ -803,9 +832,9 @@ TEST_F(CliTest, HelpAndVersion) {
   }
 }
 
-// The README quotes --help whole.
-TEST_F(CliTest, ReadmeShowsTheHelpAsItIs) {
-  std::ifstream in(LUMENWICK_README_PATH);
+// The command line's page quotes --help whole.
+TEST_F(CliTest, CommandLinePageShowsTheHelpAsItIs) {
+  std::ifstream in(LUMENWICK_CLI_PAGE_PATH);
   const std::string readme((std::istreambuf_iterator<char>(in)), {});
   const std::size_t mark = readme.find("<!-- The output of lumenwick-cli --help");
   ASSERT_NE(mark, std::string::npos);
@@ -898,8 +927,8 @@ TEST_F(CliTest, ManyFilesAndTreesGiveTheBytesOfSingleRuns) {
   fs::create_directory(P("tree/many"));
   for (int k = 0; k < 20; ++k) Put(P("tree/many/n" + std::to_string(100 + k)), Pattern(5, k));
   const std::string pw = P("pw");
-  const Result e = RunCli({"encrypt", "-r", P("tree"), P("loose"), "-O", P("out"), "--password-file",
-                           pw, "--verbose"});
+  const Result e = RunCli(
+      {"encrypt", "-r", P("tree"), P("loose"), "-O", P("out"), "--password-file", pw, "--verbose"});
   ASSERT_EQ(e.code, 0) << e.err;
   ExpectMessageForm(e.err);
   EXPECT_NE(e.err.find("skipped '" + P("tree/fifo") + "': a FIFO\n"), std::string::npos) << e.err;
@@ -911,8 +940,8 @@ TEST_F(CliTest, ManyFilesAndTreesGiveTheBytesOfSingleRuns) {
   EXPECT_NE(e.err.find("lumenwick-cli: 24 done, 0 refused, 0 failed, 3 skipped; "),
             std::string::npos);
   std::size_t after = 0;  // in the order of their names
-  for (const std::string name : {"a.txt", "many/n100", "many/n101", "many/n119", "sub/b.txt",
-                                 "sub/deeper/c"}) {
+  for (const std::string name :
+       {"a.txt", "many/n100", "many/n101", "many/n119", "sub/b.txt", "sub/deeper/c"}) {
     const std::size_t at = e.err.find("wrote '" + P("out/" + name) + "'");
     EXPECT_NE(at, std::string::npos) << name;
     EXPECT_GT(at, after) << name;
@@ -933,8 +962,8 @@ TEST_F(CliTest, ManyFilesAndTreesGiveTheBytesOfSingleRuns) {
     const std::string under = name.rfind("tree/", 0) == 0 ? name.substr(5) : name;
     EXPECT_EQ(Slurp(P("back/" + under)), bytes) << under;
   }
-  const Result i = RunCli({"encrypt", P("tree/a.txt"), P("loose"), "--in-place", "-q",
-                           "--password-file", pw});
+  const Result i =
+      RunCli({"encrypt", P("tree/a.txt"), P("loose"), "--in-place", "-q", "--password-file", pw});
   ASSERT_EQ(i.code, 0) << i.err;
   EXPECT_EQ(i.err, "");
   EXPECT_EQ(Slurp(P("tree/a.txt")), Encrypt(files.at("tree/a.txt"), kPassword));
@@ -961,7 +990,7 @@ TEST_F(CliTest, ManyFilesGoOnPastRefusedAndFailedOnes) {
   struct Case {
     std::vector<std::string> args;
     int code;
-    std::set<std::string> written;  // in out/
+    std::set<std::string> written;   // in out/
     std::vector<std::string> lines;  // in the messages
   };
   const Case cases[] = {
@@ -1012,6 +1041,323 @@ TEST_F(CliTest, ManyFilesGoOnPastRefusedAndFailedOnes) {
       EXPECT_EQ(r.err, "");
     }
   }
+}
+
+// The value of `key` in one JSON line of --json (a string's text as written,
+// a number or null): enough to read the lines back.
+std::string JsonField(const std::string& line, const std::string& key) {
+  const std::string at = "\"" + key + "\":";
+  std::size_t k = line.find(at);
+  if (k == std::string::npos) return "<none>";
+  k += at.size();
+  if (line[k] != '"') return line.substr(k, line.find_first_of(",}", k) - k);
+  std::string text;
+  for (++k; k < line.size() && line[k] != '"'; ++k) {
+    if (line[k] == '\\') text += line[k++];
+    text += line[k];
+  }
+  return text;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Names from a list (lines or NUL-ended, a file or standard input), and a
+// JSON line for every file and the run: the exact lines, names that are no
+// UTF-8 or hold a line end included.
+TEST_F(CliTest, ListsOfNamesAndJsonLinesTellOfEveryFile) {
+  const std::string nl = "two\nlines", bad = "bad\xff\x01name";
+  Put(P(nl), plain_);
+  Put(P(bad), Pattern(70'000, 2));
+  Put(P("other"), Encrypt(plain_, u"another pw"));
+  Put(P("list0"), std::string("plain") + '\0' + nl + '\0' + '\0' + bad + '\0');
+  const RunOptions here{.input = {}, .fsize = {}, .cwd = dir_};
+  const Result e = RunCli(
+      {"encrypt", "--files-from", "list0", "-0", "--json", "-O", "out", "--password-file", "pw"},
+      here);
+  ASSERT_EQ(e.code, 0) << e.err;
+  const std::vector<std::string> lines = Lines(e.out);
+  ASSERT_EQ(lines.size(), 4u) << e.out;
+  EXPECT_EQ(lines[0], R"({"input":"plain","output":"out/plain","result":"done","bytes":1008})");
+  EXPECT_EQ(lines[1],
+            R"({"input":"two\nlines","output":"out/two\nlines","result":"done","bytes":1008})");
+  EXPECT_EQ(lines[2],
+            R"({"input":"bad\ufffd\u0001name","input_hex":"626164ff016e616d65",)"
+            R"("output":"out/bad\ufffd\u0001name","output_hex":"6f75742f626164ff016e616d65",)"
+            R"("result":"done","bytes":70008})");
+  EXPECT_EQ(
+      lines[3].substr(0, 96),
+      R"({"summary":{"done":3,"refused":0,"failed":0,"skipped":0,"not_started":0,"bytes":72024,"seconds":)");
+  EXPECT_EQ(lines[3].substr(lines[3].size() - 11), R"(},"exit":0})");
+  EXPECT_EQ(Slurp(P("out/" + bad)), Encrypt(Pattern(70'000, 2), kPassword));
+  // Lines from standard input (CRLF and empty lines too); check counts the bytes it read.
+  const Result c =
+      RunCli({"check", "out/plain", "--files-from", "-", "--json", "--password-file", "pw"},
+             {.input = "other\r\n\nmissing\n", .fsize = {}, .cwd = dir_});
+  EXPECT_EQ(c.code, 3) << c.err;
+  const std::vector<std::string> checked = Lines(c.out);
+  ASSERT_EQ(checked.size(), 4u) << c.out;
+  EXPECT_EQ(checked[0], R"({"input":"out/plain","output":null,"result":"matched","bytes":1008})");
+  EXPECT_EQ(
+      checked[1],
+      R"({"input":"other","output":null,"result":"refused","bytes":1008,"error":{"kind":"refused",)"
+      R"j("words":"wrong password or damaged file: 'other' (パスワードが違います)"}})j");
+  EXPECT_EQ(JsonField(checked[2], "result"), "failed");
+  EXPECT_EQ(JsonField(checked[2], "kind"), "failure");
+  EXPECT_EQ(JsonField(checked[2], "words").rfind("cannot read 'missing'", 0), 0u) << checked[2];
+  EXPECT_EQ(JsonField(checked[3], "matched"), "1");
+  EXPECT_EQ(JsonField(checked[3], "bytes"), "2016");
+  EXPECT_EQ(JsonField(checked[3], "exit"), "3");
+  EXPECT_NE(c.err.find(": 1 matched, 1 refused, 1 failed, 0 skipped; 2016 bytes in "),
+            std::string::npos)
+      << c.err;
+  // Lists that cannot be taken: nothing written, the reason in both forms.
+  Put(P("dash"), std::string("plain\n-\n"));
+  Put(P("empty"), std::string("\n\n"));
+  Put(P("nul"), std::string("plain\0x\n", 8));
+  struct Case {
+    std::string list;
+    int code;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"dash", 2,
+       "the list 'dash' names '-': standard input cannot be one of the files (a file named so is "
+       "'./-')"},
+      {"empty", 2, "the list 'empty' names no file"},
+      {"nul", 2, "the list 'nul' holds NUL bytes; give --null (-0) for names that end in NUL"},
+      {"none", 3, "cannot read the list 'none': No such file or directory"},
+  };
+  const auto before = Snapshot(dir_);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.list);
+    const Result r = RunCli(
+        {"encrypt", "--files-from", k.list, "--json", "--in-place", "--password-file", "pw"}, here);
+    EXPECT_EQ(r.code, k.code);
+    EXPECT_EQ(r.err, "lumenwick-cli: error: " + k.error + "\n");
+    EXPECT_EQ(r.out, "{\"summary\":null,\"exit\":" + std::to_string(k.code) +
+                         ",\"error\":{\"kind\":\"" + (k.code == 2 ? "usage" : "failure") +
+                         "\",\"words\":\"" + k.error + "\"}}\n");
+    EXPECT_EQ(Snapshot(dir_), before);
+  }
+  // One FILE with -o and --json: the checks of a single run, then its line.
+  const Result exists =
+      RunCli({"encrypt", "plain", "-o", "other", "--json", "--password-file", "pw"}, here);
+  EXPECT_EQ(exists.code, 2);
+  EXPECT_EQ(JsonField(exists.out, "words"), "'other' exists; give -f to replace it");
+  EXPECT_EQ(JsonField(exists.out, "kind"), "usage");
+  const Result one =
+      RunCli({"encrypt", "plain", "-o", "one.lw", "--json", "--password-file", "pw"}, here);
+  EXPECT_EQ(one.code, 0) << one.err;
+  EXPECT_EQ(Lines(one.out).at(0),
+            R"({"input":"plain","output":"one.lw","result":"done","bytes":1008})");
+  EXPECT_EQ(Slurp(P("one.lw")), enc_);
+}
+
+// Under GNU parallel (locally through --sshlogin, as across machines), in
+// batches of names, NUL-ended: every file done once, as the JSON lines say.
+TEST_F(CliTest, RunsUnderGnuParallelAndItsJsonLinesReadBack) {
+  fs::create_directories(P("tree/sub"));
+  std::map<std::string, Bytes> files;
+  for (int k = 0; k < 40; ++k) {
+    const std::string name = (k % 2 ? "tree/sub/f " : "tree/f\n") + std::to_string(k);
+    files[name] = Pattern(100 + 37 * k, k);
+    Put(P(name), files[name]);
+  }
+  const std::string script =
+      "cd '" + dir_.string() + "' && export TMPDIR='" + dir_.string() +
+      "' && find tree -type f -print0 | parallel --will-cite -0 -X -N 7 -j 4 --sshlogin 4/: "
+      "'" LUMENWICK_CLI_PATH "' encrypt --in-place --json --password-file pw --no-progress";
+  const Result r = RunProgram({"/bin/sh", "-c", script});
+  ASSERT_EQ(r.code, 0) << r.err << r.out;
+  std::map<std::string, int> seen;
+  int summaries = 0, done = 0;
+  for (const std::string& line : Lines(r.out)) {
+    if (JsonField(line, "summary") != "<none>") {
+      ++summaries;
+      EXPECT_EQ(JsonField(line, "exit"), "0") << line;
+      done += std::stoi(JsonField(line, "done"));
+      continue;
+    }
+    std::string input = JsonField(line, "input");
+    for (std::size_t at; (at = input.find("\\n")) != std::string::npos;) input.replace(at, 2, "\n");
+    ++seen[input];
+    EXPECT_EQ(JsonField(line, "result"), "done") << line;
+    EXPECT_EQ(JsonField(line, "bytes"), std::to_string(Encrypt(files[input], kPassword).size()));
+  }
+  EXPECT_GE(summaries, 6);  // 40 names, at most 7 a run
+  EXPECT_EQ(done, 40);
+  EXPECT_EQ(seen.size(), 40u);
+  for (const auto& [name, bytes] : files) {
+    EXPECT_EQ(seen[name], 1) << name;
+    EXPECT_EQ(Slurp(P(name)), Encrypt(bytes, kPassword)) << name;
+  }
+}
+
+// The files side by side follow the descriptor limit: under a small one
+// every file is done, in every output form.
+TEST_F(CliTest, ManyFilesFitTheDescriptorLimit) {
+  for (int d = 0; d < 20; ++d) {
+    fs::create_directories(P("tree/d" + std::to_string(d)));
+    for (int k = 0; k < 100; ++k) {
+      Put(P("tree/d" + std::to_string(d) + "/f" + std::to_string(k)), Pattern(1 + k, d));
+    }
+  }
+  const std::vector<std::vector<std::string>> runs = {
+      {"encrypt", "-r", "tree", "-O", "out"},
+      {"encrypt", "-r", "tree", "--in-place"},
+      {"check", "-r", "tree"},
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args.back());
+    std::vector<std::string> with = args;
+    with.insert(with.end(), {"--password-file", "pw", "--no-progress"});
+    RunOptions opt;
+    opt.cwd = dir_;
+    opt.nofile = 64;
+    const Result r = RunCli(with, opt);
+    EXPECT_EQ(r.code, 0) << r.err.substr(0, 2000);
+    EXPECT_NE(r.err.find(args[0] == "check" ? ": 2000 matched, 0 refused, 0 failed"
+                                            : ": 2000 done, 0 refused, 0 failed"),
+              std::string::npos)
+        << r.err.substr(r.err.size() > 300 ? r.err.size() - 300 : 0);
+  }
+  EXPECT_EQ(Slurp(P("tree/d3/f7")), Encrypt(Pattern(8, 3), kPassword));
+  EXPECT_EQ(Slurp(P("out/d3/f7")), Encrypt(Pattern(8, 3), kPassword));
+}
+
+// A tree deeper than the longest path the system takes: the walk and the
+// inputs go by folder descriptors, so every file is read; what cannot be
+// written fails alone.
+TEST_F(CliTest, TreesDeeperThanTheLongestPathAreWalkedAndRead) {
+  fs::create_directories(P("tree"));
+  Put(P("tree/top"), plain_);
+  const std::string folder(200, 'd');
+  std::string below, shallow;  // below tree
+  std::vector<int> fds = {::open(P("tree").c_str(), O_RDONLY | O_DIRECTORY)};
+  for (int k = 0; k < 25; ++k) {  // 5000 bytes of path
+    ASSERT_EQ(::mkdirat(fds.back(), folder.c_str(), 0700), 0);
+    fds.push_back(::openat(fds.back(), folder.c_str(), O_RDONLY | O_DIRECTORY));
+    below += (below.empty() ? "" : "/") + folder;
+    const char* name = k == 3 ? "shallow" : k == 24 ? "deep" : nullptr;
+    if (name == nullptr) continue;
+    if (k == 3) shallow = below + "/shallow";
+    const int f = ::openat(fds.back(), name, O_WRONLY | O_CREAT, 0600);
+    ASSERT_EQ(::write(f, plain_.data(), plain_.size()), static_cast<ssize_t>(plain_.size()));
+    ::close(f);
+  }
+  ASSERT_GT(below.size(), std::size_t{PATH_MAX});
+  const RunOptions here{.input = {}, .fsize = {}, .cwd = dir_};
+  const Result c = RunCli({"check", "-r", "tree", "--password-file", "pw"}, here);
+  EXPECT_EQ(c.code, 1) << c.err.substr(0, 500);  // plain files: each one read, none matches
+  EXPECT_NE(c.err.find(": 0 matched, 3 refused, 0 failed, 0 skipped; 3003 bytes in "),
+            std::string::npos)
+      << c.err.substr(c.err.size() > 300 ? c.err.size() - 300 : 0);
+  const Result e = RunCli({"encrypt", "-r", "tree", "-O", "out", "--password-file", "pw"}, here);
+  EXPECT_EQ(Slurp(P("out/top")), enc_);
+  EXPECT_EQ(Slurp(P("out/" + shallow)), enc_);
+  EXPECT_EQ(e.err.find("cannot read"), std::string::npos) << e.err.substr(0, 500);
+  EXPECT_EQ(e.err.find("cannot walk"), std::string::npos) << e.err.substr(0, 500);
+  EXPECT_TRUE(e.code == 0 || e.err.find(": 2 done, 0 refused, 1 failed") != std::string::npos)
+      << e.err.substr(e.err.size() > 300 ? e.err.size() - 300 : 0);
+  // Taken down from the bottom: no path reaches it.
+  for (std::size_t k = fds.size() - 1; k > 0; --k) {
+    ::unlinkat(fds[k], "deep", 0);
+    ::unlinkat(fds[k], "shallow", 0);
+    ::close(fds[k]);
+    EXPECT_EQ(::unlinkat(fds[k - 1], folder.c_str(), AT_REMOVEDIR), 0);
+  }
+  ::close(fds[0]);
+}
+
+// A folder swapped for a link to one outside the tree, again and again,
+// while runs walk the tree: nothing outside is read into an output or
+// written, whatever moment the swap comes.
+void SwapFoldersWhileRunsWalk(CliTest& t, bool in_place) {
+  const auto P = [&t](const std::string& name) { return t.P(name); };
+  constexpr int kFiles = 12, kRuns = 80;
+  fs::create_directories(P("tree/sub/deeper"));
+  fs::create_directories(P("outside/deeper"));
+  std::set<Bytes> forbidden;  // what reading outside would write
+  for (int k = 0; k < kFiles; ++k) {
+    for (const std::string& at : {"/f", "/deeper/f"}) {
+      Put(P("tree/sub" + at + std::to_string(k)), Pattern(50 + k, k));
+      const Bytes secret = Pattern(60 + k, 100 + k);
+      Put(P("outside" + at + std::to_string(k)), secret);
+      forbidden.insert(Encrypt(secret, kPassword));
+      forbidden.insert(Encrypt(Encrypt(secret, kPassword), kPassword));
+    }
+  }
+  const auto outside = Snapshot(P("outside"));
+  std::atomic<bool> stop{false};
+  std::atomic<int> swaps{0};
+  std::thread swapper([&] {
+    std::error_code ec;
+    while (!stop) {
+      fs::rename(P("tree/sub"), P("tree/sub.real"), ec);
+      fs::create_directory_symlink(P("outside"), P("tree/sub"), ec);
+      std::this_thread::sleep_for(std::chrono::microseconds(200 + 37 * (swaps % 7)));
+      fs::remove(P("tree/sub"), ec);
+      fs::rename(P("tree/sub.real"), P("tree/sub"), ec);
+      std::this_thread::sleep_for(std::chrono::microseconds(150 + 53 * (swaps % 5)));
+      ++swaps;
+    }
+  });
+  int codes[4] = {};
+  for (int run = 0; run < kRuns; ++run) {
+    std::vector<std::string> args = {"encrypt",       "-r", P("tree"), "--password-file", P("pw"),
+                                     "--no-progress", "-q"};
+    if (in_place) {
+      args.push_back("--in-place");
+    } else {
+      fs::remove_all(P("out"));
+      args.insert(args.end(), {"-O", P("out"), "-f"});
+    }
+    const Result r = RunCli(args);
+    ASSERT_TRUE(r.code == 0 || r.code == 3) << r.code << r.err;
+    if (r.code == 3) {
+      // Each failure says the tree moved under the run.
+      for (const std::string& line : Lines(r.err)) {
+        if (line.find(": error: ") == std::string::npos) continue;
+        EXPECT_TRUE(line.find("while the run walked") != std::string::npos ||
+                    line.find("was replaced while it was read") != std::string::npos)
+            << line;
+      }
+    }
+    ++codes[r.code];
+    if (!in_place && fs::exists(P("out"))) {
+      for (const auto& e : fs::recursive_directory_iterator(P("out"))) {
+        if (e.is_regular_file()) EXPECT_EQ(forbidden.count(Slurp(e.path())), 0u) << e.path();
+      }
+    }
+  }
+  stop = true;
+  swapper.join();
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(P("tree/sub")))) fs::remove(P("tree/sub"));
+  if (fs::exists(P("tree/sub.real"))) fs::rename(P("tree/sub.real"), P("tree/sub"), ec);
+  EXPECT_EQ(Snapshot(P("outside")), outside);
+  for (const auto& e : fs::recursive_directory_iterator(P("tree"))) {
+    if (e.is_regular_file()) EXPECT_EQ(forbidden.count(Slurp(e.path())), 0u) << e.path();
+  }
+  std::printf("%s: %d runs (%d done, %d with files failed) during %d swaps\n",
+              in_place ? "--in-place" : "-O", kRuns, codes[0], codes[3], swaps.load());
+  EXPECT_GT(swaps.load(), kRuns);
+}
+
+TEST_F(CliTest, FoldersSwappedForLinksWhileRunsWalkNeverLeadOutside) {
+  SwapFoldersWhileRunsWalk(*this, false);
+}
+
+// In place the output is still named by its path, which a swap can lead
+// outside between the check and the rename, until outputs too are written
+// relative to the walked folders.
+TEST_F(CliTest, DISABLED_FoldersSwappedForLinksWhileInPlaceRunsWalkNeverLeadOutside) {
+  SwapFoldersWhileRunsWalk(*this, true);
 }
 
 // Outputs that clash are found before the first write: exit 2, nothing

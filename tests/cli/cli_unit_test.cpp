@@ -11,7 +11,9 @@
 
 #include "../support/without_root.h"
 #endif
+#include "files_from.h"
 #include "gtest/gtest.h"
+#include "json_lines.h"
 #include "lumenwick/cli/args.h"
 #include "lumenwick/cli/escape.h"
 #include "lumenwick/cli/messages.h"
@@ -22,14 +24,52 @@
 namespace lumenwick::cli {
 namespace {
 
+// Every string stays valid JSON and UTF-8: the escapes JSON requires, the
+// rest as it is, and each byte of bad UTF-8 a U+FFFD.
+TEST(JsonLines, StringsAreValidJsonWhateverTheBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain name.txt", R"("plain name.txt")"},
+      {"q\"b\\s/", R"("q\"b\\s/")"},
+      {std::string("\n\t\r\0\x1f\x7f", 6), R"("\n\t\u000d\u0000\u001f\u007f")"},
+      {"\xc3\xa9\xe3\x81\x82\xf0\x9f\x94\x91", "\"\xc3\xa9\xe3\x81\x82\xf0\x9f\x94\x91\""},
+      {"\xff", R"("\ufffd")"},                                // never used
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},                      // overlong
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},            // a surrogate
+      {"a\xe3\x81", R"("a\ufffd\ufffd")"},                    // cut off
+      {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
+  };
+  for (const auto& [text, json] : cases) EXPECT_EQ(JsonString(text), json) << text;
+  EXPECT_EQ(JsonName("input", "a\xe9"), R"("input":"a\ufffd","input_hex":"61e9")");
+  EXPECT_EQ(JsonName("input", "\xc3\xa9"), "\"input\":\"\xc3\xa9\"");
+}
+
+TEST(FilesFrom, NamesEndAtLineEndsOrAtNul) {
+  struct Case {
+    std::string list;
+    bool null_separated;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"a\nb c\n", false, {"a", "b c"}},
+      {"a\r\nb", false, {"a", "b"}},  // the last line without its end
+      {"\n\na\n\n", false, {"a"}},
+      {"a\rb\n", false, {"a\rb"}},
+      {std::string("a\nb\0c\r\0\0", 8), true, {"a\nb", "c\r"}},
+      {"", true, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitNames(c.list, c.null_separated), c.names) << c.list;
+}
+
 TEST(EscapeControls, ShowsControlsAndBadBytesAndKeepsTheRest) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain name.txt", "plain name.txt"},
       {"a\x1b]0;x\a\x1b[2J\nb\r\t\b\v\f", "a\\e]0;x\\a\\e[2J\\nb\\r\\t\\b\\v\\f"},
       {std::string("\0\x01\x1f \x7e\x7f", 6), "\\x00\\x01\\x1f ~\\x7f"},
-      {"\xc2\x80\xc2\x9b\xc2\x9f\xc2\xa0", "\\x80\\x9b\\x9f\xc2\xa0"},  // C1; U+00A0 stays
+      {"\xc2\x80\xc2\x9b\xc2\x9f\xc2\xa0", "\\x80\\x9b\\x9f\xc2\xa0"},     // C1; U+00A0 stays
       {"\xe6\x97\xa5\xe6\x9c\xac\\dir", "\xe6\x97\xa5\xe6\x9c\xac\\dir"},  // 日本\dir
-      {"bad\xff\xc0\x80" "end\xe6\x97", "bad\\xff\\xc0\\x80end\\xe6\\x97"},
+      {"bad\xff\xc0\x80"
+       "end\xe6\x97",
+       "bad\\xff\\xc0\\x80end\\xe6\\x97"},
       {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
   };
   for (const auto& [in, shown] : cases) EXPECT_EQ(EscapeControls(in), shown) << in;
@@ -225,7 +265,8 @@ TEST(ProgressBar, WithoutEscapesDrawsAndErasesWithBlanks) {
   ::close(fds[1]);
   std::string out;
   char buf[4096];
-  for (long n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  for (long n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<std::size_t>(n));
   ::close(fds[0]);
   EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
   // Three writes, each from the line's start back to it: \r TEXT \r.
@@ -286,6 +327,10 @@ TEST(HelpText, ShowsTheHostsShells) {
       EXPECT_EQ(windows.find(bash), std::string::npos) << CommandName(c) << ": " << bash;
     }
     EXPECT_NE(windows.find("--password-file pw.txt"), std::string::npos) << CommandName(c);
+    // Windows has no sticky folders to speak of; the read-only attribute is its own.
+    EXPECT_EQ(windows.find("sticky"), std::string::npos) << CommandName(c);
+    EXPECT_NE(windows.find("an OUT with the read-only attribute"), std::string::npos) << CommandName(c);
+    EXPECT_NE(HelpText(c, Shells::kPosix).find("refused in a shared sticky folder"), std::string::npos);
     EXPECT_NE(HelpText(c, Shells::kPosix).find("/dev/fd/3 3<<<\"$PW\""), std::string::npos);
   }
   const std::string help = HelpText(Command::kNone, Shells::kWindows);

@@ -1,5 +1,6 @@
-// Drives build-web/lumenwick.html in Debian's chromium and firefox-esr from
-// file:// and holds every file it saves to lumenwick-cli's bytes.
+// Drives the page in Debian's chromium and firefox-esr, opened from disk
+// (build-web/lumenwick.html) and served from a local server on the loopback
+// (build-web/site/), and holds every file it saves to lumenwick-cli's bytes.
 // Usage: node run.js [chromium|firefox]... [--screenshot PNG]
 // Everything is written in one temporary folder, removed at the end.
 'use strict';
@@ -9,11 +10,13 @@ const crypto = require('crypto');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
+const http = require('http');
 const { pathToFileURL } = require('url');
 const puppeteer = require('puppeteer-core');
 
 const root = path.resolve(__dirname, '../..');
 const pageFile = process.env.LUMENWICK_PAGE || path.join(root, 'build-web/lumenwick.html');
+const siteDir = process.env.LUMENWICK_SITE || path.join(root, 'build-web/site');
 const cli = process.env.LUMENWICK_CLI || path.join(root, 'build/src/cli/lumenwick-cli');
 const args = process.argv.slice(2);
 const shotAt = args.indexOf('--screenshot');
@@ -118,7 +121,7 @@ async function launch(kind, downloads) {
       executablePath: '/usr/bin/chromium',
       headless: true,
       // Chromium's sandbox cannot start as root.
-      args: process.getuid() === 0 ? ['--no-sandbox'] : [],
+      args: process.getuid?.() === 0 ? ['--no-sandbox'] : [],
       userDataDir: path.join(tmp, 'chromium-profile'),
       env: browserEnv,
       // Browser.setDownloadBehavior
@@ -139,8 +142,27 @@ async function launch(kind, downloads) {
       'browser.download.always_ask_before_handling_new_types': false,
       'browser.download.start_downloads_in_tmp_dir': false,
       'browser.helperApps.neverAsk.saveToDisk': 'application/octet-stream',
+      // Service workers on http://127.0.0.1 (a secure context) as on https.
+      'dom.serviceWorkers.enabled': true,
     },
   });
+}
+
+// The site as any static server gives it, on the loopback only.
+function serveSite() {
+  const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.png': 'image/png',
+    '.svg': 'image/svg+xml', '.webmanifest': 'application/manifest+json' };
+  const server = http.createServer((req, res) => {
+    const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
+    const p = path.join(siteDir, rel);
+    if (!p.startsWith(siteDir + path.sep) || !fs.existsSync(p) || !fs.statSync(p).isFile()) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': types[path.extname(p)] || 'application/octet-stream' });
+    fs.createReadStream(p).pipe(res);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
 async function waitFor(predicate, what, ms = 60000) {
@@ -155,14 +177,73 @@ async function waitFor(predicate, what, ms = 60000) {
 
 const text = (page, id) => page.$eval('#' + id, (el) => el.textContent);
 
+// The controls a user sees, by id: laid out and not hidden by any style.
+const shown = (page) => page.$$eval('button, input, progress, #percent', (els) =>
+  els.filter((el) => el.checkVisibility({ visibilityProperty: true })).map((el) => el.id));
+
+// Where Tab goes, from the top of the page, until it comes round again.
+async function tabStops(page) {
+  // A click on the heading puts Tab's starting point at the top.
+  await page.bringToFront();
+  await page.click('h1');
+  const stops = [];
+  for (let i = 0; i < 16; ++i) {
+    await page.keyboard.press('Tab');
+    const id = await page.evaluate(() => (document.activeElement && document.activeElement.id) || '');
+    if (!id || stops.includes(id)) break;
+    stops.push(id);
+  }
+  return stops;
+}
+
+// The names a screen reader finds for buttons and text boxes (Chromium's
+// accessibility tree; Firefox's is not reachable through the protocol).
+async function spoken(page, kind) {
+  if (kind !== 'chromium') return null;
+  const names = [];
+  const walk = (n) => {
+    if (!n) return;
+    if (['button', 'textbox', 'progressbar'].includes(n.role)) names.push(n.name);
+    for (const c of n.children || []) walk(c);
+  };
+  walk(await page.accessibility.snapshot());
+  return names;
+}
+
+// What the user can reach must be what is shown: by sight, by Tab and,
+// in Chromium, by a screen reader.
+async function expectShown(page, kind, { save, progress, cancel }, what) {
+  const ids = await shown(page);
+  assert.equal(ids.includes('save'), save, `${what}: Save shown`);
+  assert.equal(ids.includes('save-name'), save, `${what}: the name shown`);
+  assert.equal(ids.includes('bar'), progress, `${what}: the bar shown`);
+  assert.equal(ids.includes('cancel'), cancel, `${what}: Cancel shown`);
+  const stops = await tabStops(page);
+  assert.equal(stops.includes('save'), save, `${what}: Save reached by Tab (${stops})`);
+  assert.equal(stops.includes('cancel'), cancel, `${what}: Cancel reached by Tab (${stops})`);
+  const names = await spoken(page, kind);
+  if (names) {
+    const saveName = await text(page, 'save');
+    assert.equal(names.includes(saveName), save, `${what}: Save read out (${names})`);
+    assert.equal(names.includes(await text(page, 'cancel')), cancel, `${what}: Cancel read out`);
+  }
+}
+
+function downloadsDone(downloads) {
+  return !fs.readdirSync(downloads).some((f) => /\.(crdownload|part)$/.test(f));
+}
+
 // One case through the page as a user goes: file, password, button, save.
-async function runCase(page, c, downloads, n) {
+// "blob": Save after the run; "service-worker": the download starts with
+// the run.
+async function runCase(page, kind, c, downloads, n, mode) {
   const input = await page.$('#file');
   await input.uploadFile(c.input);
   if (c.afterChoice) c.afterChoice();
   if (c.noRun) {
     await waitFor(async () => (await text(page, 'message')).includes(c.message), c.message, 10000);
     assert.equal(await page.$eval('#encrypt', (b) => b.disabled), true, 'buttons stay off');
+    assert.equal(await page.$eval('#file', (el) => el.value), '', 'the input names no file either');
     return;
   }
   await page.$eval('#password', (el) => { el.value = ''; });
@@ -170,34 +251,47 @@ async function runCase(page, c, downloads, n) {
   await page.click('#' + c.op);
   // The click made the page busy at once; it is idle again when the run ended.
   await waitFor(() => page.$eval('#file', (el) => !el.disabled), 'the run to end');
-  const saveShown = await page.$eval('#save-box', (b) => !b.hidden);
   const expected = c.message ? null : cliRun(c.op, c.input, c.password);
   if (c.message) {
-    assert.equal(saveShown, false, c.name + ': nothing to save');
+    await expectShown(page, kind, { save: false, progress: c.op === 'check' && !c.message.includes('違'),
+      cancel: false }, c.name);
     const m = await text(page, 'message');
     assert.ok(m.includes(c.message), `${c.name}: "${m}" lacks "${c.message}"`);
     // As in the window: a refusal keeps the password, a failure empties it.
     const failed = !['パスワードが違います', 'パスワードは正しいです'].includes(c.message);
     assert.equal(await page.$eval('#password', (el) => el.value), failed ? '' : c.password, c.name);
     if (c.cliFails) assert.equal(cliRun(c.op, c.input, c.password).status, 3, 'the CLI fails too');
+    if (mode === 'service-worker' && c.op !== 'check') {
+      // Refused before the first part: no download was begun at all.
+      await new Promise((r) => setTimeout(r, 300));
+      assert.deepEqual(fs.readdirSync(downloads), [], c.name + ': nothing saved');
+    }
     return;
   }
   assert.equal(expected.status, 0);
-  assert.ok(saveShown, c.name + ': ' + (await text(page, 'message')));
-  const name = `out-${n}.bin`;
-  await page.$eval('#save-name', (el, v) => { el.value = v; }, name);
-  await page.click('#save');
+  assert.match(await text(page, 'percent'), /^100\.00 % \d+\.\d\d Sec$/, c.name);
+  let name;
+  if (mode === 'blob') {
+    await expectShown(page, kind, { save: true, progress: true, cancel: false }, c.name + ', done');
+    name = `out-${n}.bin`;
+    await page.$eval('#save-name', (el, v) => { el.value = v; }, name);
+    await page.click('#save');
+  } else {
+    name = path.basename(c.input);
+  }
   const saved = path.join(downloads, name);
   await waitFor(() => fs.existsSync(saved) && fs.statSync(saved).size === expected.bytes.length &&
-    !fs.readdirSync(downloads).some((f) => /\.(crdownload|part)$/.test(f)), 'the download ' + name);
+    downloadsDone(downloads), 'the download ' + name);
   assert.ok(fs.readFileSync(saved).equals(expected.bytes), c.name + ': the same bytes as lumenwick-cli');
-  assert.equal(await text(page, 'message'), `${name} に出力しました(${expected.bytes.length}Bytes)`);
+  await waitFor(async () => (await text(page, 'message')) === `${name} に出力しました(${expected.bytes.length}Bytes)`,
+    'the message of ' + name, 10000);
+  await expectShown(page, kind, { save: false, progress: true, cancel: false }, c.name + ', saved');
   fs.rmSync(saved);
 }
 
 // Chromium has showSaveFilePicker, which headless cannot answer: the table
-// goes through the download path that the other browsers take, here too.
-async function openPage(browser, languages) {
+// goes through the paths the other browsers take, here too.
+async function openPage(browser, languages, url, picker = null) {
   const page = await browser.newPage();
   const requests = [];
   page.on('request', (r) => requests.push(r.url()));
@@ -205,7 +299,8 @@ async function openPage(browser, languages) {
   await page.evaluateOnNewDocument((l) => {
     Object.defineProperty(navigator, 'languages', { get: () => l });
   }, languages);
-  await page.goto(pathToFileURL(pageFile).href);
+  if (picker) await page.evaluateOnNewDocument(picker);
+  await page.goto(url || pathToFileURL(pageFile).href);
   return { page, requests };
 }
 
@@ -213,110 +308,234 @@ async function testBrowser(kind) {
   const downloads = path.join(tmp, kind + '-downloads');
   fs.mkdirSync(downloads);
   const browser = await launch(kind, downloads);
+  const server = await serveSite();
+  const site = `http://127.0.0.1:${server.address().port}/`;
   try {
-    const { page, requests } = await openPage(browser, ['ja-JP', 'ja']);
-    assert.equal(await page.$eval('html', (h) => h.lang), 'ja');
-    let n = 0;
-    for (const c of cases(kind)) {
-      process.stdout.write(`${kind}: ${c.name}\n`);
-      await runCase(page, c, downloads, n++);
+    const fromDisk = await openPage(browser, ['ja-JP', 'ja']);
+    await testTable(fromDisk, kind, downloads, 'blob');
+    await testNoNetwork(fromDisk, (u) => /^(file|blob|data):/.test(u));
+    await fromDisk.page.close();
+
+    const served = await openPage(browser, ['ja-JP', 'ja'], site);
+    // The service worker takes the page over as soon as it is installed.
+    await waitFor(() => served.page.evaluate(() => navigator.serviceWorker.controller !== null),
+      'the service worker', 20000);
+    await testTable(served, kind, downloads, 'service-worker');
+    await testNoNetwork(served, (u) => u.startsWith(site) || /^(blob|data):/.test(u));
+    await served.page.close();
+
+    if (kind === 'chromium') {
+      await testStreamedSave(browser, site);
+      await testPickerEnds(browser, site);
+      await testSlowDisk(browser, site);
     }
-    // No network: only the page itself and blob: or data: URLs were asked for.
-    const outside = requests.filter((u) => !/^(file|blob|data):/.test(u));
-    assert.deepEqual(outside, []);
-    const blocked = await page.evaluate(async () => {
-      let violated = 'nothing';
-      document.addEventListener('securitypolicyviolation', (e) => { violated = e.violatedDirective; });
-      await fetch('http://127.0.0.1:9/').catch(() => {});
-      await new Promise((r) => setTimeout(r, 200));  // the event comes as a task of its own
-      return violated;
-    });
-    assert.match(blocked, /connect-src/);
-    assert.equal(await page.evaluate(() => document.cookie), '');
-    if (kind === 'chromium') await testStreamedSave(browser);
     await testLostResult(browser, kind);
-    await testCancel(browser);
-    await testLanguage(browser);
+    await testHeldRun(browser, kind);
+    await testLanguage(browser, kind);
+    await testLimitNote(browser, kind, site);
+    await testOffline(browser, server, site);
   } finally {
     await browser.close();
+    server.close(() => {});
   }
 }
 
-// showSaveFilePicker where the browser has it: a stand-in file handle takes
-// the writes (headless Chromium cannot answer the real picker).
-async function testStreamedSave(browser) {
-  process.stdout.write('chromium: streamed save\n');
-  const page = await browser.newPage();
-  await page.evaluateOnNewDocument(() => {
-    Object.defineProperty(navigator, 'languages', { get: () => ['ja'] });
-    window.savedParts = [];
-    window.showSaveFilePicker = async (options) => ({
+async function testTable({ page }, kind, downloads, mode) {
+  assert.equal(await page.$eval('html', (h) => h.lang), 'ja');
+  // Before any run: nothing to save, no bar, nothing to cancel.
+  await expectShown(page, kind, { save: false, progress: false, cancel: false }, mode + ', at the start');
+  let n = 0;
+  for (const c of cases(kind)) {
+    process.stdout.write(`${kind} (${mode}): ${c.name}\n`);
+    await runCase(page, kind, c, downloads, n++, mode);
+  }
+}
+
+// No network: only the page's own files and blob: or data: URLs were asked for.
+async function testNoNetwork({ page, requests }, own) {
+  assert.deepEqual(requests.filter((u) => !own(u)), []);
+  const blocked = await page.evaluate(async () => {
+    let violated = 'nothing';
+    document.addEventListener('securitypolicyviolation', (e) => { violated = e.violatedDirective; });
+    await fetch('http://127.0.0.1:9/').catch(() => {});
+    await new Promise((r) => setTimeout(r, 200));  // the event comes as a task of its own
+    return violated;
+  });
+  assert.match(blocked, /connect-src/);
+  assert.equal(await page.evaluate(() => document.cookie), '');
+}
+
+// A stand-in for the Save dialog's file (headless Chromium cannot answer the
+// real one): it records when it was asked and what it was given.
+function standInPicker() {
+  window.picker = { asked: 0, writes: [], closed: false, aborted: false, percentAtWrite: [],
+    refuse: null, failWrite: false };
+  window.showSaveFilePicker = async (options) => {
+    window.picker.asked += 1;
+    window.picker.suggested = options.suggestedName;
+    if (window.picker.refuse) throw new DOMException('closed', window.picker.refuse);
+    return {
       name: 'picked-' + options.suggestedName,
       createWritable: async () => ({
-        write: async (blob) => { window.savedParts.push(blob); },
-        close: async () => { window.savedClosed = true; },
-        abort: async () => {},
+        write: async (blob) => {
+          window.picker.percentAtWrite.push(document.getElementById('percent').textContent);
+          if (window.picker.failWrite) throw new DOMException('the disk is full', 'QuotaExceededError');
+          await new Promise((r) => setTimeout(r, 20));
+          if (window.picker.gate) await window.picker.gate;
+          window.picker.bytes = (window.picker.bytes || 0) + blob.size;
+          if (!window.picker.countOnly) window.picker.writes.push(blob);
+        },
+        close: async () => { window.picker.closed = true; },
+        abort: async () => { window.picker.aborted = true; },
       }),
-    });
-  });
-  await page.goto(pathToFileURL(pageFile).href);
-  const input = file('streamed.bin', bytes(3 * MiB + 1, 9));
-  await (await page.$('#file')).uploadFile(input);
-  await page.type('#password', kana);
-  await page.click('#encrypt');
-  await waitFor(() => page.$eval('#save-box', (b) => !b.hidden), 'the result');
-  await page.click('#save');
-  await waitFor(() => page.evaluate(() => window.savedClosed === true), 'the stand-in closed');
+    };
+  };
+}
+
+async function pickerBytes(page) {
   const base64 = await page.evaluate(async () => {
-    const b = new Uint8Array(await new Blob(window.savedParts).arrayBuffer());
+    const b = new Uint8Array(await new Blob(window.picker.writes).arrayBuffer());
     let s = '';
     for (let i = 0; i < b.length; i += 0x8000) s += String.fromCharCode(...b.subarray(i, i + 0x8000));
     return btoa(s);
   });
-  assert.ok(Buffer.from(base64, 'base64').equals(cliRun('encrypt', input, kana).bytes));
-  assert.equal(await text(page, 'message'), `picked-streamed.bin に出力しました(${3 * MiB + 8}Bytes)`);
+  return Buffer.from(base64, 'base64');
+}
+
+// The streamed save: the dialog comes with the button, and parts are
+// written while the run goes on; a decryption is cut to its size.
+async function testStreamedSave(browser, site) {
+  process.stdout.write('chromium: streamed save\n');
+  const { page } = await openPage(browser, ['ja'], site, standInPicker);
+  const big = file('streamed.bin', bytes(150 * MiB + 3, 9));
+  await (await page.$('#file')).uploadFile(big);
+  await page.type('#password', kana);
+  await page.click('#encrypt');
+  await waitFor(() => page.evaluate(() => window.picker.closed), 'the stand-in closed', 120000);
+  assert.equal(await page.evaluate(() => window.picker.suggested), 'streamed.bin');
+  const expected = cliRun('encrypt', big, kana).bytes;
+  const got = await pickerBytes(page);
+  assert.ok(got.equals(expected), 'the streamed bytes are lumenwick-cli\'s');
+  // The first part went out while the run still went on.
+  const at = await page.evaluate(() => window.picker.percentAtWrite[0]);
+  assert.match(at, /^\d\d\.\d\d %$/, 'the first write came before the run ended: ' + at);
+  await waitFor(async () => (await text(page, 'message')) === `picked-streamed.bin に出力しました(${expected.length}Bytes)`, 'the message');
+  await expectShown(page, 'chromium', { save: false, progress: true, cancel: false }, 'streamed, saved');
+  // A decryption through the same path, cut to the plain size.
+  const small = file('streamed-small.lw', cliRun('encrypt', file('small.txt', bytes(1001, 21)), ascii).bytes);
+  await page.evaluate(() => { window.picker.writes = []; window.picker.closed = false; });
+  await (await page.$('#file')).uploadFile(small);
+  await page.type('#password', ascii);
+  await page.click('#decrypt');
+  await waitFor(() => page.evaluate(() => window.picker.closed), 'the stand-in closed');
+  assert.ok((await pickerBytes(page)).equals(cliRun('decrypt', small, ascii).bytes), 'decrypted and cut');
+  await page.close();
+}
+
+// A disk that does not keep up: the run waits while four parts (64 MiB
+// each) are not written, so memory stays bounded at any size.
+async function testSlowDisk(browser, site) {
+  process.stdout.write('chromium: streamed save, a disk that stalls\n');
+  const { page } = await openPage(browser, ['ja'], site, () => {
+    const Real = window.Worker;
+    window.partsSeen = 0;
+    window.Worker = function (url) {
+      const w = new Real(url);
+      w.addEventListener('message', (e) => { if (e.data.type === 'part') window.partsSeen += 1; });
+      return w;
+    };
+  });
+  await page.evaluate(standInPicker);
+  await page.evaluate(() => {
+    window.picker.countOnly = true;
+    window.picker.gate = new Promise((r) => { window.picker.open = r; });
+  });
+  // A file of zeros, sparse on the disk: seven parts of output.
+  const input = path.join(tmp, 'in', 'stall.bin');
+  fs.writeFileSync(input, '');
+  fs.truncateSync(input, 7 * 64 * MiB - 100);
+  await (await page.$('#file')).uploadFile(input);
+  await page.type('#password', ascii);
+  await page.click('#encrypt');
+  await waitFor(() => page.evaluate(() => window.partsSeen >= 4), 'four parts');
+  await new Promise((r) => setTimeout(r, 2000));
+  assert.equal(await page.evaluate(() => window.partsSeen), 4, 'the run waits for the disk');
+  await page.evaluate(() => window.picker.open());
+  await waitFor(() => page.evaluate(() => window.picker.closed), 'the stand-in closed', 120000);
+  assert.equal(await page.evaluate(() => window.picker.bytes), 7 * 64 * MiB - 100 + 8 - ((7 * 64 * MiB - 100) % 4));
+  await page.close();
+}
+
+// Runs that end without a result abort the chosen file's write; a closed
+// dialog runs nothing.
+async function testPickerEnds(browser, site) {
+  const rows = [
+    { name: 'a wrong password', op: 'decrypt', password: kana, message: 'パスワードが違います', aborted: true },
+    { name: 'a failed write', op: 'encrypt', password: ascii, failWrite: true, message: '保存できませんでした', aborted: true },
+    { name: 'the dialog closed', op: 'encrypt', password: ascii, refuse: 'AbortError', message: '中止しました', aborted: false },
+  ];
+  const { page } = await openPage(browser, ['ja'], site, standInPicker);
+  const input = file('ends.lw', cliRun('encrypt', file('ends.bin', bytes(9 * MiB + 1, 22)), ascii).bytes);
+  for (const r of rows) {
+    process.stdout.write(`chromium: streamed save, ${r.name}\n`);
+    await page.evaluate((r) => {
+      Object.assign(window.picker, { closed: false, aborted: false, refuse: r.refuse || null,
+        failWrite: !!r.failWrite, writes: [] });
+    }, r);
+    await (await page.$('#file')).uploadFile(input);
+    await page.$eval('#password', (el) => { el.value = ''; });
+    await page.type('#password', r.password);
+    await page.click('#' + r.op);
+    await waitFor(async () => (await text(page, 'message')).includes(r.message), r.message);
+    await waitFor(() => page.$eval('#file', (el) => !el.disabled), 'the run to end');
+    const p = await page.evaluate(() => window.picker);
+    assert.equal(p.closed, false, r.name + ': never closed as a result');
+    assert.equal(p.aborted, r.aborted, r.name + ': aborted');
+    await expectShown(page, 'chromium', { save: false, progress: false, cancel: false }, r.name);
+  }
   await page.close();
 }
 
 // A result the browser cannot give back (it can lose Blobs it could not
-// keep): the page says so before any Save dialog, which would empty the
-// chosen file, or any download, which would fail after "saved".
+// keep): the page says so before any download, which would fail after
+// "saved".
 async function testLostResult(browser, kind) {
   process.stdout.write(`${kind}: a result the browser lost\n`);
-  const page = await browser.newPage();
-  await page.evaluateOnNewDocument(() => {
-    Object.defineProperty(navigator, 'languages', { get: () => ['ja'] });
-    window.pickerOpened = false;
-    window.showSaveFilePicker = async () => { window.pickerOpened = true; throw new Error('no'); };
+  const { page } = await openPage(browser, ['ja'], null, () => {
+    window.downloads = 0;
+    const click = HTMLAnchorElement.prototype.click;
+    HTMLAnchorElement.prototype.click = function () { window.downloads += 1; return click.call(this); };
     // Only the result's one-byte reads fail; the file's reads are larger.
     const read = Blob.prototype.arrayBuffer;
     Blob.prototype.arrayBuffer = function () {
       return this.size === 1 ? Promise.reject(new DOMException('lost', 'NotReadableError')) : read.call(this);
     };
   });
-  await page.goto(pathToFileURL(pageFile).href);
   await (await page.$('#file')).uploadFile(file('lost.bin', bytes(1000, 15)));
   await page.type('#password', ascii);
   await page.click('#encrypt');
-  await waitFor(() => page.$eval('#save-box', (b) => !b.hidden), 'the result');
+  await waitFor(() => page.$eval('#save', (b) => b.checkVisibility()), 'the result');
   await page.click('#save');
   await waitFor(async () => (await text(page, 'message')).includes('保持できませんでした'), 'the message');
-  assert.equal(await page.evaluate(() => window.pickerOpened), false, 'no Save dialog');
+  assert.equal(await page.evaluate(() => window.downloads), 0, 'no download');
+  await expectShown(page, kind, { save: false, progress: true, cancel: false }, 'lost');
   await page.close();
 }
 
-// Cancel: the run is held open (its end never reaches the page) so the
-// button is pressed while it works; the worker must be stopped.
-async function testCancel(browser) {
-  const page = await browser.newPage();
-  await page.evaluateOnNewDocument(() => {
-    Object.defineProperty(navigator, 'languages', { get: () => ['ja'] });
+// A run held open (its end never reaches the page): what shows while it
+// works, the percentage as the window writes it, and Cancel.
+async function testHeldRun(browser, kind) {
+  process.stdout.write(`${kind}: a run in progress, then cancelled\n`);
+  const { page } = await openPage(browser, ['ja'], null, () => {
     const Real = window.Worker;
     window.Worker = function (url) {
       const w = new Real(url);
       const listen = w.addEventListener.bind(w);
       Object.defineProperty(w, 'onmessage', {
-        set(f) { listen('message', (e) => { if (e.data.type !== 'done') f(e); }); },
+        set(f) {
+          window.progress = (done, total) => f({ data: { type: 'progress', done, total } });
+          listen('message', (e) => { if (!['done', 'progress'].includes(e.data.type)) f(e); });
+        },
       });
       return w;
     };
@@ -326,36 +545,51 @@ async function testCancel(browser) {
       return stop.call(this);
     };
   });
-  await page.goto(pathToFileURL(pageFile).href);
   await (await page.$('#file')).uploadFile(file('cancel.bin', bytes(1000, 13)));
   await page.type('#password', ascii);
   await page.click('#encrypt');
   assert.equal(await page.$eval('#file', (el) => el.disabled), true, 'busy while it runs');
+  await expectShown(page, kind, { save: false, progress: true, cancel: true }, 'during a run');
+  // The window's label: two decimals of (done / total) × 100, rounded half
+  // away from zero on its decimal form; the bar in whole percents.
+  for (const [done, total, label, bar] of [[0, 1, '00.00 %', 0], [1, 16, '06.25 %', 6],
+    [29, 100, '29.00 %', 28], [107, 4000, '02.68 %', 2], [1, 1, '100.00 %', 100]]) {
+    await page.evaluate((d, t) => window.progress(d, t), done, total);
+    assert.equal(await text(page, 'percent'), label, `${done}/${total}`);
+    assert.equal(await page.$eval('#bar', (b) => b.value), bar, `${done}/${total}: the bar`);
+  }
+  // Save cannot be reached during a run, even from the keyboard.
   await page.click('#cancel');
   assert.equal(await text(page, 'message'), '中止しました。何も保存していません。');
   assert.equal(await page.evaluate(() => window.terminated), true);
-  assert.equal(await page.$eval('#save-box', (b) => b.hidden), true);
+  await expectShown(page, kind, { save: false, progress: false, cancel: false }, 'cancelled');
   assert.equal(await page.$eval('#encrypt', (b) => b.disabled), false, 'idle again');
   await page.close();
 }
 
-async function testLanguage(browser) {
+async function testLanguage(browser, kind) {
+  for (const [languages, lang] of [[['en-GB', 'ja'], 'en'], [['ja-JP'], 'ja'], [['fr-FR', 'de'], 'en'],
+    [['fr-FR', 'ja', 'en'], 'ja'], [[], 'en']]) {
+    const { page } = await openPage(browser, languages);
+    assert.equal(await page.$eval('html', (h) => h.lang), lang, String(languages));
+    assert.equal(await text(page, 'encrypt'), lang === 'en' ? 'Encrypt' : '暗号化', String(languages));
+    await page.close();
+  }
   const { page } = await openPage(browser, ['en-GB', 'ja']);
-  assert.equal(await page.$eval('html', (h) => h.lang), 'en');
-  assert.equal(await text(page, 'encrypt'), 'Encrypt');
   // The buttons wait for a file and a password.
   await (await page.$('#file')).uploadFile(file('rule.bin', bytes(10, 12)));
   assert.equal(await page.$eval('#encrypt', (b) => b.disabled), true);
   await page.type('#password', 'x');
   assert.equal(await page.$eval('#encrypt', (b) => b.disabled), false);
   await page.$eval('#password', (el) => { el.value = ''; });
-  // A file dropped anywhere on the page becomes the target.
+  // A file dropped anywhere on the page becomes the target, in the input too.
   await page.evaluate(() => {
     const data = new DataTransfer();
     data.items.add(new File(['dropped'], 'dropped.txt'));
     document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
   });
   assert.equal(await text(page, 'target'), 'dropped.txt');
+  assert.equal(await page.$eval('#file', (el) => el.files.length === 1 && el.files[0].name), 'dropped.txt');
   // A phone's width (and 200 % zoom on a small window): one column, nothing wider.
   await page.setViewport({ width: 320, height: 640 });
   assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth));
@@ -368,15 +602,50 @@ async function testLanguage(browser) {
     !(el.labels && el.labels.length) && !el.getAttribute('aria-label') && !el.textContent.trim())
     .map((el) => el.id));
   assert.deepEqual(unnamed, []);
-  if (screenshot) {
+  if (screenshot && kind === 'chromium') {
     await page.setViewport({ width: 560, height: 720 });
     const input = file('report.pdf', bytes(2 * MiB, 11));
     await (await page.$('#file')).uploadFile(input);
     await page.type('#password', ascii);
     await page.click('#encrypt');
-    await waitFor(() => page.$eval('#save-box', (b) => !b.hidden), 'the result');
+    await waitFor(() => page.$eval('#save', (b) => b.checkVisibility()), 'the result');
     await page.screenshot({ path: screenshot, fullPage: true });
   }
+  await page.close();
+}
+
+// Where the result is kept in memory (from disk, no Save dialog), a file
+// larger than the largest tried is warned of before any run; served, not.
+async function testLimitNote(browser, kind, site) {
+  process.stdout.write(`${kind}: the largest size said\n`);
+  const GiB = 2 ** 30;
+  for (const [url, size, said] of [[null, 4 * GiB, false], [null, 4 * GiB + 1, true], [site, 4 * GiB + 1, false]]) {
+    const { page } = await openPage(browser, ['ja'], url);
+    if (url) {
+      await waitFor(() => page.evaluate(() => navigator.serviceWorker.controller !== null), 'the service worker', 20000);
+    }
+    const message = await page.evaluate((size) => {
+      const real = Object.getOwnPropertyDescriptor(Blob.prototype, 'size');
+      Object.defineProperty(Blob.prototype, 'size', { configurable: true, get: () => size });
+      const data = new DataTransfer();
+      data.items.add(new File(['x'], 'large.bin'));
+      document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+      Object.defineProperty(Blob.prototype, 'size', real);
+      return document.getElementById('message').textContent;
+    }, size);
+    assert.equal(message.includes('4GiBまで'), said, `${url || 'file://'} ${size}: "${message}"`);
+    await page.close();
+  }
+}
+
+// Installed once, the served page opens with no server at all.
+async function testOffline(browser, server, site) {
+  await new Promise((r) => server.close(r));
+  server.closeAllConnections?.();
+  const page = await browser.newPage();
+  await page.goto(site);
+  assert.equal(await text(page, 'encrypt') !== '', true, 'the page from the cache');
+  assert.equal(await page.evaluate(() => navigator.serviceWorker.controller !== null), true);
   await page.close();
 }
 
@@ -386,9 +655,11 @@ async function testLanguage(browser) {
     assert.ok(fs.existsSync(pageFile), pageFile + ' is missing: bash tools/build-web.sh');
     assert.ok(fs.existsSync(cli), cli + ' is missing: bash tools/build.sh');
     // Nothing kept: the page's code names no storage at all.
-    const used = fs.readFileSync(pageFile, 'utf8')
-      .match(/localStorage|sessionStorage|indexedDB|document\.cookie|caches\.open|navigator\.storage/g);
-    assert.equal(used, null);
+    for (const page of [pageFile, path.join(siteDir, 'index.html')]) {
+      const used = fs.readFileSync(page, 'utf8')
+        .match(/localStorage|sessionStorage|indexedDB|document\.cookie|caches\.open|navigator\.storage/g);
+      assert.equal(used, null, page);
+    }
     for (const kind of browsers) await testBrowser(kind);
     process.stdout.write('web: all passed\n');
   } catch (e) {

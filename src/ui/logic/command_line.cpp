@@ -29,4 +29,8 @@ std::u16string ArgumentTextOf(std::u16string_view line) {
   return std::u16string(rest);
 }
 
+bool AsksForVersion(std::string_view argument_text) { return argument_text == "--version"; }
+
+std::string VersionLine() { return std::string("lumenwick ") + LUMENWICK_VERSION + "\n"; }
+
 }  // namespace lumenwick::ui

@@ -8,13 +8,17 @@
 // the bytes of a read only come in while its thread waits for them. Each
 // read also costs about 20 ms besides its bytes, so the pieces are large.
 const kPiece = 64 << 20;
-// Output goes out in Blobs of this size: Chromium fails one Blob of 512 MiB
-// and more made from memory.
+// Output goes out in Blobs of this size, each written by the page as it
+// comes: Chromium fails one Blob of 512 MiB and more made from memory.
 const kPart = 64 << 20;
 const kProgressEveryMs = 100;
+// Parts the page has not written yet: the run waits while there are this many.
+const kInFlight = 4;
 
 // Replies to this worker's reads, by the range they ask for.
 const replies = new Map();
+let unwritten = 0;
+let onWritten = null;
 
 function requestPiece(offset, end) {
   return new Promise((resolve) => {
@@ -29,12 +33,15 @@ self.onmessage = (event) => {
     const resolve = replies.get(key);
     replies.delete(key);
     if (resolve) resolve(event.data.bytes);
+  } else if (event.data.type === 'written') {
+    --unwritten;
+    if (onWritten) onWritten();
   } else if (event.data.type === 'start') {
     run(event.data);
   }
 };
 
-async function run({ op, size, password }) {
+async function run({ op, size, password, buffers }) {
   let mod;
   try {
     mod = await LumenwickModule();
@@ -48,6 +55,7 @@ async function run({ op, size, password }) {
   const ask = (offset, end) => ({ offset, end, bytes: requestPiece(offset, end) });
   mod.lwRead = async (offset, at, n) => {
     try {
+      while (unwritten >= kInFlight) await new Promise((resolve) => { onWritten = resolve; });
       if (offset < current.offset || offset + n > current.end) {
         const wanted = next && next.offset === offset && offset + n <= next.end
           ? next : ask(offset, Math.min(size, offset + Math.max(kPiece, n)));
@@ -67,19 +75,42 @@ async function run({ op, size, password }) {
   };
   // Each write becomes a Blob of its own, copied once out of the module's
   // memory (which the module reuses); every kPart bytes of them go to the
-  // page as one Blob made of those Blobs, which copies nothing.
+  // page as one Blob made of those Blobs, which copies nothing. For the
+  // service worker's download the parts are ArrayBuffers instead, handed on
+  // without a copy: Firefox frees the memory of Blobs made here only when
+  // this thread collects its garbage, which a run in the module hardly
+  // does, and held gigabytes of them.
   let pending = [];
   let pendingBytes = 0;
+  let buffer = null;
   const sendPart = () => {
     if (pendingBytes === 0) return;
-    postMessage({ type: 'part', blob: new Blob(pending) });
-    pending = [];
+    if (buffers) {
+      const bytes = pendingBytes === buffer.length ? buffer.buffer : buffer.buffer.slice(0, pendingBytes);
+      postMessage({ type: 'part', bytes }, [bytes]);
+      buffer = null;
+    } else {
+      postMessage({ type: 'part', blob: new Blob(pending) });
+      pending = [];
+    }
+    ++unwritten;
     pendingBytes = 0;
   };
   mod.lwWrite = (bytes) => {
-    pending.push(new Blob([bytes]));
-    pendingBytes += bytes.length;
-    if (pendingBytes >= kPart) sendPart();
+    if (!buffers) {
+      pending.push(new Blob([bytes]));
+      pendingBytes += bytes.length;
+      if (pendingBytes >= kPart) sendPart();
+      return;
+    }
+    for (let at = 0; at < bytes.length;) {
+      if (buffer === null) buffer = new Uint8Array(kPart);
+      const n = Math.min(bytes.length - at, kPart - pendingBytes);
+      buffer.set(bytes.subarray(at, at + n), pendingBytes);
+      pendingBytes += n;
+      at += n;
+      if (pendingBytes === kPart) sendPart();
+    }
   };
   let last = -Infinity;
   mod.lwProgress = (phase, done, total) => {

@@ -18,6 +18,9 @@ struct Options {
   std::optional<std::string> out;
   std::optional<std::string> output_dir;
   bool recursive = false;
+  std::optional<std::string> files_from;  // a list of names; "-": standard input
+  bool null_separated = false;            // its names end in NUL
+  bool json = false;
   bool stop_on_error = false;
   bool verbose = false;
   bool in_place = false;
@@ -28,11 +31,14 @@ struct Options {
   bool quiet = false;
 };
 
-// Several FILEs, a folder or -O DIR: each file is its own run, with one
-// password, a line per file that did not succeed and a summary.
-inline bool ManyFiles(const Options& o) {
-  return o.files.size() > 1 || o.output_dir || o.recursive;
+// More inputs than one may come: -o cannot name their output.
+inline bool SeveralInputs(const Options& o) {
+  return o.files.size() > 1 || o.recursive || o.files_from.has_value();
 }
+
+// Several FILEs, a folder, a list, -O DIR or --json: each file is its own
+// run, with one password, a line per file that did not succeed and a summary.
+inline bool ManyFiles(const Options& o) { return SeveralInputs(o) || o.output_dir || o.json; }
 
 struct Parsed {
   enum class Kind { kRun, kHelp, kVersion, kError };

@@ -4,7 +4,11 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+#include <optional>
+
 #include "lumenwick/cli/args.h"
+#include "lumenwick/cli/walk.h"
 #include "lumenwick/stream/file_io.h"
 
 namespace lumenwick::cli {
@@ -19,11 +23,21 @@ struct Job {
   std::string output;  // empty for check
   bool regular = false;  // the input is a regular file (links followed), `id`
   stream::FileId id;
+  std::optional<FolderWalk::Listed> listed;  // found by -r: opened through the walk
 };
 
-struct Plan {
+// The files of a batch run and where each result goes.
+struct Skipped {
+  std::string path;
+  std::string reason;  // "a symbolic link, not followed", "a FIFO", ...
+};
+
+struct Batch {
   std::vector<Job> jobs;
   std::vector<std::string> notes;  // entries of folders that are skipped, and why
+  std::vector<Skipped> skipped_entries;
+  std::vector<Skipped> unwalked;  // entries that could not be walked: each a failure
+  std::shared_ptr<FolderWalk> walk;
   int skipped = 0;
   std::string error;  // a usage error: nothing may be written
 };
@@ -32,6 +46,6 @@ struct Plan {
 // followed, special files skipped with a note. Refuses two inputs with one
 // output and an output that is one of the inputs (unless it is its own,
 // with --in-place).
-Plan PlanFiles(const Options& o);
+Batch PlanFiles(const Options& o);
 
 }  // namespace lumenwick::cli

@@ -35,6 +35,10 @@ bool IdentityOf(int fd, stream::FileId& id);
 bool RegularFileAt(const std::string& path, stream::FileId& id);
 bool RegularFileOn(int fd, stream::FileId& id);
 
+// Raises the process's soft limit of open files to its hard limit, as far as
+// the system lets it, and says how many more files may be open at once now.
+std::size_t OpenFilesLeft();
+
 // A run over many files notes the signals that end a program (SIGINT,
 // SIGTERM, SIGHUP; Ctrl-C and Ctrl-Break on Windows) instead of dying of
 // them, so it can end the file in progress cleanly and say where it stopped.

@@ -122,6 +122,11 @@ bool CheckStream(StreamSource& source, const cipher::Keys& keys, const StreamOpt
 // become shorter, and CheckSize once its size differs in any way.
 std::unique_ptr<StreamSource> OpenFileSource(const std::filesystem::path& path);
 
+// The same over a descriptor the caller opened for reading (a walk that opens
+// each file relative to its folder; POSIX), its messages naming `path`. The
+// source owns the descriptor, also when this throws.
+std::unique_ptr<StreamSource> FileSourceOn(int fd, const std::filesystem::path& path);
+
 // An input already read into `pieces`, taken in their order; they are
 // never moved. Reads past its end throw FileError.
 std::unique_ptr<StreamSource> HeldSource(std::vector<std::vector<std::uint8_t>> pieces);

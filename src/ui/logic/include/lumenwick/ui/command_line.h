@@ -11,4 +11,9 @@ namespace lumenwick::ui {
 // any other text is kept as it is, quotes and all.
 std::u16string ArgumentTextOf(std::u16string_view command_line);
 
+// `lumenwick --version` prints VersionLine() and starts no window: the one
+// argument text that names no target (a file of that name is ./--version).
+bool AsksForVersion(std::string_view argument_text);
+std::string VersionLine();
+
 }  // namespace lumenwick::ui

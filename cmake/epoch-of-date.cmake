@@ -1,0 +1,18 @@
+# epoch_of_date(YEAR MONTH DAY VAR): seconds from 1970 to that day's midnight,
+# UTC (days from the civil date, as CMake has no date arithmetic).
+function(epoch_of_date y m d var)
+  math(EXPR m "${m} + 0")
+  math(EXPR d "${d} + 0")
+  if(m LESS_EQUAL 2)
+    math(EXPR y "${y} - 1")
+    math(EXPR mp "${m} + 9")
+  else()
+    math(EXPR mp "${m} - 3")
+  endif()
+  math(EXPR era "${y} / 400")
+  math(EXPR yoe "${y} - ${era} * 400")
+  math(EXPR doy "(153 * ${mp} + 2) / 5 + ${d} - 1")
+  math(EXPR doe "${yoe} * 365 + ${yoe} / 4 - ${yoe} / 100 + ${doy}")
+  math(EXPR seconds "(${era} * 146097 + ${doe} - 719468) * 86400")
+  set(${var} ${seconds} PARENT_SCOPE)
+endfunction()
