@@ -14,6 +14,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 0
 fi
 tests=(tests/stream/stream_file_io_test tests/stream/stream_file_test
+       tests/stream/stream_publish_fault_test
        tests/form_logic/form_logic_test tests/fileaccess/fileaccess_test)
 copy=$(mktemp -d)
 trap 'rm -rf "$copy"' EXIT

@@ -1,5 +1,4 @@
 #include <signal.h>
-#include <time.h>
 
 #include <cstring>
 
@@ -30,14 +29,15 @@ EndingHeld::EndingHeld() {
 
 EndingHeld::~EndingHeld() {
   if (published_) {
-    // Taken off the queue here, so that unblocking delivers nothing.
-    const sigset_t set = EndingSet();
-    const struct timespec now = {0, 0};
-    sigset_t pending;
-    while (::sigpending(&pending) == 0 && (sigismember(&pending, SIGINT) == 1 ||
-                                           sigismember(&pending, SIGTERM) == 1 ||
-                                           sigismember(&pending, SIGHUP) == 1)) {
-      if (::sigtimedwait(&set, nullptr, &now) < 0) break;
+    // The run is done: from here to the exit no ending signal may turn it
+    // into a failure. Ignoring them drops the ones waiting too; the actions
+    // found at the start (the write's cleanup handler is already gone by
+    // now) would end the program with the signal's status.
+    for (int sig : kEndingSignals) {
+      struct sigaction ignore = {};
+      ignore.sa_handler = SIG_IGN;
+      sigemptyset(&ignore.sa_mask);
+      ::sigaction(sig, &ignore, nullptr);
     }
   }
   sigset_t saved;

@@ -34,7 +34,9 @@ EndingHeld::EndingHeld() {
 }
 
 EndingHeld::~EndingHeld() {
-  ::SetConsoleCtrlHandler(HoldTheEvent, FALSE);
+  // Published, the run is done up to the exit: the handler stays and takes
+  // whatever comes later as it took what came meanwhile.
+  if (!published_) ::SetConsoleCtrlHandler(HoldTheEvent, FALSE);
   if (g_over) ::SetEvent(g_over);
   // Not published: the event that came ends the program as it would have.
   if (!published_ && g_came.load()) ::ExitProcess(STATUS_CONTROL_C_EXIT);

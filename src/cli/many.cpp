@@ -284,7 +284,7 @@ int ManyRuns::RunFiles() {
     all_bytes += sizes[k];
   }
   if (bar) bar->SetPrefix("0/" + std::to_string(each.size()) + " files ");
-  stream::OutputFolders folders;
+  stream::WalkedFolders folders;
   // A walked file is opened relative to its folder, never by its path.
   const auto transform = [&](std::size_t k, Session& s) {
     if (NotedSignal() != 0) return static_cast<int>(kStopped);

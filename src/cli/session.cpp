@@ -125,6 +125,13 @@ int Session::CheckArguments() {
     }
     if (what == Entry::kDanglingLink ||
         (what == Entry::kNothing && (error == ENOENT || error == ENOTDIR))) {
+      // A link on the way that is not followed is the cause, not the
+      // missing folder it would lead to.
+      try {
+        stream::CheckOutputFolder(stream::PathFromUtf8(*o_.out));
+      } catch (const stream::FileError& e) {
+        if (e.error_number() == EACCES) return Failure(e.what());
+      }
       return Failure("cannot write '" + *o_.out + "': there is no folder '" + folder + "'");
     }
   }

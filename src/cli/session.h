@@ -72,7 +72,7 @@ class Session {
   // at once and then calls PublishKept.
   void KeepOutput() { keep_ = true; }
   // The output folders the run's files share, each walked once.
-  void InFolders(stream::OutputFolders* folders) { folders_ = folders; }
+  void InFolders(stream::WalkedFolders* folders) { folders_ = folders; }
   bool HasKept() const { return kept_ != nullptr; }
   int PublishKept();
   // Information, and errors: every line carries the program's name. The
@@ -125,7 +125,7 @@ class Session {
   bool one_thread_ = false;
   std::uint64_t run_before_ = 0, run_all_ = 0;
   bool keep_ = false;
-  stream::OutputFolders* folders_ = nullptr;
+  stream::WalkedFolders* folders_ = nullptr;
   std::unique_ptr<stream::OutputFile> kept_;
   std::unique_ptr<stream::StreamSource> given_input_;
   std::uint64_t kept_size_ = 0;

@@ -9,13 +9,14 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 
 #include "lumenwick/stream/file_io.h"
 #include "lumenwick/stream/file_kind.h"
 #include "lumenwick/stream/file_io_win32.h"
 #include "lumenwick/stream/text.h"
+#include "lumenwick/stream/detail/sys_calls_win32.h"
+#include "temp_name.h"
 
 namespace lumenwick::stream {
 
@@ -82,6 +83,7 @@ std::string win32::SystemMessage(DWORD e) {
 namespace {
 
 namespace fs = std::filesystem;
+using detail::Sys;
 using win32::ErrnoOf;
 using win32::SystemMessage;
 
@@ -126,7 +128,7 @@ class Handle {
     h_ = h;
   }
   void Reset() {
-    if (valid()) ::CloseHandle(h_);
+    if (valid()) Sys().CloseHandle(h_);
     h_ = INVALID_HANDLE_VALUE;
   }
 
@@ -149,7 +151,7 @@ bool IsDevicePath(const std::wstring& native) { return StartsWith(native, L"\\\\
 
 // Opens what is at `native` only to look at it; follows links.
 HANDLE OpenToInspect(const std::wstring& native) {
-  return ::CreateFileW(native.c_str(), FILE_READ_ATTRIBUTES,
+  return Sys().CreateFileW(native.c_str(), FILE_READ_ATTRIBUTES,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
@@ -160,7 +162,7 @@ BY_HANDLE_FILE_INFORMATION RequireRegular(HANDLE h, const std::string& action,
   const DWORD type = ::GetFileType(h);
   if (type != FILE_TYPE_DISK) FailNotRegular(action, path, type);
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(h, &info)) Fail(action, path, ::GetLastError());
+  if (!Sys().GetFileInformationByHandle(h, &info)) Fail(action, path, ::GetLastError());
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) FailErrno(action, path, EISDIR);
   return info;
 }
@@ -168,25 +170,9 @@ BY_HANDLE_FILE_INFORMATION RequireRegular(HANDLE h, const std::string& action,
 // Reads and writes go in pieces: the calls take 32-bit counts.
 constexpr DWORD kIoPiece = DWORD{16} << 20;
 
-std::wstring RandomSuffix() {
-  std::random_device rd;
-  std::uint64_t v = (std::uint64_t{rd()} << 32) ^ rd();
-  static const wchar_t kDigits[] = L"0123456789abcdefghijklmnopqrstuvwxyz";
-  std::wstring s;
-  for (int k = 0; k < 12; ++k) {
-    s += kDigits[v % 36];
-    v /= 36;
-  }
-  return s;
-}
-
 // Hidden name in the output's folder, never the output's own name.
 std::wstring TempName(const std::wstring& name) {
-  std::size_t keep = std::min<std::size_t>(name.size(), 200);
-  if (keep > 0 && keep < name.size() && name[keep - 1] >= 0xD800 && name[keep - 1] <= 0xDBFF) {
-    --keep;  // not half a surrogate pair
-  }
-  return L"." + name.substr(0, keep) + L".lwtmp-" + RandomSuffix();
+  return PathFromUtf8(publishing::TempName(Utf8(name))).native();
 }
 
 // A security descriptor whose DACL lets only the calling user in, not
@@ -278,14 +264,17 @@ FileStamp StampOf(const BY_HANDLE_FILE_INFORMATION& info) {
                                     info.ftLastWriteTime.dwLowDateTime)};
 }
 
-// The file at `native` now; false when there is none or it cannot be looked at.
-bool StampAt(const std::wstring& native, FileStamp& stamp) {
+// The file at `native` now: 0, or the system's error (ERROR_FILE_NOT_FOUND
+// when there is none).
+DWORD StampAt(const std::wstring& native, FileStamp& stamp) {
   Handle h(OpenToInspect(native));
+  if (!h.valid()) return ::GetLastError();
   BY_HANDLE_FILE_INFORMATION info;
-  if (!h.valid() || !::GetFileInformationByHandle(h.get(), &info)) return false;
+  if (!Sys().GetFileInformationByHandle(h.get(), &info)) return ::GetLastError();
   stamp = StampOf(info);
-  return true;
+  return 0;
 }
+
 
 // The file at the output's name is not the file the run read.
 [[noreturn]] void FailNotTheFileRead(const fs::path& path, const FileStamp& now,
@@ -297,6 +286,17 @@ bool StampAt(const std::wstring& native, FileStamp& stamp) {
            EAGAIN);
 }
 
+// Fails unless the file at `native` is the file read, unchanged; a file that
+// cannot be looked at is said as such.
+void RequireFileRead(const std::wstring& native, const fs::path& shown, const FileStamp& read) {
+  FileStamp now;
+  const DWORD e = StampAt(native, now);
+  if (e != 0 && e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) {
+    Fail("cannot replace", shown, e);
+  }
+  if (e != 0 || now != read) FailNotTheFileRead(shown, now, read);
+}
+
 // The run's lock is a byte far past any data, so reads of the file by
 // anyone, this run included, are never blocked by it.
 constexpr DWORD kLockOffsetHigh = 0xFFFFFFF0;
@@ -306,13 +306,13 @@ constexpr DWORD kLockOffsetHigh = 0xFFFFFFF0;
 // replaced without the lock.
 void LockOld(Target& t) {
   if (!t.exists || t.lock) return;
-  auto h = std::make_shared<Handle>(::CreateFileW(
+  auto h = std::make_shared<Handle>(Sys().CreateFileW(
       t.native.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, 0, nullptr));
   if (!h->valid()) return;
   OVERLAPPED at = {};
   at.OffsetHigh = kLockOffsetHigh;
-  if (!::LockFileEx(h->get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+  if (!Sys().LockFileEx(h->get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 1, 0,
                     &at)) {
     const DWORD e = ::GetLastError();
     if (e != ERROR_LOCK_VIOLATION && e != ERROR_IO_PENDING) return;  // no locks here
@@ -362,7 +362,7 @@ Target Resolve(const fs::path& path, bool replace) {
   } else {
     const DWORD e = ::GetLastError();
     if (e != ERROR_FILE_NOT_FOUND) Fail("cannot write", path, e);
-    const DWORD attributes = ::GetFileAttributesW(t.native.c_str());
+    const DWORD attributes = Sys().GetFileAttributesW(t.native.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
       // Rather than creating a file somewhere unexpected.
       FailText("cannot write", path, "dangling symbolic link", ENOENT);
@@ -373,7 +373,7 @@ Target Resolve(const fs::path& path, bool replace) {
   t.folder = t.native.substr(0, cut);
   t.name = t.native.substr(cut + 1);
   if (t.name.empty() || t.name == L"." || t.name == L"..") FailErrno("cannot write", path, EISDIR);
-  const DWORD folder = ::GetFileAttributesW((t.folder + L"\\").c_str());
+  const DWORD folder = Sys().GetFileAttributesW((t.folder + L"\\").c_str());
   if (folder == INVALID_FILE_ATTRIBUTES) Fail("cannot write", path, ::GetLastError());
   if (!(folder & FILE_ATTRIBUTE_DIRECTORY)) FailErrno("cannot write", path, ENOTDIR);
   return t;
@@ -382,7 +382,7 @@ Target Resolve(const fs::path& path, bool replace) {
 // Fails early, before anything is written, when the old file cannot be
 // replaced because another program holds it open.
 void RequireReplaceable(const Target& t) {
-  Handle probe(::CreateFileW(t.native.c_str(), DELETE,
+  Handle probe(Sys().CreateFileW(t.native.c_str(), DELETE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, 0, nullptr));
   if (probe.valid()) return;
@@ -395,28 +395,26 @@ void RequireReplaceable(const Target& t) {
 // or 0.
 DWORD Rename(const std::wstring& tmp, const Target& t, bool replace) {
   if (!replace) {
-    return ::MoveFileExW(tmp.c_str(), t.native.c_str(), MOVEFILE_WRITE_THROUGH) ? 0
+    return Sys().MoveFileExW(tmp.c_str(), t.native.c_str(), MOVEFILE_WRITE_THROUGH) ? 0
                                                                                 : ::GetLastError();
   }
   if (t.read) {
     // Only the very file the run read, unchanged. The check and the
     // replacement are two steps here: a file put in place between them is
     // replaced.
-    FileStamp now;
-    if (!StampAt(t.native, now) || now != *t.read) FailNotTheFileRead(t.shown, now, *t.read);
+    RequireFileRead(t.native, t.shown, *t.read);
   }
   if (t.exists) {
     // Keeps the replaced file's permissions and attributes, as a rename over
     // it would not.
-    if (::ReplaceFileW(t.native.c_str(), tmp.c_str(), nullptr,
-                       REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
-                       nullptr)) {
+    if (Sys().ReplaceFileW(t.native.c_str(), tmp.c_str(), nullptr,
+                       REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS)) {
       return 0;
     }
     const DWORD e = ::GetLastError();
     if (e != ERROR_FILE_NOT_FOUND) return e;  // not when it has gone since: then a plain move
   }
-  return ::MoveFileExW(tmp.c_str(), t.native.c_str(),
+  return Sys().MoveFileExW(tmp.c_str(), t.native.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
              ? 0
              : ::GetLastError();
@@ -431,7 +429,7 @@ class TempFile {
   explicit TempFile(const Target& t) : shown_(t.shown) {
     for (int attempt = 0; attempt < 100; ++attempt) {
       path_ = t.folder + L"\\" + TempName(t.name);
-      h_.Adopt(::CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+      h_.Adopt(Sys().CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
                              security_.get(), CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
       if (h_.valid()) {
         // Deleted by the system when its handle closes, however the process
@@ -449,7 +447,7 @@ class TempFile {
   ~TempFile() {
     if (published_) return;
     h_.Reset();
-    ::DeleteFileW(path_.c_str());
+    Sys().DeleteFileW(path_.c_str());
   }
 
   HANDLE handle() const { return h_.get(); }
@@ -458,7 +456,7 @@ class TempFile {
   void Flush(const Target& t) {
     if (flushed_) return;
     Report(t, Phase::kFlush, 0, 0);
-    if (!::FlushFileBuffers(h_.get())) Fail("cannot write", t.shown, ::GetLastError());
+    if (!Sys().FlushFileBuffers(h_.get())) Fail("cannot write", t.shown, ::GetLastError());
     flushed_ = true;
   }
 
@@ -471,7 +469,7 @@ class TempFile {
       where.OffsetHigh = static_cast<DWORD>(at >> 32);
       const DWORD want = static_cast<DWORD>(std::min<std::size_t>(kIoPiece, n - done));
       DWORD wrote = 0;
-      if (!::WriteFile(h_.get(), p + done, want, &wrote, &where)) {
+      if (!Sys().WriteFile(h_.get(), p + done, want, &wrote, &where)) {
         Fail("cannot write", shown_, ::GetLastError());
       }
       if (wrote == 0) FailErrno("cannot write", shown_, EIO);
@@ -482,7 +480,7 @@ class TempFile {
   void Truncate(std::uint64_t size) {
     FILE_END_OF_FILE_INFO end = {};
     end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
-    if (!::SetFileInformationByHandle(h_.get(), FileEndOfFileInfo, &end, sizeof end)) {
+    if (!Sys().SetFileInformationByHandle(h_.get(), FileEndOfFileInfo, &end, sizeof end)) {
       Fail("cannot write", shown_, ::GetLastError());
     }
   }
@@ -494,7 +492,7 @@ class TempFile {
     // Visible like any file from the moment it has its name.
     FILE_BASIC_INFO basic = {};
     basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    ::SetFileInformationByHandle(h_.get(), FileBasicInfo, &basic, sizeof basic);
+    Sys().SetFileInformationByHandle(h_.get(), FileBasicInfo, &basic, sizeof basic);
     StopIfAsked(t);
     // A file about to be deleted cannot be renamed; from here until the
     // rename a process that dies leaves the hidden file behind.
@@ -515,7 +513,7 @@ class TempFile {
   bool SetDeleteOnClose(bool on) {
     FILE_DISPOSITION_INFO disposition = {};
     disposition.DeleteFile = on ? TRUE : FALSE;
-    return ::SetFileInformationByHandle(h_.get(), FileDispositionInfo, &disposition,
+    return Sys().SetFileInformationByHandle(h_.get(), FileDispositionInfo, &disposition,
                                         sizeof disposition) != 0;
   }
 
@@ -568,12 +566,12 @@ struct OutputFile::State {
 };
 
 // Paths are resolved by the system here: there is no folder walk to keep.
-struct OutputFolders::Held {};
-OutputFolders::OutputFolders() : held_(std::make_unique<Held>()) {}
-OutputFolders::~OutputFolders() = default;
+struct WalkedFolders::Held {};
+WalkedFolders::WalkedFolders() : held_(std::make_unique<Held>()) {}
+WalkedFolders::~WalkedFolders() = default;
 
 OutputFile::OutputFile(const std::filesystem::path& path, bool replace, StopRequested stop,
-                       PhaseReport report, OutputFolders*)
+                       PhaseReport report, WalkedFolders*)
     : s_(std::make_unique<State>()) {
   Target& t = s_->target;
   t = Resolve(path, replace);
@@ -599,12 +597,14 @@ void OutputFile::ReadFrom(const std::filesystem::path& path, const StreamSource&
   Target r;
   try {
     r = Resolve(path, true);
-  } catch (const FileError&) {
-    return;  // a name no output may take: nothing to guard
+  } catch (const FileError& e) {
+    // A name no output may take (a directory, a device): nothing to guard.
+    // Any other failure must not let the output replace it unchecked.
+    if (e.error_number() == EISDIR || e.error_number() == EINVAL) return;
+    throw;
   }
   Target& t = SameName(r, s_->target) ? s_->target : r;
-  FileStamp now;
-  if (!StampAt(t.native, now) || now != read) FailNotTheFileRead(path, now, read);
+  RequireFileRead(t.native, path, read);
   LockOld(t);
   t.read = read;
   if (&t == &r) s_->read = std::make_unique<Target>(r);
@@ -624,7 +624,7 @@ std::unique_ptr<OutputFile> OutputFile::InFolder(const std::filesystem::path& fo
   while (t.folder.size() > 7 && (t.folder.back() == L'\\' || t.folder.back() == L'/')) {
     t.folder.pop_back();
   }
-  const DWORD attributes = ::GetFileAttributesW((t.folder + L"\\").c_str());
+  const DWORD attributes = Sys().GetFileAttributesW((t.folder + L"\\").c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) Fail("cannot write in", folder, ::GetLastError());
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) FailErrno("cannot write in", folder, ENOTDIR);
   t.name = L"output";  // the stem of the hidden name
@@ -651,6 +651,9 @@ void OutputFile::Publish() { s_->file->Publish(s_->target, s_->replace); }
 void OutputFile::PublishFlushed() { Publish(); }
 
 void FlushFileSystemsOf(const std::vector<std::filesystem::path>&) {}
+
+// The system follows the links here: the folder's own look says it all.
+void CheckOutputFolder(const std::filesystem::path&) {}
 
 void OutputFile::PublishAs(const std::filesystem::path& path, bool replace) {
   Target t = Resolve(path, replace);
@@ -680,7 +683,7 @@ void OutputFile::PublishAs(const std::filesystem::path& path, bool replace) {
     where.OffsetHigh = static_cast<DWORD>(at >> 32);
     const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(buffer.size(), size - at));
     DWORD got = 0;
-    if (!::ReadFile(s_->file->handle(), buffer.data(), want, &got, &where)) {
+    if (!Sys().ReadFile(s_->file->handle(), buffer.data(), want, &got, &where)) {
       Fail("cannot write", path, ::GetLastError());
     }
     if (got == 0) FailErrno("cannot write", path, EIO);

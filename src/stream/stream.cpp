@@ -76,7 +76,8 @@ struct PieceState {
 // where it works.
 bool OneWriter(const StreamOptions& o, bool sequential) { return sequential || o.threads != 1; }
 
-struct Plan {
+// How a pass runs: its threads, its piece size and how many pieces are in flight.
+struct PieceSchedule {
   int threads = 1;
   std::size_t chunk = kMaxChunk;
   std::int64_t ahead = 1;  // pieces in flight, and the ring's size
@@ -85,29 +86,30 @@ struct Plan {
 // Threads from the CPUs this process may use, and a chunk size that keeps
 // all buffers within the budget: `per_worker` buffers for each thread and,
 // for a sequential sink, one per piece in flight.
-Plan MakePlan(const StreamOptions& o, std::uint64_t length, int per_worker, bool sequential) {
-  Plan plan;
+PieceSchedule SchedulePieces(const StreamOptions& o, std::uint64_t length, int per_worker,
+                             bool sequential) {
+  PieceSchedule schedule;
   // Twice the CPUs: a piece waits in its read and write about as long as it
   // computes (page cache copies, dirty-page throttling); measured on 2 CPUs,
   // 1.2 to 1.4 times faster than one thread per CPU, the same on 15.
   // On one CPU one thread: a second only takes turns with it.
   const int cpus = cpus::UsableCpus();
-  plan.threads = o.threads > 0 ? o.threads
+  schedule.threads = o.threads > 0 ? o.threads
                  : cpus == 1   ? 1
                                : std::min(cipher::kMaxWorkerThreads, 2 * cpus);
   const std::uint64_t most = std::max<std::uint64_t>(1, (length + kMinChunk - 1) / kMinChunk);
-  plan.threads = static_cast<int>(std::min<std::uint64_t>(plan.threads, most));
-  plan.ahead = sequential ? 2 * plan.threads : 4 * plan.threads;
+  schedule.threads = static_cast<int>(std::min<std::uint64_t>(schedule.threads, most));
+  schedule.ahead = sequential ? 2 * schedule.threads : 4 * schedule.threads;
   if (o.chunk > 0) {
-    plan.chunk = o.chunk;
-    return plan;
+    schedule.chunk = o.chunk;
+    return schedule;
   }
   const std::size_t buffers =
-      static_cast<std::size_t>(plan.threads * per_worker + (sequential ? plan.ahead : 0));
+      static_cast<std::size_t>(schedule.threads * per_worker + (sequential ? schedule.ahead : 0));
   std::size_t chunk = kStreamBufferBudget / std::max<std::size_t>(1, buffers);
   chunk = std::clamp(chunk / kMinChunk * kMinChunk, kMinChunk, kMaxChunk);
-  plan.chunk = chunk;
-  return plan;
+  schedule.chunk = chunk;
+  return schedule;
 }
 
 std::uint32_t CrcOf(const std::uint8_t* p, std::size_t n) { return cipher::GetCRC({p, n}); }
@@ -151,11 +153,11 @@ std::uint32_t EncryptPass(StreamSource& source, StreamSink& sink, const cipher::
   const std::uint64_t padded = setup.last_index + 1;
   const bool sequential = !sink.Positional();
   const bool ordered = OneWriter(o, sequential);
-  const Plan plan = MakePlan(o, padded, verify ? 3 : 1, ordered && write);
-  const Layout layout(padded, plan.chunk);
-  const std::size_t buffer_size = plan.chunk + kTailMin;
-  const std::size_t ring = static_cast<std::size_t>(plan.ahead);
-  Buffers own(static_cast<std::size_t>(plan.threads) * (verify ? 3 : 1), buffer_size);
+  const PieceSchedule schedule = SchedulePieces(o, padded, verify ? 3 : 1, ordered && write);
+  const Layout layout(padded, schedule.chunk);
+  const std::size_t buffer_size = schedule.chunk + kTailMin;
+  const std::size_t ring = static_cast<std::size_t>(schedule.ahead);
+  Buffers own(static_cast<std::size_t>(schedule.threads) * (verify ? 3 : 1), buffer_size);
   std::unique_ptr<Buffers> pending;
   if (ordered && write) pending = std::make_unique<Buffers>(ring, buffer_size);
   std::vector<PieceState> states(ring);
@@ -167,8 +169,8 @@ std::uint32_t EncryptPass(StreamSource& source, StreamSink& sink, const cipher::
 
   cipher::PieceRun run;
   run.pieces = layout.pieces;
-  run.threads = plan.threads;
-  run.max_ahead = plan.ahead;
+  run.threads = schedule.threads;
+  run.max_ahead = schedule.ahead;
   run.task = [&](std::int64_t p, int w) {
     PieceState& st = states[static_cast<std::size_t>(p) % ring];
     st = PieceState{};
@@ -237,17 +239,17 @@ std::array<std::uint8_t, 4> StoredCheck(StreamSource& source, std::uint64_t leng
 
 // The CRC of the ciphertext, in a pass of its own.
 std::uint32_t CrcPass(StreamSource& source, std::uint64_t length, const StreamOptions& o) {
-  const Plan plan = MakePlan(o, length, 1, false);
-  const Layout layout(length, plan.chunk);
-  const std::size_t ring = static_cast<std::size_t>(plan.ahead);
-  Buffers own(static_cast<std::size_t>(plan.threads), plan.chunk + kTailMin);
+  const PieceSchedule schedule = SchedulePieces(o, length, 1, false);
+  const Layout layout(length, schedule.chunk);
+  const std::size_t ring = static_cast<std::size_t>(schedule.ahead);
+  Buffers own(static_cast<std::size_t>(schedule.threads), schedule.chunk + kTailMin);
   std::vector<PieceState> states(ring);
   FirstFailure failure;
   std::uint32_t crc = 0;
   cipher::PieceRun run;
   run.pieces = layout.pieces;
-  run.threads = plan.threads;
-  run.max_ahead = plan.ahead;
+  run.threads = schedule.threads;
+  run.max_ahead = schedule.ahead;
   run.task = [&](std::int64_t p, int w) {
     PieceState& st = states[static_cast<std::size_t>(p) % ring];
     st = PieceState{};
@@ -289,11 +291,11 @@ DecryptPassResult DecryptPass(StreamSource& source, StreamSink& sink,
   const std::uint64_t whole = 4 * static_cast<std::uint64_t>(setup.blocks());
   const bool sequential = !sink.Positional();
   const bool ordered = OneWriter(o, sequential);
-  const Plan plan = MakePlan(o, length, 1, ordered);
-  const Layout layout(length, plan.chunk);
-  const std::size_t ring = static_cast<std::size_t>(plan.ahead);
-  const std::size_t buffer_size = plan.chunk + kTailMin;
-  Buffers own(ordered ? ring : static_cast<std::size_t>(plan.threads), buffer_size);
+  const PieceSchedule schedule = SchedulePieces(o, length, 1, ordered);
+  const Layout layout(length, schedule.chunk);
+  const std::size_t ring = static_cast<std::size_t>(schedule.ahead);
+  const std::size_t buffer_size = schedule.chunk + kTailMin;
+  Buffers own(ordered ? ring : static_cast<std::size_t>(schedule.threads), buffer_size);
   std::vector<PieceState> states(ring);
   FirstFailure failure;        // reading: ends the pass
   FirstFailure block_failure;  // a block: later pieces are only read for the CRC
@@ -303,8 +305,8 @@ DecryptPassResult DecryptPass(StreamSource& source, StreamSink& sink,
 
   cipher::PieceRun run;
   run.pieces = layout.pieces;
-  run.threads = plan.threads;
-  run.max_ahead = plan.ahead;
+  run.threads = schedule.threads;
+  run.max_ahead = schedule.ahead;
   run.task = [&](std::int64_t p, int w) {
     PieceState& st = states[static_cast<std::size_t>(p) % ring];
     st = PieceState{};

@@ -24,11 +24,6 @@ namespace fs = std::filesystem;
   throw FileError(action + " " + what + ": " + std::strerror(e), e);
 }
 
-[[noreturn]] void FailText(const std::string& action, const std::string& what,
-                           const std::string& reason) {
-  throw FileError(action + " " + what + ": " + reason, 0);
-}
-
 std::string Quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 const char* KindName(mode_t mode) {
@@ -67,43 +62,29 @@ void WriteAll(int fd, const std::uint8_t* p, std::size_t n, const std::string& w
   }
 }
 
-class FileSource : public StreamSource {
+// A descriptor's reads; closed with it.
+class DescriptorFile : public detail::InputFile {
  public:
-  FileSource(int fd, std::uint64_t size, std::string what, std::optional<FileStamp> stamp = {})
-      : fd_(fd), size_(size), what_(std::move(what)), stamp_(stamp) {}
-  ~FileSource() override { ::close(fd_); }
-  std::uint64_t Size() const override { return size_; }
-  void ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) override {
-    if (PreadAll(fd_, offset, into, n, what_) != n) Changed();
+  explicit DescriptorFile(int fd) : fd_(fd) {}
+  ~DescriptorFile() override { ::close(fd_); }
+  std::size_t ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t n,
+                     const std::string& what) override {
+    return PreadAll(fd_, offset, into, n, what);
+  }
+  std::uint64_t SizeNow(const std::string& what) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) Fail("cannot read", what, errno);
+    return static_cast<std::uint64_t>(st.st_size);
   }
   bool Identity(FileId& id) const override {
-    if (stamp_) {
-      id = stamp_->id;  // taken from this descriptor when it was opened
-      return true;
-    }
     struct stat st;
     if (::fstat(fd_, &st) != 0) return false;
     id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     return true;
   }
-  bool Stamp(FileStamp& stamp) const override {
-    if (stamp_) stamp = *stamp_;
-    return stamp_.has_value();
-  }
-  void CheckSize() override {
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) Fail("cannot read", what_, errno);
-    if (static_cast<std::uint64_t>(st.st_size) != size_) Changed();
-  }
 
  private:
-  [[noreturn]] void Changed() const {
-    FailText("cannot read", what_, "the file changed size while it was read");
-  }
   int fd_;
-  std::uint64_t size_;
-  std::string what_;
-  std::optional<FileStamp> stamp_;  // none for a spool
 };
 
 // An unnamed file only this user can read, for a spooled input.
@@ -130,9 +111,9 @@ class SpoolFile : public detail::Spool {
     size_ += n;
   }
   std::unique_ptr<StreamSource> TakeSource(const std::string& what) override {
-    auto source = std::make_unique<FileSource>(fd_, size_, what);
+    auto file = std::make_unique<DescriptorFile>(fd_);
     fd_ = -1;
-    return source;
+    return detail::FileSourceOf(std::move(file), size_, what);
   }
 
  private:
@@ -172,15 +153,16 @@ std::unique_ptr<StreamSource> OpenFileSource(const fs::path& path) {
   if (!S_ISREG(st.st_mode)) FailNotRegular(what, st.st_mode);
   // Of the flags F_SETFL sets, the open gave only O_NONBLOCK.
   (void)::fcntl(fd, F_SETFL, 0);
-  if (st.st_size == 0) FailText("cannot read", what, "the file is empty");
   // The pieces are read in order, a few at a time: read ahead generously.
   // A file within the system's own read-ahead (128 KiB) needs no hint.
   if (st.st_size > (off_t{128} << 10)) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  auto file = std::make_unique<DescriptorFile>(fd);
   closer.fd = -1;
   const FileStamp stamp{{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
                         static_cast<std::uint64_t>(st.st_size),
                         std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
-  return std::make_unique<FileSource>(fd, static_cast<std::uint64_t>(st.st_size), what, stamp);
+  return detail::FileSourceOf(std::move(file), static_cast<std::uint64_t>(st.st_size), what,
+                              stamp);
 }
 
 std::unique_ptr<StreamSource> FileSourceOn(int fd, const fs::path& path) {
@@ -194,13 +176,14 @@ std::unique_ptr<StreamSource> FileSourceOn(int fd, const fs::path& path) {
   struct stat st;
   if (::fstat(fd, &st) != 0) Fail("cannot read", what, errno);
   if (!S_ISREG(st.st_mode)) FailNotRegular(what, st.st_mode);
-  if (st.st_size == 0) FailText("cannot read", what, "the file is empty");
   if (st.st_size > (off_t{128} << 10)) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  auto file = std::make_unique<DescriptorFile>(fd);
   closer.fd = -1;
   const FileStamp stamp{{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
                         static_cast<std::uint64_t>(st.st_size),
                         std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
-  return std::make_unique<FileSource>(fd, static_cast<std::uint64_t>(st.st_size), what, stamp);
+  return detail::FileSourceOf(std::move(file), static_cast<std::uint64_t>(st.st_size), what,
+                              stamp);
 }
 
 std::size_t detail::ReadFull(int fd, std::uint8_t* into, std::size_t n, const std::string& what) {

@@ -73,14 +73,19 @@ void WriteAllAt(HANDLE h, std::uint64_t offset, const std::uint8_t* p, std::size
   }
 }
 
-class FileSource : public StreamSource {
+// A handle's reads; closed with it.
+class HandleFile : public detail::InputFile {
  public:
-  FileSource(HANDLE h, std::uint64_t size, std::string what, std::optional<FileStamp> stamp = {})
-      : h_(h), size_(size), what_(std::move(what)), stamp_(stamp) {}
-  ~FileSource() override { ::CloseHandle(h_); }
-  std::uint64_t Size() const override { return size_; }
-  void ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) override {
-    if (ReadAll(h_, offset, into, n, what_) != n) Changed();
+  explicit HandleFile(HANDLE h) : h_(h) {}
+  ~HandleFile() override { ::CloseHandle(h_); }
+  std::size_t ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t n,
+                     const std::string& what) override {
+    return ReadAll(h_, offset, into, n, what);
+  }
+  std::uint64_t SizeNow(const std::string& what) override {
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(h_, &size)) Fail("cannot read", what, ::GetLastError());
+    return static_cast<std::uint64_t>(size.QuadPart);
   }
   bool Identity(FileId& id) const override {
     BY_HANDLE_FILE_INFORMATION info;
@@ -89,24 +94,9 @@ class FileSource : public StreamSource {
                 (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
     return true;
   }
-  bool Stamp(FileStamp& stamp) const override {
-    if (stamp_) stamp = *stamp_;
-    return stamp_.has_value();
-  }
-  void CheckSize() override {
-    LARGE_INTEGER size;
-    if (!::GetFileSizeEx(h_, &size)) Fail("cannot read", what_, ::GetLastError());
-    if (static_cast<std::uint64_t>(size.QuadPart) != size_) Changed();
-  }
 
  private:
-  [[noreturn]] void Changed() const {
-    FailText("cannot read", what_, "the file changed size while it was read");
-  }
   HANDLE h_;
-  std::uint64_t size_;
-  std::string what_;
-  std::optional<FileStamp> stamp_;  // none for a spool
 };
 
 // A temporary file for a spooled input, in the user's temporary folder:
@@ -143,9 +133,9 @@ class SpoolFile : public detail::Spool {
     size_ += n;
   }
   std::unique_ptr<StreamSource> TakeSource(const std::string& what) override {
-    auto source = std::make_unique<FileSource>(h_, size_, what);
+    auto file = std::make_unique<HandleFile>(h_);
     h_ = INVALID_HANDLE_VALUE;
-    return source;
+    return detail::FileSourceOf(std::move(file), size_, what);
   }
 
  private:
@@ -205,14 +195,15 @@ std::unique_ptr<StreamSource> OpenFileSource(const fs::path& path) {
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) FailErrno("cannot read", what, EISDIR);
   LARGE_INTEGER size;
   if (!::GetFileSizeEx(h, &size)) Fail("cannot read", what, ::GetLastError());
-  if (size.QuadPart == 0) FailText("cannot read", what, "the file is empty");
+  auto file = std::make_unique<HandleFile>(h);
   closer.h = INVALID_HANDLE_VALUE;
   const FileStamp stamp{
       {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow},
       static_cast<std::uint64_t>(size.QuadPart),
       static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
                                 info.ftLastWriteTime.dwLowDateTime)};
-  return std::make_unique<FileSource>(h, static_cast<std::uint64_t>(size.QuadPart), what, stamp);
+  return detail::FileSourceOf(std::move(file), static_cast<std::uint64_t>(size.QuadPart), what,
+                              stamp);
 }
 
 std::size_t detail::ReadFull(int fd, std::uint8_t* into, std::size_t n, const std::string& what) {

@@ -228,6 +228,47 @@ class CliTest : public ::testing::Test {
   Bytes enc_;
 };
 
+// Two names of one file in one --in-place run: the second is refused as
+// what it is, and the first is done.
+TEST_F(CliTest, HardLinksOfOneFileInOneInPlaceRunSayWhatTheyAre) {
+  Put(P("a"), plain_);
+  ASSERT_EQ(::link(P("a").c_str(), P("b").c_str()), 0);
+  const Result r = RunCli({"encrypt", "--in-place", P("a"), P("b"), "--password-file", P("pw")});
+  EXPECT_NE(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("another name (a hard link) of a file this run already works on"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("another run"), std::string::npos) << r.err;
+  EXPECT_EQ(Slurp(P("a")), Encrypt(plain_, kPassword));
+  EXPECT_EQ(Slurp(P("b")), plain_);  // the old file under its other name
+}
+
+// A path through another user's link in a shared sticky folder: the link
+// that is not followed is the cause, with or without a ".." after it, even
+// when where it leads is missing.
+TEST_F(CliTest, APathThroughARefusedLinkNamesTheLink) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  fs::create_directory(P("shared"));
+  ASSERT_EQ(::chmod(P("shared").c_str(), 01777), 0);
+  for (const char* to : {"../plain_dir", "../missing/deeper"}) {
+    SCOPED_TRACE(to);
+    fs::create_directory(P("plain_dir"));
+    fs::remove(P("shared/link"));
+    fs::create_symlink(to, P("shared/link"));
+    ASSERT_EQ(::lchown(P("shared/link").c_str(), 65534, 65534), 0);
+    for (const char* out : {"shared/link/out", "shared/link/../out"}) {
+      SCOPED_TRACE(out);
+      const Result r = RunCli({"encrypt", P("plain"), "-o", P(out), "--password-file", P("pw")});
+      EXPECT_EQ(r.code, 3) << r.err;
+      EXPECT_NE(r.err.find("belongs to another user"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("there is no folder"), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_FALSE(fs::exists(P("plain_dir/out")));
+  EXPECT_FALSE(fs::exists(P("out")));
+}
+
 // Refusals and failures: the exit code, a message naming the cause, and a
 // folder exactly as it was (no output, no old file changed, no stray file).
 TEST_F(CliTest, RefusalsAndFailuresWriteNothing) {

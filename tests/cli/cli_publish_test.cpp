@@ -186,6 +186,48 @@ TEST_F(PublishTest, KilledAtAnyStepLeavesNothingReadableByOthers) {
 }
 
 
+// `encrypt --in-place` killed after the swap, before the file read is
+// removed: the plain text under the hidden name is its owner's alone.
+TEST_F(PublishTest, InPlaceKilledAfterTheSwapLeavesThePlainTextPrivate) {
+  for (const bool no_tmpfile : {false, true}) {
+    SCOPED_TRACE(no_tmpfile ? "named" : "unnamed");
+    fs::remove_all(dir_ / "out");
+    fs::create_directory(dir_ / "out");
+    const fs::path ip = dir_ / "out" / "ip";
+    Put(ip, plain_);
+    ASSERT_EQ(::chmod(ip.c_str(), 0644), 0);
+    Hold hold{"unlinkat", no_tmpfile};
+    hold.resume = false;
+    Started run = Start({"encrypt", ip.string(), "--in-place", "-q"}, hold);
+    ASSERT_EQ(::kill(run.pid, SIGKILL), 0);
+    run.Finish();
+    ExpectPrivate(dir_ / "out", 0);
+    EXPECT_EQ(Slurp(ip), Encrypted());
+    EXPECT_EQ(Listing(dir_ / "out").size(), 2u);  // and the old file, hidden
+  }
+}
+
+// A signal on the way to the exit, once the output has its name (at the
+// input's last close): the run is done, exit 0.
+TEST_F(PublishTest, EndingSignalAfterThePublishEndsAsDone) {
+  const Bytes enc = Encrypted();
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    const fs::path out = dir_ / "out" / "f";
+    Put(out, "old content");
+    ::setenv("LW_TEST_HOLD_CLOSE_OF", (dir_ / "enc").c_str(), 1);
+    Started run = Start({"decrypt", (dir_ / "enc").string(), "-o", out.string(), "-f"},
+                        {"close", false});
+    ::unsetenv("LW_TEST_HOLD_CLOSE_OF");
+    ASSERT_EQ(::kill(run.pid, sig), 0);
+    std::string said;
+    const int status = run.Finish(&said);
+    EXPECT_EQ(Exited(status), 0) << status << said;
+    EXPECT_NE(said.find("wrote '" + out.string() + "'"), std::string::npos) << said;
+    EXPECT_EQ(Slurp(out), plain_);
+  }
+}
+
 // A signal that comes while the output gets its name, or just after, waits:
 // once the name is given the run is done, and it ends with exit 0 and the
 // new file in place.

@@ -7,7 +7,9 @@
 
 #include "../support/pipe.h"
 #if !defined(_WIN32)
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "../support/without_root.h"
 #endif
@@ -15,6 +17,7 @@
 #include "gtest/gtest.h"
 #include "json_lines.h"
 #include "lumenwick/cli/args.h"
+#include "lumenwick/cli/ending.h"
 #include "lumenwick/cli/escape.h"
 #include "lumenwick/cli/messages.h"
 #include "lumenwick/cli/password.h"
@@ -23,6 +26,37 @@
 
 namespace lumenwick::cli {
 namespace {
+
+#if !defined(_WIN32)
+// Once the output has its name the run is done: an ending signal that waited,
+// or one that comes on the way to the exit, leaves the exit code 0. One that
+// waited for a publish that did not happen ends the program with it.
+TEST(EndingHeld, SignalsAfterThePublishLeaveTheRunDone) {
+  for (const bool published : {true, false}) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::to_string(sig) + (published ? " published" : " not published"));
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::signal(sig, SIG_DFL);
+        {
+          EndingHeld held;
+          ::raise(sig);  // waits
+          if (published) held.Published();
+        }
+        ::raise(sig);  // on the way to the exit
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      if (published) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      } else {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+      }
+    }
+  }
+}
+#endif
 
 // Every string stays valid JSON and UTF-8: the escapes JSON requires, the
 // rest as it is, and each byte of bad UTF-8 a U+FFFD.

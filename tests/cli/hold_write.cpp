@@ -2,7 +2,9 @@
 // named by LW_TEST_HOLD ("fsync": the data is written; "linkat": an unnamed
 // file is about to get a name; "renameat" / "renameat2": the new file is
 // about to take the old one's name; "fchmod": it has the name, not yet its
-// final mode) it tells the test through the descriptor LW_TEST_NOTIFY_FD and
+// final mode; "unlinkat": an in-place run removes the file it swapped out;
+// "close": a descriptor of the file LW_TEST_HOLD_CLOSE_OF names is closed,
+// as the input's is at the end of a run) it tells the test through the descriptor LW_TEST_NOTIFY_FD and
 // waits: for a signal, or, with LW_TEST_RESUME_FD, until a byte comes on
 // that descriptor (once; later calls go on). LW_TEST_NO_TMPFILE makes
 // unnamed temporary files unavailable, and LW_TEST_NO_EXCHANGE swapping two
@@ -15,6 +17,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -104,4 +107,25 @@ extern "C" int fchmod(int fd, mode_t mode) {
   HoldIf("fchmod");
   static const auto next = Next<int (*)(int, mode_t)>("fchmod");
   return next(fd, mode);
+}
+
+extern "C" int unlinkat(int dir, const char* name, int flags) {
+  HoldIf("unlinkat");
+  static const auto next = Next<int (*)(int, const char*, int)>("unlinkat");
+  return next(dir, name, flags);
+}
+
+extern "C" int close(int fd) {
+  if (const char* path = std::getenv("LW_TEST_HOLD_CLOSE_OF")) {
+    char link[64];
+    char at[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, at, sizeof at - 1);
+    if (n > 0) {
+      at[n] = '\0';
+      if (std::strcmp(at, path) == 0) HoldIf("close");
+    }
+  }
+  static const auto next = Next<int (*)(int)>("close");
+  return next(fd);
 }

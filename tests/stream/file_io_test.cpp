@@ -240,7 +240,7 @@ TEST_P(FileIoTest, UnwritableFolder) {
 TEST_P(FileIoTest, OutputsOfOneRunStayInTheFolderFirstWalked) {
   fs::create_directory(dir_ / "a");
   fs::create_directory(dir_ / "elsewhere");
-  OutputFolders folders;
+  WalkedFolders folders;
   const auto write = [&](const fs::path& p, const Bytes& b, bool replace) {
     OutputFile out(p, replace, {}, {}, &folders);
     out.WriteAt(0, b.data(), b.size());
@@ -273,7 +273,7 @@ TEST_P(FileIoTest, OutputsOfOneRunIntoMoreFoldersThanDescriptors) {
   if (pid == 0) {
     struct rlimit lim = {64, 64};
     if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(90);
-    OutputFolders folders;
+    WalkedFolders folders;
     const Bytes b = Pattern(3, 33);
     try {
       for (int k = 0; k < kFolders; ++k) {
@@ -357,6 +357,33 @@ TEST_P(FileIoTest, TemporaryFileIsPrivateUntilPublished) {
   ::umask(saved);
   EXPECT_EQ(ModeOf(dir_ / "old"), 0644u);
   EXPECT_EQ(ModeOf(dir_ / "new"), 0666u);
+}
+
+// The hidden name keeps at most 200 bytes of the output's name, cut where a
+// character starts: a name of 199 letters and one three-byte character
+// keeps the letters only; one of 197 letters keeps the character too.
+TEST(TemporaryName, KeepsWholeCharactersOfTheName) {
+  std::string templ = (fs::path(::testing::TempDir()) / "lw_temp_name_XXXXXX").string();
+  ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+  const fs::path dir = templ;
+  detail::NoUnnamedFilesForTesting(true);
+  const std::string kanji = "\xe6\x97\xa5";
+  for (const std::size_t letters : {std::size_t{199}, std::size_t{197}}) {
+    SCOPED_TRACE(letters);
+    const std::string name = std::string(letters, 'a') + kanji;
+    const std::string kept = letters + kanji.size() <= 200 ? name : std::string(letters, 'a');
+    std::string hidden;
+    test::WriteOutput(dir / name, Pattern(10, 1), true, [&] {
+      for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().filename().string() != name) hidden = e.path().filename().string();
+      }
+      return false;
+    });
+    EXPECT_EQ(hidden.rfind("." + kept + ".lwtmp-", 0), 0u) << hidden;
+    EXPECT_EQ(hidden.size(), 1 + kept.size() + 7 + 12) << hidden;
+  }
+  detail::NoUnnamedFilesForTesting(false);
+  fs::remove_all(dir);
 }
 
 class SharedFolderTest : public TempDirTest {
@@ -543,7 +570,8 @@ TEST_P(FileIoTest, EndingSignalDuringTheWriteRemovesTheTemporaryFile) {
     SCOPED_TRACE(sig);
     const pid_t pid = ::fork();
     if (pid == 0) {
-      if (sig < 0) ::signal(-sig, SIG_IGN);
+      // Whatever the test was started with (a shell's `trap '' INT`, say).
+      ::signal(sig < 0 ? -sig : sig, sig < 0 ? SIG_IGN : SIG_DFL);
       int asked = 0;
       try {
         Write(out, Pattern(5000, 27), true, [&] {

@@ -107,7 +107,9 @@ TEST_F(StreamFileTest, ARefusalInOnePassLeavesNothingBehind) {
 }
 
 // A file that grows or shrinks while it is encrypted or decrypted (in one
-// pass or checked first) ends on a failure, and nothing is published.
+// pass or checked first) ends on a failure, and nothing is published; so
+// does one that loses a byte after its last piece was read, when every read
+// got what it asked for.
 TEST_F(StreamFileTest, AFileThatChangesSizeFails) {
   const Bytes plain = RandomBytes(40000, 4);
   const Bytes image = test::EncryptBytes(plain, pw_, keys_);
@@ -116,6 +118,7 @@ TEST_F(StreamFileTest, AFileThatChangesSizeFails) {
     bool decrypt;
     DecryptMode mode;
     bool grow;
+    bool after_last_read = false;
   };
   const Case cases[] = {
       {"encrypt, grows", false, DecryptMode::kOnePass, true},
@@ -124,6 +127,9 @@ TEST_F(StreamFileTest, AFileThatChangesSizeFails) {
       {"decrypt in one pass, shrinks", true, DecryptMode::kOnePass, false},
       {"decrypt checked first, grows", true, DecryptMode::kCheckFirst, true},
       {"decrypt checked first, shrinks", true, DecryptMode::kCheckFirst, false},
+      {"encrypt, shrinks after its last read", false, DecryptMode::kOnePass, false, true},
+      {"decrypt in one pass, shrinks after its last read", true, DecryptMode::kOnePass, false,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,11 +139,16 @@ TEST_F(StreamFileTest, AFileThatChangesSizeFails) {
     o.chunk = 4096;
     o.threads = 1;
     o.decrypt = c.mode;
-    o.phase = [&](Phase phase, std::uint64_t done, std::uint64_t) {
-      if (phase != Phase::kTransform || done != 8192) return;  // after the second piece
+    o.phase = [&](Phase phase, std::uint64_t done, std::uint64_t total) {
+      if (phase != Phase::kTransform) return;
+      // After the second piece, or after the last.
+      if (c.after_last_read ? done != total : done != 8192) return;
       const int fd = ::open((dir_ / "in").c_str(), O_WRONLY);
       ASSERT_GE(fd, 0);
-      ASSERT_EQ(::ftruncate(fd, c.grow ? static_cast<off_t>(input.size() + 1) : 10000), 0);
+      const off_t size = c.after_last_read ? static_cast<off_t>(input.size() - 1)
+                         : c.grow          ? static_cast<off_t>(input.size() + 1)
+                                           : 10000;
+      ASSERT_EQ(::ftruncate(fd, size), 0);
       ::close(fd);
     };
     auto source = OpenFileSource(dir_ / "in");

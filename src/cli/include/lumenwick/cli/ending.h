@@ -6,7 +6,7 @@ namespace lumenwick::cli {
 
 // From its making until its end an ending signal waits. At its end a waiting
 // one ends the program as it would have, unless Published() was called:
-// then it is dropped and the run ends as done.
+// then it, and any that comes later, is dropped and the run ends as done.
 class EndingHeld {
  public:
   EndingHeld();

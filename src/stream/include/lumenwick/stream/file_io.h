@@ -49,17 +49,22 @@ using StopRequested = std::function<bool()>;
 // does nothing and PublishFlushed flushes as Publish does). Throws FileError.
 void FlushFileSystemsOf(const std::vector<std::filesystem::path>& folders);
 
+// Walks the way to the folder of an output at `path` as OutputFile does and
+// throws the FileError it would meet there: a link that is not followed
+// (EACCES), a missing folder (ENOENT). Nothing is written.
+void CheckOutputFolder(const std::filesystem::path& path);
+
 // The folders of a run over many outputs, each walked and checked once: the
 // outputs after the first in a folder start from the descriptor held, so a
 // folder renamed or replaced during the run cannot redirect them. The umask
 // is read once too. Shared by threads; holds one descriptor per folder (on
 // Windows nothing).
-class OutputFolders {
+class WalkedFolders {
  public:
-  OutputFolders();
-  ~OutputFolders();
-  OutputFolders(const OutputFolders&) = delete;
-  OutputFolders& operator=(const OutputFolders&) = delete;
+  WalkedFolders();
+  ~WalkedFolders();
+  WalkedFolders(const WalkedFolders&) = delete;
+  WalkedFolders& operator=(const WalkedFolders&) = delete;
   struct Held;
   Held& held() { return *held_; }
 
@@ -96,7 +101,7 @@ class OutputFile : public StreamSink {
   // FileError. `report` hears kFlush before the data is flushed. `folders`,
   // when given, holds the folder for the next outputs in it.
   OutputFile(const std::filesystem::path& path, bool replace, StopRequested stop = {},
-             PhaseReport report = {}, OutputFolders* folders = nullptr);
+             PhaseReport report = {}, WalkedFolders* folders = nullptr);
   // In `folder`, for a name chosen later with PublishAs.
   static std::unique_ptr<OutputFile> InFolder(const std::filesystem::path& folder,
                                               StopRequested stop = {});
