@@ -395,8 +395,9 @@ async function serviceWorkerSink(name, onCancelled) {
       if (cancelled) throw new Error('the download was cancelled');
       if (!frame) begin();
       await next('pull');
-      if (blob instanceof ArrayBuffer) channel.port1.postMessage({ type: 'part', bytes: blob }, [blob]);
-      else channel.port1.postMessage({ type: 'part', blob });
+      // As a Blob made here: an ArrayBuffer would be copied whole into the
+      // service worker's process.
+      channel.port1.postMessage({ type: 'part', blob: blob instanceof ArrayBuffer ? new Blob([blob]) : blob });
     },
     close: async () => {
       await next('pull');
