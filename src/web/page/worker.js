@@ -80,7 +80,9 @@ async function run({ op, size, password, buffers }) {
   // page as one Blob made of those Blobs, which copies nothing. For a save
   // that streams (the Save dialog's file, the service worker's download)
   // the parts are ArrayBuffers instead, copied once and handed on without
-  // another copy: a Blob per write costs Chromium a round trip to its blob
+  // another copy (the page makes one Blob of each it hands the service
+  // worker, which lives in another process): a Blob per write costs
+  // Chromium a round trip to its blob
   // store and a read back, and Firefox frees the memory of Blobs made here
   // only when this thread collects its garbage, which a run in the module
   // hardly does.
