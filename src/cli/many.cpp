@@ -296,6 +296,13 @@ int ManyRuns::RunFiles() {
         return static_cast<int>(kExitFailure);
       }
       s.UseInput(std::move(input));
+      if (o_.in_place) {
+        s.UseInPlaceOutput([&, k](const stream::StreamSource& read, stream::StopRequested stop,
+                                  stream::PhaseReport report) {
+          return plan.walk->InPlaceOutput(*plan.jobs[k].listed, each[k].file, read,
+                                          std::move(stop), std::move(report));
+        });
+      }
     }
     return s.Transform(password, outcomes[k].written);
   };

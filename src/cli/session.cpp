@@ -311,10 +311,14 @@ int Session::Transform(std::unique_ptr<stream::StreamSource> input,
       } else {
         stream::StopRequested stop;
         if (many_) stop = [] { return NotedSignal() != 0; };
-        file = std::make_unique<stream::OutputFile>(stream::PathFromUtf8(path),
-                                                    o_.in_place || o_.force, stop, options.phase,
-                                                    folders_);
-        if (o_.in_place) file->ReadFrom(stream::PathFromUtf8(o_.file), *input);
+        if (o_.in_place && in_place_maker_) {
+          file = in_place_maker_(*input, stop, options.phase);
+        } else {
+          file = std::make_unique<stream::OutputFile>(stream::PathFromUtf8(path),
+                                                      o_.in_place || o_.force, stop,
+                                                      options.phase, folders_);
+          if (o_.in_place) file->ReadFrom(stream::PathFromUtf8(o_.file), *input);
+        }
       }
       stream::StreamSink& out = file ? static_cast<stream::StreamSink&>(*file) : *sink;
       outcome = run::Run(Subject().op, password.view(), *input, &out, options);

@@ -2,6 +2,7 @@
 // One file's run of lumenwick-cli: its checks, its password, its stream and
 // its messages. A run over many files (many.h) runs one of these per file.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -66,6 +67,11 @@ class Session {
   }
   // The input, opened already (a walked file, relative to its folder).
   void UseInput(std::unique_ptr<stream::StreamSource> input) { given_input_ = std::move(input); }
+  // Makes the in-place output over the input read (a walked file, in its
+  // folder as walked) instead of by the path.
+  using InPlaceMaker = std::function<std::unique_ptr<stream::OutputFile>(
+      const stream::StreamSource& read, stream::StopRequested stop, stream::PhaseReport report)>;
+  void UseInPlaceOutput(InPlaceMaker make) { in_place_maker_ = std::move(make); }
   // Its lines kept for the caller to show, as beside others, on every thread.
   void KeepLines(std::string* lines) { lines_ = lines; }
   // The finished output is kept unpublished for the caller, who flushes many
@@ -128,6 +134,7 @@ class Session {
   stream::WalkedFolders* folders_ = nullptr;
   std::unique_ptr<stream::OutputFile> kept_;
   std::unique_ptr<stream::StreamSource> given_input_;
+  InPlaceMaker in_place_maker_;
   std::uint64_t kept_size_ = 0;
   int FileFailure(int error_number, const std::string& what, const std::string& path) const;
   int Done(const std::string& path, std::uint64_t written) const;

@@ -429,9 +429,42 @@ void OutputFile::ReadFrom(const std::filesystem::path& path, const StreamSource&
   if (&t == r.get()) s_->read = std::move(r);
 }
 
+void OutputFile::ReadFromOwnName(const StreamSource& source) {
+  FileStamp read;
+  Target& t = s_->target;
+  if (!source.Stamp(read)) Fail("cannot replace", t.shown, EINVAL);
+  if (!t.old || StampOf(*t.old) != read) {
+    FailNotTheFileRead(t.shown, t.old ? StampOf(*t.old) : FileStamp{}, read);
+  }
+  LockOld(t);
+  t.read = read;
+}
+
 void OutputFile::Flush() { s_->file->Flush(); }
 
 OutputFile::OutputFile(std::unique_ptr<State> s) : s_(std::move(s)) {}
+
+std::unique_ptr<OutputFile> OutputFile::InOpenFolder(int folder, const std::string& name,
+                                                     const std::filesystem::path& shown,
+                                                     bool replace, StopRequested stop,
+                                                     PhaseReport report) {
+  auto s = std::make_unique<State>();
+  Target& t = s->target;
+  t.stop = std::move(stop);
+  t.report = std::move(report);
+  t.shown = shown;
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    Fail("cannot write", shown, EINVAL);
+  }
+  t.dir.Adopt(Sys().dup(folder));
+  if (t.dir.get() < 0) Fail("cannot write", shown, errno);
+  t.name = name;
+  FindOld(t, shown, replace);
+  LockOld(t);
+  s->replace = replace;
+  s->file = std::make_unique<PendingFile>(t, replace, /*unnamed=*/true, s->signals);
+  return std::unique_ptr<OutputFile>(new OutputFile(std::move(s)));
+}
 
 std::unique_ptr<OutputFile> OutputFile::InFolder(const std::filesystem::path& folder,
                                                  StopRequested stop) {

@@ -1394,10 +1394,8 @@ TEST_F(CliTest, FoldersSwappedForLinksWhileRunsWalkNeverLeadOutside) {
   SwapFoldersWhileRunsWalk(*this, false);
 }
 
-// In place the output is still named by its path, which a swap can lead
-// outside between the check and the rename, until outputs too are written
-// relative to the walked folders.
-TEST_F(CliTest, DISABLED_FoldersSwappedForLinksWhileInPlaceRunsWalkNeverLeadOutside) {
+// In place the output is made and named relative to the walked folder.
+TEST_F(CliTest, FoldersSwappedForLinksWhileInPlaceRunsWalkNeverLeadOutside) {
   SwapFoldersWhileRunsWalk(*this, true);
 }
 

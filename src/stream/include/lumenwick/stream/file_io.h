@@ -102,6 +102,14 @@ class OutputFile : public StreamSink {
   // when given, holds the folder for the next outputs in it.
   OutputFile(const std::filesystem::path& path, bool replace, StopRequested stop = {},
              PhaseReport report = {}, WalkedFolders* folders = nullptr);
+  // For `name` in the folder open on `folder` (POSIX; the descriptor is
+  // copied): every step after is relative to that folder, so nothing done to
+  // the folders on its path meanwhile can lead the output elsewhere. A link
+  // at `name` is not followed but refused. `shown` names it in messages.
+  static std::unique_ptr<OutputFile> InOpenFolder(int folder, const std::string& name,
+                                                  const std::filesystem::path& shown,
+                                                  bool replace, StopRequested stop = {},
+                                                  PhaseReport report = {});
   // In `folder`, for a name chosen later with PublishAs.
   static std::unique_ptr<OutputFile> InFolder(const std::filesystem::path& folder,
                                               StopRequested stop = {});
@@ -119,6 +127,9 @@ class OutputFile : public StreamSink {
   // when another run holds the lock, and EAGAIN when the file at `path` is
   // no longer the one `source` opened.
   void ReadFrom(const std::filesystem::path& path, const StreamSource& source);
+  // The same for the file at the output's own name (an in-place run), found
+  // where the output was, never by a path again.
+  void ReadFromOwnName(const StreamSource& source);
 
   // Flushes it to disk; Publish does so itself when this was not called.
   void Flush();
