@@ -374,12 +374,13 @@ int Session::Done(const std::string& path, std::uint64_t written) const {
 }
 
 int Session::PublishKept() {
-  const std::unique_ptr<stream::OutputFile> file = std::move(kept_);
+  std::unique_ptr<stream::OutputFile> file = std::move(kept_);
   try {
     file->PublishFlushed();
   } catch (const stream::FileError& e) {
     return FileFailure(e.error_number(), e.what(), OutputPath());
   }
+  published_ = std::move(file);
   return Done(OutputPath(), kept_size_);
 }
 

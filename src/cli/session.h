@@ -80,7 +80,11 @@ class Session {
   // The output folders the run's files share, each walked once.
   void InFolders(stream::WalkedFolders* folders) { folders_ = folders; }
   bool HasKept() const { return kept_ != nullptr; }
+  const stream::OutputFile& Kept() const { return *kept_; }
+  // Publishes the kept output; the file stays with the session for a flush
+  // of its file system afterwards (TakePublished).
   int PublishKept();
+  std::unique_ptr<stream::OutputFile> TakePublished() { return std::move(published_); }
   // Information, and errors: every line carries the program's name. The
   // bar makes room first.
   void Say(const std::string& text) const;
@@ -132,7 +136,7 @@ class Session {
   std::uint64_t run_before_ = 0, run_all_ = 0;
   bool keep_ = false;
   stream::WalkedFolders* folders_ = nullptr;
-  std::unique_ptr<stream::OutputFile> kept_;
+  std::unique_ptr<stream::OutputFile> kept_, published_;
   std::unique_ptr<stream::StreamSource> given_input_;
   InPlaceMaker in_place_maker_;
   std::uint64_t kept_size_ = 0;

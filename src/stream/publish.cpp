@@ -527,6 +527,20 @@ void OutputFile::PublishFlushed() {
   PublishOrCopy(*s_->file, s_->target, s_->replace, s_->size.load(), s_->signals, true);
 }
 
+std::uint64_t OutputFile::FileSystem() const {
+  struct stat st;
+  if (Sys().fstat(s_->target.dir.get(), &st) != 0) Fail("cannot flush", s_->target.shown, errno);
+  return static_cast<std::uint64_t>(st.st_dev);
+}
+
+void OutputFile::FlushFileSystem() const {
+  if (Sys().syncfs(s_->target.dir.get()) != 0) {
+    Fail("cannot flush", s_->target.shown.parent_path().empty() ? fs::path(".")
+                                                                : s_->target.shown.parent_path(),
+         errno);
+  }
+}
+
 void FlushFileSystemsOf(const std::vector<std::filesystem::path>& folders) {
   std::vector<dev_t> done;
   for (const auto& folder : folders) {

@@ -139,6 +139,12 @@ class OutputFile : public StreamSink {
   // all at once (FlushFileSystemsOf) since their last write, and whose names
   // it flushes so afterwards. A name still never points at unflushed data.
   void PublishFlushed();
+  // The file system that holds its folder (0 where none is told apart), and
+  // a flush of every file of it through that folder as held, never by a
+  // path: for many outputs, one flush per file system before their
+  // PublishFlushed and one after. Throws FileError.
+  std::uint64_t FileSystem() const;
+  void FlushFileSystem() const;
   // The same under `path`: by a link when `path` lies on the same file
   // system, by a copy otherwise.
   void PublishAs(const std::filesystem::path& path, bool replace);
