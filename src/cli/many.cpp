@@ -262,6 +262,7 @@ int ManyRuns::RunFiles() {
   }
   if (bar) bar->SetPrefix("0/" + std::to_string(each.size()) + " files ");
   stream::WalkedFolders folders;
+  MadeFolders made;
   // A walked file is opened relative to its folder, never by its path.
   const auto transform = [&](std::size_t k, Session& s) {
     if (NotedSignal() != 0) return static_cast<int>(kStopped);
@@ -286,7 +287,7 @@ int ManyRuns::RunFiles() {
   const auto run_one = [&](std::size_t k, bool beside) {
     Session s(io_, each[k]);
     s.PartOfMany(o_.verbose);
-    s.InFolders(&folders);
+    s.InFolders(&folders, &made);
     if (beside) {
       s.Beside(&outcomes[k].lines);
     } else if (o_.json) {
@@ -353,7 +354,7 @@ int ManyRuns::RunFiles() {
       sessions[j - k]->PartOfMany(o_.verbose);
       sessions[j - k]->Beside(&outcomes[j].lines);
       sessions[j - k]->KeepOutput();
-      sessions[j - k]->InFolders(&folders);
+      sessions[j - k]->InFolders(&folders, &made);
     }
     cipher::PieceRun batch;
     batch.pieces = static_cast<std::int64_t>(end - k);

@@ -261,11 +261,16 @@ int Session::Run() {
 int Session::Transform(const Secret<char16_t>& password, std::uint64_t& written) {
   std::unique_ptr<stream::StreamSource> input;
   if (const int r = OpenInput(input)) return r;
-  if (many_ && !Checking()) {
-    // The tree below -O DIR, made as each file needs it.
+  if (many_ && !Checking() && !o_.in_place) {
+    // The tree below -O DIR, made as each file needs it, each folder once a
+    // run. In place the folder is the input's: made again by its path it
+    // could be made where a swapped folder leads.
     std::error_code ec;
     const fs::path folder = stream::PathFromUtf8(OutputPath()).parent_path();
-    if (!folder.empty()) fs::create_directories(folder, ec);
+    if (!folder.empty() && !(made_ && made_->Has(folder))) {
+      fs::create_directories(folder, ec);
+      if (!ec && made_) made_->Add(folder);
+    }
     if (ec) {
       return Failure("cannot write '" + OutputPath() + "': cannot make the folder '" +
                      stream::PathToUtf8(folder) + "': " + ec.message());

@@ -2,7 +2,10 @@
 // One file's run of lumenwick-cli: its checks, its password, its stream and
 // its messages. A run over many files (many.h) runs one of these per file.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +34,23 @@ constexpr int kNotRun = -2;
 // A progress line while standard error is a terminal; one that says it is
 // dumb may not move the cursor back.
 bool WantsBar(const Options& o, const CliIo& io);
+
+// The folders below -O DIR made so far by a run over many files.
+class MadeFolders {
+ public:
+  bool Has(const std::filesystem::path& folder) {
+    std::lock_guard hold(mutex_);
+    return made_.count(folder.native()) > 0;
+  }
+  void Add(const std::filesystem::path& folder) {
+    std::lock_guard hold(mutex_);
+    made_.insert(folder.native());
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::filesystem::path::string_type> made_;
+};
 
 class Session {
  public:
@@ -78,7 +98,10 @@ class Session {
   // at once and then calls PublishKept.
   void KeepOutput() { keep_ = true; }
   // The output folders the run's files share, each walked once.
-  void InFolders(stream::WalkedFolders* folders) { folders_ = folders; }
+  void InFolders(stream::WalkedFolders* folders, MadeFolders* made = nullptr) {
+    folders_ = folders;
+    made_ = made;
+  }
   bool HasKept() const { return kept_ != nullptr; }
   const stream::OutputFile& Kept() const { return *kept_; }
   // Publishes the kept output; the file stays with the session for a flush
@@ -136,6 +159,7 @@ class Session {
   std::uint64_t run_before_ = 0, run_all_ = 0;
   bool keep_ = false;
   stream::WalkedFolders* folders_ = nullptr;
+  MadeFolders* made_ = nullptr;
   std::unique_ptr<stream::OutputFile> kept_, published_;
   std::unique_ptr<stream::StreamSource> given_input_;
   InPlaceMaker in_place_maker_;

@@ -1384,6 +1384,11 @@ void SwapFoldersWhileRunsWalk(CliTest& t, bool in_place) {
   EXPECT_EQ(Snapshot(P("outside")), outside);
   for (const auto& e : fs::recursive_directory_iterator(P("tree"))) {
     if (e.is_regular_file()) EXPECT_EQ(forbidden.count(Slurp(e.path())), 0u) << e.path();
+    // Nor is a folder made where a swapped one was (a path made again).
+    if (e.is_directory()) {
+      const fs::path below = fs::relative(e.path(), P("tree"));
+      EXPECT_TRUE(below == "sub" || below == "sub/deeper") << below;
+    }
   }
   std::printf("%s: %d runs (%d done, %d with files failed) during %d swaps\n",
               in_place ? "--in-place" : "-O", kRuns, codes[0], codes[3], swaps.load());
