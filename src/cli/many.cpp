@@ -46,6 +46,13 @@ std::size_t GroupSize(std::size_t open_files_left) {
   return std::min(kGroup, (open_files_left - kKeptBesides) / kPerFile);
 }
 
+// The folder of a file's output, as its path gives it.
+std::string OutputFolderOf(const Options& one) {
+  const std::string out = one.in_place ? one.file : one.out.value_or("");
+  const fs::path folder = stream::PathFromUtf8(out).parent_path();
+  return folder.empty() ? std::string(".") : stream::PathToUtf8(folder);
+}
+
 // One output kept per file system the run wrote to, so the names given
 // last are flushed once at the end through a folder held, never by a path.
 using NamedIn = std::map<std::uint64_t, std::unique_ptr<stream::OutputFile>>;
@@ -337,6 +344,7 @@ int ManyRuns::RunFiles() {
   }
   bool ended = false;
   NamedIn named;
+  std::set<std::string> named_folders;  // one output looked at per folder
   for (std::size_t k = 0; k < each.size() && !ended;) {
     if (!small[k]) {
       run_one(k, false);
@@ -364,12 +372,19 @@ int ManyRuns::RunFiles() {
       outcomes[j].code = transform(j, *sessions[static_cast<std::size_t>(p)]);
     };
     cipher::RunPieces(batch);
-    // One flush per file system, through the outputs' own folders as held:
-    // a file system that cannot be flushed fails only the files in it.
+    // One flush per file system, through the outputs' own folders as held
+    // (one output looked at per folder): a file system that cannot be
+    // flushed fails only the files in it.
     std::vector<std::string> unflushed(end - k);
-    std::map<std::uint64_t, std::string> flushed;  // file system: what the flush said
+    std::map<std::string, std::size_t> folder_seen;  // an output's folder: its first output
+    std::map<std::uint64_t, std::string> flushed;    // file system: what the flush said
     for (std::size_t p = 0; p < sessions.size(); ++p) {
       if (!sessions[p]->HasKept()) continue;
+      const auto [seen, first_in_folder] = folder_seen.try_emplace(OutputFolderOf(each[k + p]), p);
+      if (!first_in_folder) {
+        unflushed[p] = unflushed[seen->second];
+        continue;
+      }
       try {
         const stream::OutputFile& out = sessions[p]->Kept();
         const auto [at, first] = flushed.try_emplace(out.FileSystem());
@@ -400,13 +415,13 @@ int ManyRuns::RunFiles() {
     };
     cipher::RunPieces(batch);
     for (std::size_t j = k; j < end; ++j) ended = show(j) || ended;
-    for (auto& session : sessions) {
-      if (auto file = session->TakePublished()) {
-        try {
-          const std::uint64_t id = file->FileSystem();
-          named.try_emplace(id, std::move(file));
-        } catch (const stream::FileError&) {
-        }
+    for (std::size_t p = 0; p < sessions.size(); ++p) {
+      auto file = sessions[p]->TakePublished();
+      if (!file || !named_folders.insert(OutputFolderOf(each[k + p])).second) continue;
+      try {
+        const std::uint64_t id = file->FileSystem();
+        named.try_emplace(id, std::move(file));
+      } catch (const stream::FileError&) {
       }
     }
     k = end;

@@ -59,6 +59,10 @@ int WriteBuffered(int fd, const std::uint8_t* p, std::size_t left) {
 // little left to wait for and the page cache does not fill up with dirty
 // pages (measured: direct writes cost more than buffered ones with this).
 void EarlyWriteBack(int fd, std::uint64_t offset, std::uint64_t n) {
+  // A small write (a small file, a check word) leaves too little to matter:
+  // one system call saved per write, two per small file.
+  constexpr std::uint64_t kWorthStarting = std::uint64_t{64} << 10;
+  if (n < kWorthStarting) return;
   (void)Sys().sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(n),
                               SYNC_FILE_RANGE_WRITE);
 }

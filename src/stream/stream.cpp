@@ -93,7 +93,8 @@ PieceSchedule SchedulePieces(const StreamOptions& o, std::uint64_t length, int p
   // computes (page cache copies, dirty-page throttling); measured on 2 CPUs,
   // 1.2 to 1.4 times faster than one thread per CPU, the same on 15.
   // On one CPU one thread: a second only takes turns with it.
-  const int cpus = cpus::UsableCpus();
+  // The CPUs are asked only when the caller did not say (a call per small file otherwise).
+  const int cpus = o.threads > 0 ? 0 : cpus::UsableCpus();
   schedule.threads = o.threads > 0 ? o.threads
                  : cpus == 1   ? 1
                                : std::min(cipher::kMaxWorkerThreads, 2 * cpus);
