@@ -17,13 +17,12 @@
 namespace lumenwick::stream {
 
 struct WalkedFolders::Held {
-  std::shared_mutex mutex;             // the workers mostly only look up
-  std::map<std::string, int> folders;  // the folder's text as given: its walked descriptor
+  std::shared_mutex mutex;  // the workers mostly only look up
+  // The folder's text as given: its walked descriptor, shared with the
+  // outputs in it (one let go here closes once the last of them is done).
+  std::map<std::string, std::shared_ptr<const publishing::Fd>> folders;
   std::once_flag umask_read;
   mode_t umask = 0;
-  ~Held() {
-    for (const auto& [text, fd] : folders) detail::Sys().close(fd);
-  }
 };
 
 namespace publishing {
