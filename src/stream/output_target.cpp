@@ -167,7 +167,8 @@ static bool OpenOutputFolder(Fd& dir, const std::string& folder, const fs::path&
 // works on an open folder, so a folder renamed meanwhile cannot redirect it.
 // A dangling link is refused rather than creating a file somewhere
 // unexpected.
-void ResolveOutput(const fs::path& path, Target& t, WalkedFolders::Held* held) {
+void ResolveOutput(const fs::path& path, Target& t, WalkedFolders::Held* held,
+                   bool name_unseen) {
   if (path.empty()) FailText("cannot write", path, "empty path", ENOENT);
   const auto [folder, first] = SplitLinkText(path.string());
   if (IsFolderName(first)) Fail("cannot write", path, EISDIR);
@@ -175,6 +176,12 @@ void ResolveOutput(const fs::path& path, Target& t, WalkedFolders::Held* held) {
   if (!OpenOutputFolder(t.dir, folder, path, links, held)) Fail("cannot write", path, errno);
   t.name = first;
   t.looked = false;
+  if (name_unseen) {
+    // Taken as new: the name is given only where nothing is (EEXIST then).
+    t.looked = true;
+    t.at_name.reset();
+    return;
+  }
   fs::path hop = path;  // where we are, as text for messages
   for (int hops = 0;; ++hops) {
     struct stat st;

@@ -50,8 +50,11 @@ FileStamp StampOf(const struct stat& st);
 int OpenFolder(int from, const std::string& folder);
 
 // Finds the folder and name that get the output at `path` (see the .cpp).
+// `name_unseen` leaves the name unlooked at, for an output that must be new
+// and whose name the caller looked at already: it is given atomically only
+// where nothing is, and what came meanwhile (a link too) is EEXIST then.
 void ResolveOutput(const std::filesystem::path& path, Target& t,
-                   WalkedFolders::Held* held = nullptr);
+                   WalkedFolders::Held* held = nullptr, bool name_unseen = false);
 
 // The regular file that `t` replaces, if any; refuses what must not be
 // replaced, and anything there without `replace` (EEXIST).

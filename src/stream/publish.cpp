@@ -403,7 +403,9 @@ OutputFile::OutputFile(const std::filesystem::path& path, bool replace, StopRequ
     std::call_once(held->umask_read, [held] { held->umask = CurrentUmask(); });
     t.umask = held->umask;
   }
-  ResolveOutput(path, t, held);
+  // Over many outputs the run's checks looked at every name before the
+  // first write: a new one is not looked at again.
+  ResolveOutput(path, t, held, /*name_unseen=*/held && !replace);
   FindOld(t, path, replace);
   LockOld(t);
   s_->replace = replace;

@@ -99,7 +99,9 @@ class OutputFile : public StreamSink {
   // created; without `replace`, something at `path` (now or when the name is
   // given, checked atomically then) is FileError with EEXIST. Throws
   // FileError. `report` hears kFlush before the data is flushed. `folders`,
-  // when given, holds the folder for the next outputs in it.
+  // when given, holds the folder for the next outputs in it; a new output's
+  // name is then not looked at now (the run's checks did before the first
+  // write): what is there when the name is given is EEXIST then.
   OutputFile(const std::filesystem::path& path, bool replace, StopRequested stop = {},
              PhaseReport report = {}, WalkedFolders* folders = nullptr);
   // For `name` in the folder open on `folder` (POSIX; the descriptor is
