@@ -1364,8 +1364,12 @@ void SwapFoldersWhileRunsWalk(CliTest& t, bool in_place) {
       // Each failure says the tree moved under the run.
       for (const std::string& line : Lines(r.err)) {
         if (line.find(": error: ") == std::string::npos) continue;
+        // A listing taken mid-rename can show one folder under both names:
+        // its files, listed twice, are refused as names of one file.
         EXPECT_TRUE(line.find("while the run walked") != std::string::npos ||
-                    line.find("was replaced while it was read") != std::string::npos)
+                    line.find("was replaced while it was read") != std::string::npos ||
+                    line.find("another name (a hard link) of a file this run already works on") !=
+                        std::string::npos)
             << line;
       }
     }
