@@ -650,6 +650,10 @@ void OutputFile::Publish() { s_->file->Publish(s_->target, s_->replace); }
 
 void OutputFile::PublishFlushed() { Publish(); }
 
+// A volume flush needs an administrator: PublishFlushed flushes as Publish does.
+std::uint64_t OutputFile::FileSystem() const { return 0; }
+void OutputFile::FlushFileSystem() const {}
+
 void FlushFileSystemsOf(const std::vector<std::filesystem::path>&) {}
 
 // The system follows the links here: the folder's own look says it all.

@@ -59,6 +59,10 @@ int WriteBuffered(int fd, const std::uint8_t* p, std::size_t left) {
 // little left to wait for and the page cache does not fill up with dirty
 // pages (measured: direct writes cost more than buffered ones with this).
 void EarlyWriteBack(int fd, std::uint64_t offset, std::uint64_t n) {
+  // A small write (a small file, a check word) leaves too little to matter:
+  // one system call saved per write, two per small file.
+  constexpr std::uint64_t kWorthStarting = std::uint64_t{64} << 10;
+  if (n < kWorthStarting) return;
   (void)Sys().sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(n),
                               SYNC_FILE_RANGE_WRITE);
 }
@@ -399,7 +403,9 @@ OutputFile::OutputFile(const std::filesystem::path& path, bool replace, StopRequ
     std::call_once(held->umask_read, [held] { held->umask = CurrentUmask(); });
     t.umask = held->umask;
   }
-  ResolveOutput(path, t, held);
+  // Over many outputs the run's checks looked at every name before the
+  // first write: a new one is not looked at again.
+  ResolveOutput(path, t, held, /*name_unseen=*/held && !replace);
   FindOld(t, path, replace);
   LockOld(t);
   s_->replace = replace;
@@ -429,9 +435,42 @@ void OutputFile::ReadFrom(const std::filesystem::path& path, const StreamSource&
   if (&t == r.get()) s_->read = std::move(r);
 }
 
+void OutputFile::ReadFromOwnName(const StreamSource& source) {
+  FileStamp read;
+  Target& t = s_->target;
+  if (!source.Stamp(read)) Fail("cannot replace", t.shown, EINVAL);
+  if (!t.old || StampOf(*t.old) != read) {
+    FailNotTheFileRead(t.shown, t.old ? StampOf(*t.old) : FileStamp{}, read);
+  }
+  LockOld(t);
+  t.read = read;
+}
+
 void OutputFile::Flush() { s_->file->Flush(); }
 
 OutputFile::OutputFile(std::unique_ptr<State> s) : s_(std::move(s)) {}
+
+std::unique_ptr<OutputFile> OutputFile::InOpenFolder(int folder, const std::string& name,
+                                                     const std::filesystem::path& shown,
+                                                     bool replace, StopRequested stop,
+                                                     PhaseReport report) {
+  auto s = std::make_unique<State>();
+  Target& t = s->target;
+  t.stop = std::move(stop);
+  t.report = std::move(report);
+  t.shown = shown;
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    Fail("cannot write", shown, EINVAL);
+  }
+  t.dir.Adopt(Sys().dup(folder));
+  if (t.dir.get() < 0) Fail("cannot write", shown, errno);
+  t.name = name;
+  FindOld(t, shown, replace);
+  LockOld(t);
+  s->replace = replace;
+  s->file = std::make_unique<PendingFile>(t, replace, /*unnamed=*/true, s->signals);
+  return std::unique_ptr<OutputFile>(new OutputFile(std::move(s)));
+}
 
 std::unique_ptr<OutputFile> OutputFile::InFolder(const std::filesystem::path& folder,
                                                  StopRequested stop) {
@@ -492,6 +531,20 @@ void OutputFile::Publish() {
 
 void OutputFile::PublishFlushed() {
   PublishOrCopy(*s_->file, s_->target, s_->replace, s_->size.load(), s_->signals, true);
+}
+
+std::uint64_t OutputFile::FileSystem() const {
+  struct stat st;
+  if (Sys().fstat(s_->target.dir.get(), &st) != 0) Fail("cannot flush", s_->target.shown, errno);
+  return static_cast<std::uint64_t>(st.st_dev);
+}
+
+void OutputFile::FlushFileSystem() const {
+  if (Sys().syncfs(s_->target.dir.get()) != 0) {
+    Fail("cannot flush", s_->target.shown.parent_path().empty() ? fs::path(".")
+                                                                : s_->target.shown.parent_path(),
+         errno);
+  }
 }
 
 void FlushFileSystemsOf(const std::vector<std::filesystem::path>& folders) {

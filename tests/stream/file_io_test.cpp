@@ -374,8 +374,10 @@ TEST(TemporaryName, KeepsWholeCharactersOfTheName) {
     const std::string kept = letters + kanji.size() <= 200 ? name : std::string(letters, 'a');
     std::string hidden;
     test::WriteOutput(dir / name, Pattern(10, 1), true, [&] {
+      // The earlier round's output is there too: only a hidden name counts.
       for (const auto& e : fs::directory_iterator(dir)) {
-        if (e.path().filename().string() != name) hidden = e.path().filename().string();
+        const std::string n = e.path().filename().string();
+        if (n != name && n.front() == '.') hidden = n;
       }
       return false;
     });
