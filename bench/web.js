@@ -9,7 +9,8 @@
 // made from them, with no cipher. Also the browser's peak memory (the PSS
 // of all its processes) in the page's run. MB/s are 10^6 bytes a second.
 // Usage: node bench/web.js [--sizes MIB,...] [--browsers chromium,firefox]
-//        [--paths streamed,service-worker,blob] [--transform]
+//        [--paths streamed,service-worker,blob] [--transform] [--repeat N]
+//        [--no-bound] [--processes]
 'use strict';
 const fs = require('fs');
 const http = require('http');
@@ -28,6 +29,10 @@ const sizes = option('sizes', ['512', '2048']).map(Number);
 const browsers = option('browsers', ['chromium', 'firefox']);
 const paths = option('paths', ['streamed', 'service-worker', 'blob']);
 const transform = process.argv.includes('--transform');
+// Runs of each row (page and bound in turn); the row gives their medians
+// and the highest peak.
+const repeat = Number(option('repeat', ['1'])[0]);
+const withBound = !process.argv.includes('--no-bound');
 // The largest size, where the save streams (Chromium's Save dialog, Firefox's
 // service worker); "none" leaves it out.
 const largest = option('largest', ['4096']).filter((x) => x !== 'none').map(Number);
@@ -62,7 +67,7 @@ function serveSite() {
 
 // The proportional set size (shared pages split between their sharers) of
 // a process and all its descendants, in bytes.
-function treeRss(pid) {
+function treeRss(pid, each) {
   const children = new Map();
   for (const d of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(d)) continue;
@@ -79,16 +84,30 @@ function treeRss(pid) {
     try {
       const m = /Pss:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'));
       if (m) total += Number(m[1]) * 1024;
+      if (m && each) each.push([p, fs.readFileSync(`/proc/${p}/cmdline`, 'utf8').split('\0').slice(-2).join(' ').slice(-40), Number(m[1]) >> 10]);
     } catch (e) { /* gone */ }
     stack.push(...(children.get(p) || []));
   }
   return total;
 }
 
+// With --processes, the processes' own PSS at the peak is printed too.
+const processes = process.argv.includes('--processes');
 function watchMemory(pid) {
   let peak = 0;
-  const timer = setInterval(() => { peak = Math.max(peak, treeRss(pid)); }, 250);
-  return () => { clearInterval(timer); return Math.max(peak, treeRss(pid)); };
+  let atPeak = [];
+  const sample = () => {
+    const each = [];
+    const now = treeRss(pid, processes ? each : null);
+    if (now > peak) { peak = now; atPeak = each; }
+  };
+  const timer = setInterval(sample, 250);
+  return () => {
+    clearInterval(timer);
+    sample();
+    if (processes) for (const [p, name, mib] of atPeak.filter((e) => e[2] > 50)) console.log(`  ${p} ${name}: ${mib} MiB`);
+    return peak;
+  };
 }
 
 async function launch(kind, downloads) {
@@ -96,6 +115,10 @@ async function launch(kind, downloads) {
   if (kind === 'firefox') {
     return puppeteer.launch({
       browser: 'firefox', executablePath: '/usr/bin/firefox-esr', headless: true,
+      // Watching the network, Firefox's remote agent keeps a copy of every
+      // response's body, downloads too, for the whole session: gigabytes a
+      // user's browser does not hold. The benchmark needs no network events.
+      networkEnabled: false,
       userDataDir: path.join(tmp, 'firefox-profile'), env,
       extraPrefsFirefox: {
         'browser.download.folderList': 2,
@@ -191,43 +214,62 @@ async function measure(browser, kind, mode, mib, downloads, site) {
   if (mode === 'service-worker') {
     await waitFor(() => page.evaluate(() => navigator.serviceWorker.controller !== null), 20000);
   }
-  await (await page.$('#file')).uploadFile(input);
   await page.type('#password', 'bench-Password1');
-  const memory = watchMemory(browser.process().pid);
-  const start = Date.now();
-  await page.click('#encrypt');
-  let ok = true;
-  const message = () => page.$eval('#message', (m) => m.textContent);
-  const failed = async () => /できません|足りません|保持/.test(await message());
-  if (mode === 'blob') {
-    await waitFor(async () => (await failed()) || page.$eval('#save', (b) => b.checkVisibility()));
-    if (await failed()) ok = false;
-    else {
-      await page.click('#save');
-      await waitFor(async () => (await failed()) || downloadDone(downloads, 'input.bin', want));
+  // Page and bound take turns, so a load on the machine falls on both.
+  const runs = [];
+  for (let i = 0; i < repeat; ++i) {
+    const r = { ok: true };
+    await (await page.$('#file')).uploadFile(input);
+    const memory = watchMemory(browser.process().pid);
+    const start = Date.now();
+    await page.click('#encrypt');
+    const message = () => page.$eval('#message', (m) => m.textContent);
+    const failed = async () => /できません|足りません|保持/.test(await message());
+    if (mode === 'blob') {
+      await waitFor(async () => (await failed()) || page.$eval('#save', (b) => b.checkVisibility()));
+      if (await failed()) r.ok = false;
+      else {
+        await page.click('#save');
+        await waitFor(async () => (await failed()) || downloadDone(downloads, 'input.bin', want));
+      }
+    } else {
+      await waitFor(async () => (await failed()) || (await message()).includes('出力しました'));
+      if (mode === 'service-worker') await waitFor(() => downloadDone(downloads, 'input.bin', want));
     }
-  } else {
-    await waitFor(async () => (await failed()) || (await message()).includes('出力しました'));
-    if (mode === 'service-worker') await waitFor(() => downloadDone(downloads, 'input.bin', want));
+    if (await failed()) r.ok = false;
+    r.page = mbps(size, Date.now() - start);
+    r.peak = memory();
+    if (mode === 'streamed' && r.ok) r.ok = (await opfsSize(page)) === want;
+    fs.rmSync(path.join(downloads, 'input.bin'), { force: true });
+    if (withBound) {
+      // The bound, from the same page and the same file, chosen again (a
+      // save clears the target).
+      await (await page.$('#file')).uploadFile(input);
+      const boundMemory = watchMemory(browser.process().pid);
+      const boundStart = Date.now();
+      await boundRun(page, mode);
+      if (mode !== 'streamed') await waitFor(() => downloadDone(downloads, 'bound.bin', size));
+      r.bound = mbps(size, Date.now() - boundStart);
+      r.boundPeak = boundMemory();
+      if (mode === 'streamed') await opfsSize(page);
+      fs.rmSync(path.join(downloads, 'bound.bin'), { force: true });
+    } else {
+      r.bound = NaN;
+      r.boundPeak = NaN;
+    }
+    if (repeat > 1) {
+      console.log(`  run ${i + 1}: page ${r.page.toFixed(0)} MB/s, bound ${r.bound.toFixed(0)} MB/s,` +
+        ` peak ${(r.peak / 2 ** 30).toFixed(2)} GiB (bound ${(r.boundPeak / 2 ** 30).toFixed(2)} GiB)`);
+    }
+    runs.push(r);
   }
-  if (await failed()) ok = false;
-  const ms = Date.now() - start;
-  const peak = memory();
-  if (mode === 'streamed' && ok) ok = (await opfsSize(page)) === want;
-  fs.rmSync(path.join(downloads, 'input.bin'), { force: true });
-  // The bound, from the same page and the same file, chosen again (a save
-  // clears the target).
-  await (await page.$('#file')).uploadFile(input);
-  const boundMemory = watchMemory(browser.process().pid);
-  const boundStart = Date.now();
-  await boundRun(page, mode);
-  if (mode !== 'streamed') await waitFor(() => downloadDone(downloads, 'bound.bin', size));
-  const boundMs = Date.now() - boundStart;
-  const boundPeak = boundMemory();
-  if (mode === 'streamed') await opfsSize(page);
-  fs.rmSync(path.join(downloads, 'bound.bin'), { force: true });
   await page.close();
-  return { ok, page: mbps(size, ms), bound: mbps(size, boundMs), peak, boundPeak };
+  const median = (k) => {
+    const v = runs.map((r) => r[k]).sort((x, y) => x - y);
+    return v.length % 2 ? v[(v.length - 1) / 2] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2;
+  };
+  return { ok: runs.every((r) => r.ok), page: median('page'), bound: median('bound'),
+           peak: Math.max(...runs.map((r) => r.peak)), boundPeak: Math.max(...runs.map((r) => r.boundPeak)) };
 }
 
 async function transformAlone(browser) {

@@ -382,7 +382,7 @@ function standInPicker() {
           if (window.picker.failWrite) throw new DOMException('the disk is full', 'QuotaExceededError');
           await new Promise((r) => setTimeout(r, 20));
           if (window.picker.gate) await window.picker.gate;
-          window.picker.bytes = (window.picker.bytes || 0) + blob.size;
+          window.picker.bytes = (window.picker.bytes || 0) + (blob.size ?? blob.byteLength);
           if (!window.picker.countOnly) window.picker.writes.push(blob);
         },
         close: async () => { window.picker.closed = true; },

@@ -253,8 +253,8 @@ function failure(result, detail) {
 
 const errorText = (e) => String((e && e.message) || e);
 
-// A part is a Blob, or for the service worker an ArrayBuffer (see the
-// worker's kBuffers).
+// A part is a Blob, or where the save streams an ArrayBuffer (see the
+// worker's lwWrite).
 const sizeOf = (part) => (part instanceof ArrayBuffer ? part.byteLength : part.size);
 
 // The run's output on its way to a sink. The worker's parts are written in
@@ -395,8 +395,9 @@ async function serviceWorkerSink(name, onCancelled) {
       if (cancelled) throw new Error('the download was cancelled');
       if (!frame) begin();
       await next('pull');
-      if (blob instanceof ArrayBuffer) channel.port1.postMessage({ type: 'part', bytes: blob }, [blob]);
-      else channel.port1.postMessage({ type: 'part', blob });
+      // As a Blob made here: an ArrayBuffer would be copied whole into the
+      // service worker's process.
+      channel.port1.postMessage({ type: 'part', blob: blob instanceof ArrayBuffer ? new Blob([blob]) : blob });
     },
     close: async () => {
       await next('pull');
@@ -520,7 +521,7 @@ async function start(opName) {
     say('error', 'failed', e.message || 'worker');
   };
   worker.postMessage({ type: 'start', op: kOps[opName], size: file.size, password,
-                       buffers: target !== null && target.sink.kind === 'service-worker' });
+                       buffers: target !== null && target.sink.kind !== 'blob' });
 }
 
 function cancel() {

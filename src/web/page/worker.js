@@ -42,6 +42,8 @@ self.onmessage = (event) => {
 };
 
 async function run({ op, size, password, buffers }) {
+  // The first piece is read while the module starts.
+  const first = { offset: 0, end: Math.min(size, kPiece), bytes: requestPiece(0, Math.min(size, kPiece)) };
   let mod;
   try {
     mod = await LumenwickModule();
@@ -51,7 +53,7 @@ async function run({ op, size, password, buffers }) {
   }
   // The piece the engine reads from, and the one asked for after it.
   let current = { offset: 0, end: 0, bytes: null };
-  let next = null;
+  let next = first;
   const ask = (offset, end) => ({ offset, end, bytes: requestPiece(offset, end) });
   mod.lwRead = async (offset, at, n) => {
     try {
@@ -75,11 +77,15 @@ async function run({ op, size, password, buffers }) {
   };
   // Each write becomes a Blob of its own, copied once out of the module's
   // memory (which the module reuses); every kPart bytes of them go to the
-  // page as one Blob made of those Blobs, which copies nothing. For the
-  // service worker's download the parts are ArrayBuffers instead, handed on
-  // without a copy: Firefox frees the memory of Blobs made here only when
-  // this thread collects its garbage, which a run in the module hardly
-  // does, and held gigabytes of them.
+  // page as one Blob made of those Blobs, which copies nothing. For a save
+  // that streams (the Save dialog's file, the service worker's download)
+  // the parts are ArrayBuffers instead, copied once and handed on without
+  // another copy (the page makes one Blob of each it hands the service
+  // worker, which lives in another process): a Blob per write costs
+  // Chromium a round trip to its blob
+  // store and a read back, and Firefox frees the memory of Blobs made here
+  // only when this thread collects its garbage, which a run in the module
+  // hardly does.
   let pending = [];
   let pendingBytes = 0;
   let buffer = null;
