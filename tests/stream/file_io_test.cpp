@@ -375,7 +375,9 @@ TEST(TemporaryName, KeepsWholeCharactersOfTheName) {
     std::string hidden;
     test::WriteOutput(dir / name, Pattern(10, 1), true, [&] {
       for (const auto& e : fs::directory_iterator(dir)) {
-        if (e.path().filename().string() != name) hidden = e.path().filename().string();
+        // The folder also holds the output of the turn before.
+        const std::string here = e.path().filename().string();
+        if (here != name && here.front() == '.') hidden = here;
       }
       return false;
     });
