@@ -8,6 +8,7 @@
 # dialog. The files must be the Linux CLI's bytes.
 #   tools/test-windows-window.sh [--picture PNG]   (after tools/build-windows.sh)
 # --picture keeps the x64 window, password typed, as a PNG.
+# LUMENWICK_WINDOW_ARCHS=x64 (or x86) drives one build only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # One bound for everything, however a step hangs.
@@ -150,7 +151,7 @@ close_window() {
   fail "the window did not close"
 }
 
-for arch in x86 x64; do
+for arch in ${LUMENWICK_WINDOW_ARCHS:-x86 x64}; do
   case $arch in
     x86) loader=/usr/lib/wine/wine exe=$root/build-win32/src/ui/lumenwick.exe ;;
     x64) loader=/usr/lib/wine/wine64 exe=$root/build-win64/src/ui/lumenwick.exe ;;

@@ -147,10 +147,22 @@ Batch PlanFiles(const Options& o) {
   }
   // Inputs by identity: links and hard links are the same file.
   std::set<std::pair<std::uint64_t, std::uint64_t>> input_ids;
+  std::vector<Job> firsts;
   for (Job& j : plan.jobs) {
     if (!j.listed) j.regular = RegularFileAt(j.input, j.id);
-    if (j.regular) input_ids.insert({j.id.device, j.id.inode});
+    const bool fresh = !j.regular || input_ids.insert({j.id.device, j.id.inode}).second;
+    // In place, a second name of one file would race the first for it: the
+    // first in the run's order is done, every later name is refused.
+    if (!fresh && o.in_place) {
+      plan.unwalked.push_back(
+          {j.input, "will not replace " + Quoted(j.input) +
+                        ": it is another name (a hard link) of a file this run already works "
+                        "on; nothing was written"});
+      continue;
+    }
+    firsts.push_back(std::move(j));
   }
+  plan.jobs = std::move(firsts);
   if (o.command == Command::kCheck) return plan;
   std::map<std::string, const Job*> outputs;
   std::error_code ec;

@@ -7,6 +7,7 @@
 
 #include "lumenwick/cipher/check_word.h"
 #include "lumenwick/cipher/detail/crc_detail.h"
+#include "lumenwick/cipher/numeric.h"
 #include "test_support.h"
 
 namespace lumenwick::cipher {
@@ -168,6 +169,17 @@ TEST(Blocks, ReferencePathAndInPlaceAgree) {
       ASSERT_EQ(a, b) << n;
       ASSERT_EQ(a, c) << n;
     }
+  }
+}
+
+// Lengths from 10^18 on are refused before any block, on both paths: their
+// reversed digits would pass int64. The last length below is taken.
+TEST(Blocks, LengthsFromTenToThe18AreRefused) {
+  const std::u16string pw = u"pass";
+  const Keys keys = DeriveKeys(pw);
+  for (const auto path : {detail::ChainPath::kAuto, detail::ChainPath::kReference}) {
+    EXPECT_NO_THROW(BlockSetup(pw, keys, kMaxLength - 4, path));
+    EXPECT_THROW(BlockSetup(pw, keys, kMaxLength, path), OverflowError);
   }
 }
 

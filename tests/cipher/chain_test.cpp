@@ -33,6 +33,14 @@ TEST(ReversedDigits, WorkedValues) {
   }
 }
 
+// The limit of the rule: a reversal up to 2^63 - 1 is carried, one past it fails.
+TEST(ReversedDigits, UpToTheLargestInt64) {
+  EXPECT_EQ(detail::ReversedDigits(7085774586302733229ull), 9223372036854775807ull);
+  EXPECT_EQ(detail::ReversedDigitsText(7085774586302733229ull), 9223372036854775807ull);
+  EXPECT_THROW(detail::ReversedDigits(8085774586302733229ull), OverflowError);
+  EXPECT_THROW(detail::ReversedDigitsText(8085774586302733229ull), OverflowError);
+}
+
 TEST(ReversedDigits, ArithmeticAndCursorEqualTheTextRule) {
   std::mt19937_64 rng(8);
   for (int n = 0; n < 20000; ++n) {
@@ -108,6 +116,29 @@ TEST(KeyByte, CarriesLargeReversedDigitsIn64Bits) {
   }
   // The first block of a 2 GB file: (N-1) - 0 = 2000000003 gives r = 3000000002.
   EXPECT_EQ(detail::KeyByte(detail::ReversedDigits(2000000003), 1, 97), (3000000002 ^ 97) % 256);
+}
+
+// The key byte takes r up to 2^63 - 1 (r's low byte 0xFF xor 65); beyond, it fails.
+TEST(KeyByte, UpToTheLargestInt64) {
+  EXPECT_EQ(detail::KeyByte(9223372036854775807ull, 1, 65), 190);
+  EXPECT_EQ(detail::KeyByte(9223372036854775807ull, 2, 65), (4611686018427387903 ^ 65) % 256);
+  EXPECT_THROW(detail::KeyByte(9223372036854775808ull, 1, 65), OverflowError);
+}
+
+// A stored word of 0 is the encryption's 2^32 (x6 = 0) taken modulo 2^32: it
+// decrypts from 0, not from 2^32.
+TEST(Chain, ZeroCiphertextWordDecryptsAsTwoToThe32) {
+  std::mt19937_64 rng(23);
+  for (int n = 0; n < 200; ++n) {
+    const auto key1 = static_cast<std::uint32_t>(rng()), key2 = static_cast<std::uint32_t>(rng());
+    const auto k = static_cast<std::int32_t>(rng() % 256);
+    const std::int64_t i = 4 * static_cast<std::int64_t>(rng() % 1000), j = 1 + (rng() % 40);
+    const std::int32_t a = 1 + static_cast<std::int32_t>(rng() % 255);
+    const detail::BlockContext ctx{double(key1), double(key2), k, i, j, a};
+    const std::uint32_t w = detail::DecryptChainFast(0, key1, key2, k, i, j, a);
+    ASSERT_EQ(detail::EncryptChain(w, ctx), 4294967296.0);
+    ASSERT_EQ(detail::DecryptChain(0, ctx), w);
+  }
 }
 
 TEST(Chain, FastEqualsReferenceForNonNegativeKeyBytes) {

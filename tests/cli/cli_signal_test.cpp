@@ -237,4 +237,48 @@ TEST_F(SignalTest, EndingSignalInARunOverManyFilesKeepsTheFilesDone) {
   }
 }
 
+// Under nohup SIGHUP stays ignored: a run over many files that gets one goes
+// on to the end, every file written.
+TEST_F(SignalTest, IgnoredHangupLetsARunOverManyFilesFinish) {
+  const std::string big(1'200'000, 'x');
+  for (const std::string name : {"f1", "f2", "f3"}) {
+    std::ofstream(dir_ / "in" / name, std::ios::binary) << big;
+  }
+  int notify[2], resume[2];
+  ASSERT_EQ(::pipe(notify), 0);
+  ASSERT_EQ(::pipe(resume), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(notify[0]);
+    ::close(resume[1]);
+    ::setsid();
+    ::signal(SIGHUP, SIG_IGN);  // kept across exec, as nohup leaves it
+    lumenwick::test::HoldChildAt("fsync", notify[1], resume[0]);
+    ::setenv("LW_TEST_HOLD_AT", "3", 1);  // the data of the second file
+    std::vector<std::string> args = {LUMENWICK_CLI_PATH,
+                                     "encrypt",
+                                     (dir_ / "in" / "f1").string(),
+                                     (dir_ / "in" / "f2").string(),
+                                     (dir_ / "in" / "f3").string(),
+                                     "-O",
+                                     (dir_ / "out").string(),
+                                     "-q",
+                                     "--password-file",
+                                     (dir_ / "in" / "pw").string()};
+    lumenwick::test::ExecChild(args);
+  }
+  ::close(notify[1]);
+  ::close(resume[0]);
+  char c = 0;
+  ASSERT_EQ(::read(notify[0], &c, 1), 1) << "never held";
+  ::close(notify[0]);
+  ASSERT_EQ(::kill(pid, SIGHUP), 0);
+  ASSERT_EQ(::write(resume[1], "r", 1), 1);
+  ::close(resume[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Listing(dir_ / "out"), (std::set<std::string>{"f1", "f2", "f3"}));
+}
+
 }  // namespace

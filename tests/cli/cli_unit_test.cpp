@@ -139,6 +139,10 @@ TEST(DecodeUtf8, RefusesMalformed) {
   const Case cases[] = {
       {"\xC0\xAF", "overlong"},
       {"\xC1\xBF", "overlong"},
+      {"\xC0", "overlong"},  // C0 and C1 start no form at all, whatever follows
+      {"\xC1"
+       "a",
+       "overlong"},
       {"\xE0\x80\xAF", "overlong"},
       {"\xF0\x8F\xBF\xBF", "overlong"},
       {"\xED\xA0\x80", "surrogate"},
@@ -231,6 +235,19 @@ TEST(FormatProgress, ShowsPercentBarRateAndTimeLeft) {
             " 25% [#######                       ] 2.0 GiB/s, 1:02:05 left");
 }
 
+// The time left at its edges: from an hour on with hours, up to 99:59:59,
+// and unknown beyond.
+TEST(FormatProgress, TimeLeftAtItsEdges) {
+  const struct {
+    double seconds;
+    const char* left;
+  } cases[] = {{3599, "59:59"}, {3600, "1:00:00"}, {359999, "99:59:59"}, {360000, "--:--"}};
+  for (const auto& c : cases) {
+    const std::string line = FormatProgress(0.5, 900, c.seconds);
+    EXPECT_EQ(line.substr(line.rfind(", ") + 2), std::string(c.left) + " left") << c.seconds;
+  }
+}
+
 // The parts at the end give way first, the percentage last; nothing reaches
 // the terminal's last column.
 TEST(FormatProgressLine, FitsTheWidthDroppingTheTailFirst) {
@@ -301,6 +318,32 @@ TEST(ProgressBar, WithoutEscapesDrawsAndErasesWithBlanks) {
   const std::size_t longest = shown[0].size();
   EXPECT_EQ(shown[1].size(), longest) << "the first line shows through";
   EXPECT_EQ(shown[2], std::string(longest, ' '));
+}
+
+// Progress that falls back within a phase (a second pass over the data)
+// begins the phase again: drawn at once, not after the redraw interval.
+TEST(ProgressBar, ProgressThatFallsBackIsDrawnAtOnce) {
+  int fds[2];
+  ASSERT_EQ(test_support::MakePipe(fds), 0);
+  {
+    ProgressBar bar(fds[1], false);
+    const std::uint64_t total = 100 << 20;
+    bar.Report(stream::Phase::kTransform, 0, total);         // the phase begins: drawn
+    bar.Report(stream::Phase::kTransform, 50 << 20, total);  // drawn only if 100 ms passed
+    bar.Report(stream::Phase::kTransform, 10 << 20, total);  // fell back: drawn at once
+    bar.Finish();
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (long n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  // The last line drawn, before the blanks that erase it: \r TEXT \r \r BLANKS \r.
+  const std::size_t erase = out.rfind('\r', out.size() - 2);
+  ASSERT_NE(erase, std::string::npos) << out;
+  const std::size_t start = out.rfind('\r', erase - 2);
+  ASSERT_NE(start, std::string::npos) << out;
+  EXPECT_EQ(out.substr(start + 1, 6), " 10% [") << out;
 }
 
 // The help on Windows shows cmd and PowerShell, never a bash form, and warns

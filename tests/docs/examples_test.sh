@@ -64,9 +64,15 @@ run() {  # FOLDER COMMAND
     (cd "$folder" && HOME=$folder bash -o pipefail -c "$command" 2>&1)
     return
   fi
-  local said= c
-  coproc TTY { cd "$folder" && HOME=$folder exec script -qefc "$command" /dev/null 2>&1; }
-  local pid=$TTY_PID out=${TTY[0]} in=${TTY[1]}
+  local said= c in out pid
+  # FIFOs, not a coproc: bash closes a coproc's descriptors as soon as it
+  # ends, which a quick command does before all it said is read.
+  rm -f "$tmp/to_tty" "$tmp/from_tty"
+  mkfifo "$tmp/to_tty" "$tmp/from_tty"
+  (cd "$folder" && HOME=$folder exec script -qefc "$command" /dev/null \
+     <"$tmp/to_tty" >"$tmp/from_tty" 2>&1) &
+  pid=$!
+  exec {in}>"$tmp/to_tty" {out}<"$tmp/from_tty"
   while IFS= read -r -N1 -t 30 c <&"$out"; do
     said+=$c
     if [[ $said == *"Password: " || $said == *"Password again: " ]]; then
@@ -74,6 +80,7 @@ run() {  # FOLDER COMMAND
       said+=$'\n'
     fi
   done
+  exec {in}>&- {out}<&-
   local code=0
   wait "$pid" || code=$?
   # The terminal's carriage returns and the progress line's escapes.

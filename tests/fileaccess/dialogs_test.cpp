@@ -181,9 +181,11 @@ TEST_F(DialogTest, SaveGivesTheConfirmedPathOrEmpty) {
             N(P(QString::fromUtf8("結果.bin"))));
   answers_.file_dialog = [](QFileDialog& d) { d.reject(); };
   EXPECT_EQ(CmDlg_fSave(nullptr, kFilter, 0x200006, N(root_), "x"), "");
+  // The longest name the record's buffer holds is still proposed.
+  EXPECT_EQ(CmDlg_fSave(nullptr, kFilter, 0x200006, N(root_), std::string(kMaxFile, 'n')), "");
   EXPECT_THROW(CmDlg_fSave(nullptr, kFilter, 0x200006, N(root_), std::string(kMaxFile + 1, 'n')),
                std::length_error);
-  EXPECT_EQ(answers_.file_dialogs, 2);
+  EXPECT_EQ(answers_.file_dialogs, 3);
 }
 
 TEST_F(DialogTest, DialogsKeepNothingInTheHome) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,16 @@ class PathsTest : public ::testing::Test {
     Write("文書/Ärger.txt", "x");
     Write("dup.txt", "1");
     Write("DUP.txt", "2");
+    // Every spelling of two words: whatever order the folder lists them in,
+    // it is hardly byte order for both.
+    for (std::string word : {"case", "word"}) {
+      for (int mask = 15; mask >= 0; --mask) {
+        for (int k = 0; k < 4; ++k) {
+          word[k] = static_cast<char>((mask >> k & 1) ? std::toupper(word[k]) : std::tolower(word[k]));
+        }
+        Write(word + ".txt", "x");
+      }
+    }
     fs::create_directories(root_ + "/Thing");  // same name as a file but for case
     Write("thing", "x");
     ASSERT_EQ(::mkfifo((root_ + "/fifo").c_str(), 0600), 0);
@@ -91,8 +102,12 @@ TEST_F(PathsTest, GetLpathSpellsComponentsAsStored) {
       {P("LINK/inner/FILE.txt"), P("link/Inner/File.Txt")},  // the link keeps its own name
       {P("dup.txt"), P("dup.txt")},                          // an exact name wins
       {P("Dup.txt"), P("DUP.txt")},                          // else the first in byte order
+      {P("CaSe.TXT"), P("CASE.txt")},
+      {P("wOrD.TXT"), P("WORD.txt")},
       {P("THING"), P("thing")},                              // the folder "Thing" is no file
       {P("Mixed"), ""},
+      {P("Mixed/.."), ""},  // a folder, however it is named
+      {P("Mixed/Inner/.."), ""},
       {P("fifo"), ""},
       {P("missing.txt"), ""},
       {P("nofolder/Data.TXT"), ""},

@@ -20,6 +20,9 @@ TEST(Utf16ToUtf8, EncodesEveryLengthAndReplacesLoneSurrogates) {
   } cases[] = {
       {u"abc", "abc"},
       {u"caf\u00E9", "caf\xC3\xA9"},
+      {u"\u007F\u0080", "\x7F\xC2\x80"},            // the edges of each length
+      {u"\u07FF\u0800", "\xDF\xBF\xE0\xA0\x80"},
+      {u"\uFFFF\xD800\xDC00", "\xEF\xBF\xBF\xF0\x90\x80\x80"},
       {u"\uFF71\u65E5", "\xEF\xBD\xB1\xE6\x97\xA5"},
       {u"k\xD83D\xDE00", "k\xF0\x9F\x98\x80"},
       {std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
@@ -47,6 +50,22 @@ TEST(Utf16ToUtf8, RoundTripsThroughTheDecoder) {
       AppendUtf16(cp, back);
     }
     ASSERT_EQ(back, text);
+  }
+}
+
+// The decoder reads only inside its view: a sequence cut off by the view's
+// end is cut off, whatever bytes follow in memory.
+TEST(NextCodePoint, EndsAtTheEndOfItsView) {
+  const std::string bytes = "\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80";
+  const struct {
+    std::size_t at, length;
+  } cases[] = {{0, 1}, {2, 2}, {5, 3}};
+  for (const auto& c : cases) {
+    const std::string_view view(bytes.data() + c.at, c.length);
+    std::size_t k = 0;
+    char32_t cp = 0;
+    EXPECT_EQ(NextCodePoint(view, k, cp), Utf8Fault::kCutOff) << c.at;
+    EXPECT_EQ(k, 1u);
   }
 }
 

@@ -107,6 +107,7 @@ class FormTest : public ::testing::Test {
     QDragEnterEvent enter(pos, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
                           Qt::NoModifier);
     QCoreApplication::sendEvent(window, &enter);
+    drag_refused_ = !enter.isAccepted();
     if (!enter.isAccepted()) {
       QDragLeaveEvent leave;
       QCoreApplication::sendEvent(window, &leave);
@@ -136,6 +137,7 @@ class FormTest : public ::testing::Test {
   std::vector<Message>& messages_ = answers_.messages;
   std::vector<int> clicks_;
   bool drop_refused_during_click_ = false;
+  bool drag_refused_ = false;  // by the last Drop: the pointer showed no copy
 };
 
 TEST_F(FormTest, ControlsSitAtTheirPlaces) {
@@ -473,6 +475,8 @@ TEST_F(FormTest, DropsChooseOrClearTheTarget) {
   form_->Load("");
   auto text_only = std::make_unique<QMimeData>();
   text_only->setText(QString::fromStdString(P("plain.txt")));
+  auto web_link = std::make_unique<QMimeData>();
+  web_link->setUrls({QUrl("https://example.com/plain.txt")});
   const Message zero{kZeroSize, "Quarrendel", QMessageBox::NoIcon, true};
   const struct {
     const char* what;
@@ -493,6 +497,7 @@ TEST_F(FormTest, DropsChooseOrClearTheTarget) {
       {"missing", Files({P("missing.txt")}), false, true, "", {}},
       {"zero size", Files({P("zero.bin")}), false, true, "", {zero}},
       {"text only", std::move(text_only), false, false, P("second.txt"), {}},
+      {"web link", std::move(web_link), false, false, P("second.txt"), {}},
       {"while busy", Files({P("plain.txt")}), true, false, P("second.txt"), {}},
   };
   for (const auto& c : cases) {
@@ -503,6 +508,9 @@ TEST_F(FormTest, DropsChooseOrClearTheTarget) {
     Get<QLabel>("Label2")->setText("marker");  // Reform clears it
     const auto drop = [&] {
       EXPECT_EQ(Drop(form_->centralWidget(), *c.data, {330, 60}), c.taken);
+      if (c.busy) {
+        EXPECT_TRUE(drag_refused_) << "a run in progress refuses the drag itself";
+      }
       EXPECT_FALSE(form_->DropData(c.busy ? c.data.get() : nullptr));
     };
     if (c.busy) {

@@ -25,6 +25,9 @@ const char* Describe(Utf8Fault fault);
 // On a fault, k moves on by one byte and cp is unchanged.
 Utf8Fault NextCodePoint(std::string_view utf8, std::size_t& k, char32_t& cp);
 
+// Appends the UTF-8 bytes of cp (a code point, not a surrogate).
+void AppendUtf8(char32_t cp, std::string& out);
+
 // Appends cp as one UTF-16 unit, or a surrogate pair above U+FFFF.
 template <typename Units>
 void AppendUtf16(char32_t cp, Units& out) {
