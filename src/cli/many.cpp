@@ -46,42 +46,26 @@ std::size_t GroupSize(std::size_t open_files_left) {
   return std::min(kGroup, (open_files_left - kKeptBesides) / kPerFile);
 }
 
-// The folder a file's output goes to.
-fs::path OutputFolderOf(const Options& one) {
+// The folder of a file's output, as its path gives it.
+std::string OutputFolderOf(const Options& one) {
   const std::string out = one.in_place ? one.file : one.out.value_or("");
-  fs::path folder = stream::PathFromUtf8(out).parent_path();
-  return folder.empty() ? fs::path(".") : folder;
+  const fs::path folder = stream::PathFromUtf8(out).parent_path();
+  return folder.empty() ? std::string(".") : stream::PathToUtf8(folder);
 }
 
-// The folders the outputs of files [from, to) go to, one of each.
-std::vector<fs::path> FoldersOfOutputs(const std::vector<Options>& each, std::size_t from,
-                                       std::size_t to) {
-  std::set<std::string> seen;
-  std::vector<fs::path> folders;
-  for (std::size_t k = from; k < to; ++k) {
-    if (each[k].command == Command::kCheck) continue;
-    fs::path folder = OutputFolderOf(each[k]);
-    if (seen.insert(stream::PathToUtf8(folder)).second) folders.push_back(folder);
-  }
-  return folders;
-}
+// One output kept per file system the run wrote to, so the names given
+// last are flushed once at the end through a folder held, never by a path.
+using NamedIn = std::map<std::uint64_t, std::unique_ptr<stream::OutputFile>>;
 
-// Flushes the file systems of `folders`; a folder that cannot be flushed
-// fails only the files written into it: what is said, by folder.
-std::map<std::string, std::string> FlushFolders(const std::vector<fs::path>& folders) {
-  std::map<std::string, std::string> failed;
-  try {
-    stream::FlushFileSystemsOf(folders);
-  } catch (const stream::FileError&) {
-    for (const fs::path& folder : folders) {
-      try {
-        stream::FlushFileSystemsOf({folder});
-      } catch (const stream::FileError& e) {
-        failed.emplace(stream::PathToUtf8(folder), e.what());
-      }
+void FlushNames(const NamedIn& named) {
+  for (const auto& [id, file] : named) {
+    try {
+      file->FlushFileSystem();
+    } catch (const stream::FileError&) {
+      // Every file was flushed before its name; a name not yet on the disk
+      // is the system's to write, as for any new name.
     }
   }
-  return failed;
 }
 
 // Many files: each is its own run through the same steps as one file, all
@@ -285,6 +269,7 @@ int ManyRuns::RunFiles() {
   }
   if (bar) bar->SetPrefix("0/" + std::to_string(each.size()) + " files ");
   stream::WalkedFolders folders;
+  MadeFolders made;
   // A walked file is opened relative to its folder, never by its path.
   const auto transform = [&](std::size_t k, Session& s) {
     if (NotedSignal() != 0) return static_cast<int>(kStopped);
@@ -296,13 +281,20 @@ int ManyRuns::RunFiles() {
         return static_cast<int>(kExitFailure);
       }
       s.UseInput(std::move(input));
+      if (o_.in_place) {
+        s.UseInPlaceOutput([&, k](const stream::StreamSource& read, stream::StopRequested stop,
+                                  stream::PhaseReport report) {
+          return plan.walk->InPlaceOutput(*plan.jobs[k].listed, each[k].file, read,
+                                          std::move(stop), std::move(report));
+        });
+      }
     }
     return s.Transform(password, outcomes[k].written);
   };
   const auto run_one = [&](std::size_t k, bool beside) {
     Session s(io_, each[k]);
     s.PartOfMany(o_.verbose);
-    s.InFolders(&folders);
+    s.InFolders(&folders, &made);
     if (beside) {
       s.Beside(&outcomes[k].lines);
     } else if (o_.json) {
@@ -351,6 +343,8 @@ int ManyRuns::RunFiles() {
     small[k] = !o_.stop_on_error && sizes[k] < kBesideBelow;
   }
   bool ended = false;
+  NamedIn named;
+  std::set<std::string> named_folders;  // one output looked at per folder
   for (std::size_t k = 0; k < each.size() && !ended;) {
     if (!small[k]) {
       run_one(k, false);
@@ -368,7 +362,7 @@ int ManyRuns::RunFiles() {
       sessions[j - k]->PartOfMany(o_.verbose);
       sessions[j - k]->Beside(&outcomes[j].lines);
       sessions[j - k]->KeepOutput();
-      sessions[j - k]->InFolders(&folders);
+      sessions[j - k]->InFolders(&folders, &made);
     }
     cipher::PieceRun batch;
     batch.pieces = static_cast<std::int64_t>(end - k);
@@ -378,17 +372,42 @@ int ManyRuns::RunFiles() {
       outcomes[j].code = transform(j, *sessions[static_cast<std::size_t>(p)]);
     };
     cipher::RunPieces(batch);
-    const std::map<std::string, std::string> unflushed =
-        FlushFolders(FoldersOfOutputs(each, k, end));
+    // One flush per file system, through the outputs' own folders as held
+    // (one output looked at per folder): a file system that cannot be
+    // flushed fails only the files in it.
+    std::vector<std::string> unflushed(end - k);
+    std::map<std::string, std::size_t> folder_seen;  // an output's folder: its first output
+    std::map<std::uint64_t, std::string> flushed;    // file system: what the flush said
+    for (std::size_t p = 0; p < sessions.size(); ++p) {
+      if (!sessions[p]->HasKept()) continue;
+      const auto [seen, first_in_folder] = folder_seen.try_emplace(OutputFolderOf(each[k + p]), p);
+      if (!first_in_folder) {
+        unflushed[p] = unflushed[seen->second];
+        continue;
+      }
+      try {
+        const stream::OutputFile& out = sessions[p]->Kept();
+        const auto [at, first] = flushed.try_emplace(out.FileSystem());
+        if (first) {
+          try {
+            out.FlushFileSystem();
+          } catch (const stream::FileError& e) {
+            at->second = e.what();
+          }
+        }
+        unflushed[p] = at->second;
+      } catch (const stream::FileError& e) {
+        unflushed[p] = e.what();
+      }
+    }
     // Names side by side too: each is one step of its own, and a stop asked
     // meanwhile leaves the ones not yet named unnamed.
     batch.task = [&, k](std::int64_t p, int) {
       Session& s = *sessions[static_cast<std::size_t>(p)];
       const std::size_t j = k + static_cast<std::size_t>(p);
       if (!s.HasKept()) return;
-      const auto failed = unflushed.find(stream::PathToUtf8(OutputFolderOf(each[j])));
-      if (failed != unflushed.end()) {
-        s.Say("error: " + failed->second);
+      if (const std::string& failed = unflushed[static_cast<std::size_t>(p)]; !failed.empty()) {
+        s.Say("error: " + failed);
         outcomes[j].code = kExitFailure;
       } else {
         outcomes[j].code = s.PublishKept();
@@ -396,11 +415,18 @@ int ManyRuns::RunFiles() {
     };
     cipher::RunPieces(batch);
     for (std::size_t j = k; j < end; ++j) ended = show(j) || ended;
+    for (std::size_t p = 0; p < sessions.size(); ++p) {
+      auto file = sessions[p]->TakePublished();
+      if (!file || !named_folders.insert(OutputFolderOf(each[k + p])).second) continue;
+      try {
+        const std::uint64_t id = file->FileSystem();
+        named.try_emplace(id, std::move(file));
+      } catch (const stream::FileError&) {
+      }
+    }
     k = end;
   }
-  // Every file was flushed before its name; a name not yet on the disk is
-  // the system's to write, as for any new name.
-  FlushFolders(FoldersOfOutputs(each, 0, each.size()));
+  FlushNames(named);
   password.Clear();
   if (bar) bar->Finish();
   const double seconds =

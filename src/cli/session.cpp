@@ -261,11 +261,16 @@ int Session::Run() {
 int Session::Transform(const Secret<char16_t>& password, std::uint64_t& written) {
   std::unique_ptr<stream::StreamSource> input;
   if (const int r = OpenInput(input)) return r;
-  if (many_ && !Checking()) {
-    // The tree below -O DIR, made as each file needs it.
+  if (many_ && !Checking() && !o_.in_place) {
+    // The tree below -O DIR, made as each file needs it, each folder once a
+    // run. In place the folder is the input's: made again by its path it
+    // could be made where a swapped folder leads.
     std::error_code ec;
     const fs::path folder = stream::PathFromUtf8(OutputPath()).parent_path();
-    if (!folder.empty()) fs::create_directories(folder, ec);
+    if (!folder.empty() && !(made_ && made_->Has(folder))) {
+      fs::create_directories(folder, ec);
+      if (!ec && made_) made_->Add(folder);
+    }
     if (ec) {
       return Failure("cannot write '" + OutputPath() + "': cannot make the folder '" +
                      stream::PathToUtf8(folder) + "': " + ec.message());
@@ -311,10 +316,14 @@ int Session::Transform(std::unique_ptr<stream::StreamSource> input,
       } else {
         stream::StopRequested stop;
         if (many_) stop = [] { return NotedSignal() != 0; };
-        file = std::make_unique<stream::OutputFile>(stream::PathFromUtf8(path),
-                                                    o_.in_place || o_.force, stop, options.phase,
-                                                    folders_);
-        if (o_.in_place) file->ReadFrom(stream::PathFromUtf8(o_.file), *input);
+        if (o_.in_place && in_place_maker_) {
+          file = in_place_maker_(*input, stop, options.phase);
+        } else {
+          file = std::make_unique<stream::OutputFile>(stream::PathFromUtf8(path),
+                                                      o_.in_place || o_.force, stop,
+                                                      options.phase, folders_);
+          if (o_.in_place) file->ReadFrom(stream::PathFromUtf8(o_.file), *input);
+        }
       }
       stream::StreamSink& out = file ? static_cast<stream::StreamSink&>(*file) : *sink;
       outcome = run::Run(Subject().op, password.view(), *input, &out, options);
@@ -370,12 +379,13 @@ int Session::Done(const std::string& path, std::uint64_t written) const {
 }
 
 int Session::PublishKept() {
-  const std::unique_ptr<stream::OutputFile> file = std::move(kept_);
+  std::unique_ptr<stream::OutputFile> file = std::move(kept_);
   try {
     file->PublishFlushed();
   } catch (const stream::FileError& e) {
     return FileFailure(e.error_number(), e.what(), OutputPath());
   }
+  published_ = std::move(file);
   return Done(OutputPath(), kept_size_);
 }
 

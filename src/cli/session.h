@@ -2,6 +2,10 @@
 // One file's run of lumenwick-cli: its checks, its password, its stream and
 // its messages. A run over many files (many.h) runs one of these per file.
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +34,23 @@ constexpr int kNotRun = -2;
 // A progress line while standard error is a terminal; one that says it is
 // dumb may not move the cursor back.
 bool WantsBar(const Options& o, const CliIo& io);
+
+// The folders below -O DIR made so far by a run over many files.
+class MadeFolders {
+ public:
+  bool Has(const std::filesystem::path& folder) {
+    std::lock_guard hold(mutex_);
+    return made_.count(folder.native()) > 0;
+  }
+  void Add(const std::filesystem::path& folder) {
+    std::lock_guard hold(mutex_);
+    made_.insert(folder.native());
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::filesystem::path::string_type> made_;
+};
 
 class Session {
  public:
@@ -66,15 +87,27 @@ class Session {
   }
   // The input, opened already (a walked file, relative to its folder).
   void UseInput(std::unique_ptr<stream::StreamSource> input) { given_input_ = std::move(input); }
+  // Makes the in-place output over the input read (a walked file, in its
+  // folder as walked) instead of by the path.
+  using InPlaceMaker = std::function<std::unique_ptr<stream::OutputFile>(
+      const stream::StreamSource& read, stream::StopRequested stop, stream::PhaseReport report)>;
+  void UseInPlaceOutput(InPlaceMaker make) { in_place_maker_ = std::move(make); }
   // Its lines kept for the caller to show, as beside others, on every thread.
   void KeepLines(std::string* lines) { lines_ = lines; }
   // The finished output is kept unpublished for the caller, who flushes many
   // at once and then calls PublishKept.
   void KeepOutput() { keep_ = true; }
   // The output folders the run's files share, each walked once.
-  void InFolders(stream::WalkedFolders* folders) { folders_ = folders; }
+  void InFolders(stream::WalkedFolders* folders, MadeFolders* made = nullptr) {
+    folders_ = folders;
+    made_ = made;
+  }
   bool HasKept() const { return kept_ != nullptr; }
+  const stream::OutputFile& Kept() const { return *kept_; }
+  // Publishes the kept output; the file stays with the session for a flush
+  // of its file system afterwards (TakePublished).
   int PublishKept();
+  std::unique_ptr<stream::OutputFile> TakePublished() { return std::move(published_); }
   // Information, and errors: every line carries the program's name. The
   // bar makes room first.
   void Say(const std::string& text) const;
@@ -126,8 +159,10 @@ class Session {
   std::uint64_t run_before_ = 0, run_all_ = 0;
   bool keep_ = false;
   stream::WalkedFolders* folders_ = nullptr;
-  std::unique_ptr<stream::OutputFile> kept_;
+  MadeFolders* made_ = nullptr;
+  std::unique_ptr<stream::OutputFile> kept_, published_;
   std::unique_ptr<stream::StreamSource> given_input_;
+  InPlaceMaker in_place_maker_;
   std::uint64_t kept_size_ = 0;
   int FileFailure(int error_number, const std::string& what, const std::string& path) const;
   int Done(const std::string& path, std::uint64_t written) const;

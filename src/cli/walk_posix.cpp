@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <list>
@@ -36,7 +37,15 @@ std::string Join(const std::string& prefix, const std::string& name) {
 
 constexpr const char* kChanged = "it changed while the run walked it";
 
+std::atomic<detail::WalkStepHook> g_step_hook{nullptr};
+
+void Step(const char* step, const std::string& name) {
+  if (const auto hook = g_step_hook.load()) hook(step, name);
+}
+
 }  // namespace
+
+void detail::OnWalkStepForTesting(WalkStepHook hook) { g_step_hook.store(hook); }
 
 struct FolderWalk::Held {
   struct Folder {
@@ -110,6 +119,7 @@ int FolderWalk::Held::List(int fd, std::size_t index, const std::string& prefix,
       continue;
     }
     entries.push_back({relative, stream::FileKind::kDirectory, IdOf(st), 0, index, name});
+    Step("folder", relative);
     const int child = ::openat(fd, name.c_str(), kFolderFlags);
     if (child < 0) {
       if (errno == ENOENT) {
@@ -163,6 +173,7 @@ FolderWalk::Held::Shared FolderWalk::Held::FolderFd(std::size_t index) {
   } else {
     const Shared parent = FolderFd(f.parent);
     if (!parent) return nullptr;
+    Step("again", f.name);
     fd = ::openat(*parent, f.name.c_str(), kFolderFlags);
   }
   if (fd < 0) return nullptr;
@@ -214,6 +225,7 @@ std::unique_ptr<stream::StreamSource> FolderWalk::Open(const Listed& file, const
     }
   }
   // O_NONBLOCK: a FIFO put at the name since must not make the open wait.
+  Step("file", file.name);
   const int fd = ::openat(*folder, file.name.c_str(),
                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   const int error = errno;
@@ -240,6 +252,29 @@ std::unique_ptr<stream::StreamSource> FolderWalk::Open(const Listed& file, const
     return nullptr;
   }
   return source;
+}
+
+std::unique_ptr<stream::OutputFile> FolderWalk::InPlaceOutput(const Listed& file,
+                                                              const std::string& shown,
+                                                              const stream::StreamSource& read,
+                                                              stream::StopRequested stop,
+                                                              stream::PhaseReport report) {
+  Held::Shared folder;
+  {
+    std::lock_guard hold(held_->mutex);
+    folder = held_->FolderFd(file.folder);
+  }
+  if (!folder) {
+    throw stream::FileError("cannot replace '" + shown + "': " +
+                                (errno == ENOENT ? "its folder vanished while the run walked it"
+                                                 : kChanged),
+                            errno == ENOENT ? ENOENT : EAGAIN);
+  }
+  auto out = stream::OutputFile::InOpenFolder(*folder, file.name, stream::PathFromUtf8(shown),
+                                              /*replace=*/true, std::move(stop),
+                                              std::move(report));
+  out->ReadFromOwnName(read);
+  return out;
 }
 
 }  // namespace lumenwick::cli

@@ -120,3 +120,23 @@ std::unique_ptr<stream::StreamSource> FolderWalk::Open(const Listed&, const std:
 }
 
 }  // namespace lumenwick::cli
+
+namespace lumenwick::cli {
+
+// By its path, as every file here is opened; the publish still replaces
+// only the file read.
+std::unique_ptr<stream::OutputFile> FolderWalk::InPlaceOutput(const Listed&,
+                                                              const std::string& shown,
+                                                              const stream::StreamSource& read,
+                                                              stream::StopRequested stop,
+                                                              stream::PhaseReport report) {
+  const auto path = stream::PathFromUtf8(shown);
+  auto out = std::make_unique<stream::OutputFile>(path, /*replace=*/true, std::move(stop),
+                                                  std::move(report));
+  out->ReadFrom(path, read);
+  return out;
+}
+
+void detail::OnWalkStepForTesting(WalkStepHook) {}
+
+}  // namespace lumenwick::cli

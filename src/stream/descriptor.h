@@ -1,5 +1,7 @@
 #pragma once
 // A descriptor that closes itself, through the table of system calls.
+#include <memory>
+
 #include "lumenwick/stream/detail/sys_calls.h"
 
 namespace lumenwick::stream::publishing {
@@ -15,18 +17,29 @@ class Fd {
     Reset();
     fd_ = fd;
   }
+  // The descriptor `owner` holds, kept open while this one is: no copy
+  // made (a call, and another to close it, per output of a run over many).
+  void Share(std::shared_ptr<const Fd> owner) {
+    Reset();
+    fd_ = owner->get();
+    owner_ = std::move(owner);
+  }
   void Reset() {
-    if (fd_ >= 0) detail::Sys().close(fd_);
+    if (fd_ >= 0 && !owner_) detail::Sys().close(fd_);
+    owner_.reset();
     fd_ = -1;
   }
+  // A shared descriptor is copied first: the caller closes what it gets.
   int Release() {
-    const int fd = fd_;
+    const int fd = owner_ ? detail::Sys().dup(fd_) : fd_;
+    owner_.reset();
     fd_ = -1;
     return fd;
   }
 
  private:
   int fd_;
+  std::shared_ptr<const Fd> owner_;
 };
 
 }  // namespace lumenwick::stream::publishing

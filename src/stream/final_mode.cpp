@@ -15,7 +15,8 @@ using detail::Sys;
 // file gets. No file is ever given to another user. The output is in place
 // by then: should the mode not take, it stays the stricter 0600.
 void SetFinalOwnerAndMode(int fd, const Target& t) {
-  const mode_t fresh = 0666 & ~(t.umask ? *t.umask : CurrentUmask());
+  const mode_t umask = t.umask ? *t.umask : CurrentUmask();
+  const mode_t fresh = 0666 & ~umask;
   mode_t mode = fresh;
   if (t.old && OwnedByCaller(*t.old)) {
     mode = t.old->st_mode & 07777;
@@ -27,7 +28,9 @@ void SetFinalOwnerAndMode(int fd, const Target& t) {
       mode = (mode & ~(S_ISGID | 070)) | (mode & fresh & 070);
     }
   }
-  (void)Sys().fchmod(fd, mode);
+  // A file that ends with the mode it was created with needs no call (a
+  // new file under a umask of 077).
+  if (mode != (0600 & ~umask)) (void)Sys().fchmod(fd, mode);
 }
 
 }  // namespace lumenwick::stream::publishing

@@ -122,37 +122,39 @@ static int OpenFolderChecked(int from, const std::string& folder, const std::str
   return OpenAt(walked.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-// The output's folder, walked as OpenFolderChecked does, or a copy of the
-// descriptor `held` keeps from the first walk of it in this run. A walk that
-// fails is not kept: the next output tries again and says why.
-static int OpenOutputFolder(const std::string& folder, const fs::path& path, int& links,
-                            WalkedFolders::Held* held) {
-  if (!held) return OpenFolderChecked(AT_FDCWD, folder, "", path, links);
+// Opens into `dir` the output's folder, walked as OpenFolderChecked does, or
+// shares the descriptor `held` keeps from the first walk of it in this run.
+// A walk that fails is not kept: the next output tries again and says why.
+// False with errno when it cannot be opened.
+static bool OpenOutputFolder(Fd& dir, const std::string& folder, const fs::path& path, int& links,
+                             WalkedFolders::Held* held) {
+  if (!held) {
+    dir.Adopt(OpenFolderChecked(AT_FDCWD, folder, "", path, links));
+    return dir.get() >= 0;
+  }
   {
-    // Copied under the lock: a kept descriptor may be closed once it is released.
     std::shared_lock look(held->mutex);
     if (const auto at = held->folders.find(folder); at != held->folders.end()) {
-      return Sys().dup(at->second);
+      dir.Share(at->second);
+      return true;
     }
   }
   // Walked under the lock: the threads that wait for it want the same folder.
   std::lock_guard keep(held->mutex);
   if (const auto at = held->folders.find(folder); at != held->folders.end()) {
-    return Sys().dup(at->second);
+    dir.Share(at->second);
+    return true;
   }
-  const int fd = OpenFolderChecked(AT_FDCWD, folder, "", path, links);
-  if (fd < 0) return fd;
+  auto walked = std::make_shared<Fd>(OpenFolderChecked(AT_FDCWD, folder, "", path, links));
+  if (walked->get() < 0) return false;
   // A few folders at a time, so a tree of many folders does not run out of
   // descriptors; the files come folder by folder, and a folder let go is
   // walked again as any single output's.
   constexpr std::size_t kMostHeld = 32;
-  if (held->folders.size() >= kMostHeld) {
-    for (const auto& [text, kept] : held->folders) Sys().close(kept);
-    held->folders.clear();
-  }
-  const int copy = Sys().dup(fd);
-  if (copy >= 0) held->folders.emplace(folder, copy);
-  return fd;
+  if (held->folders.size() >= kMostHeld) held->folders.clear();
+  held->folders.emplace(folder, walked);
+  dir.Share(std::move(walked));
+  return true;
 }
 
 // Finds the folder and name that get the output. A symbolic link at the end
@@ -165,15 +167,21 @@ static int OpenOutputFolder(const std::string& folder, const fs::path& path, int
 // works on an open folder, so a folder renamed meanwhile cannot redirect it.
 // A dangling link is refused rather than creating a file somewhere
 // unexpected.
-void ResolveOutput(const fs::path& path, Target& t, WalkedFolders::Held* held) {
+void ResolveOutput(const fs::path& path, Target& t, WalkedFolders::Held* held,
+                   bool name_unseen) {
   if (path.empty()) FailText("cannot write", path, "empty path", ENOENT);
   const auto [folder, first] = SplitLinkText(path.string());
   if (IsFolderName(first)) Fail("cannot write", path, EISDIR);
   int links = 0;
-  t.dir.Adopt(OpenOutputFolder(folder, path, links, held));
-  if (t.dir.get() < 0) Fail("cannot write", path, errno);
+  if (!OpenOutputFolder(t.dir, folder, path, links, held)) Fail("cannot write", path, errno);
   t.name = first;
   t.looked = false;
+  if (name_unseen) {
+    // Taken as new: the name is given only where nothing is (EEXIST then).
+    t.looked = true;
+    t.at_name.reset();
+    return;
+  }
   fs::path hop = path;  // where we are, as text for messages
   for (int hops = 0;; ++hops) {
     struct stat st;

@@ -17,13 +17,12 @@
 namespace lumenwick::stream {
 
 struct WalkedFolders::Held {
-  std::shared_mutex mutex;             // the workers mostly only look up
-  std::map<std::string, int> folders;  // the folder's text as given: its walked descriptor
+  std::shared_mutex mutex;  // the workers mostly only look up
+  // The folder's text as given: its walked descriptor, shared with the
+  // outputs in it (one let go here closes once the last of them is done).
+  std::map<std::string, std::shared_ptr<const publishing::Fd>> folders;
   std::once_flag umask_read;
   mode_t umask = 0;
-  ~Held() {
-    for (const auto& [text, fd] : folders) detail::Sys().close(fd);
-  }
 };
 
 namespace publishing {
@@ -48,8 +47,11 @@ FileStamp StampOf(const struct stat& st);
 int OpenFolder(int from, const std::string& folder);
 
 // Finds the folder and name that get the output at `path` (see the .cpp).
+// `name_unseen` leaves the name unlooked at, for an output that must be new
+// and whose name the caller looked at already: it is given atomically only
+// where nothing is, and what came meanwhile (a link too) is EEXIST then.
 void ResolveOutput(const std::filesystem::path& path, Target& t,
-                   WalkedFolders::Held* held = nullptr);
+                   WalkedFolders::Held* held = nullptr, bool name_unseen = false);
 
 // The regular file that `t` replaces, if any; refuses what must not be
 // replaced, and anything there without `replace` (EEXIST).

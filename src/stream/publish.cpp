@@ -359,9 +359,35 @@ void OutputFile::ReadFrom(const std::filesystem::path& path, const StreamSource&
   if (&o == r.get()) s_->read = std::move(r);
 }
 
+void OutputFile::ReadFromOwnName(const StreamSource& source) {
+  FileStamp read;
+  Output& o = s_->target;
+  if (!source.Stamp(read)) Fail("cannot replace", o.shown, EINVAL);
+  const std::optional<FileStamp> old = os::OldFound(*o.where);
+  if (!old || *old != read) FailNotTheFileRead(o.shown, old ? *old : FileStamp{}, read);
+  os::Lock(*o.where);
+  o.read = read;
+}
+
 void OutputFile::Flush() { s_->file->Flush(); }
 
 OutputFile::OutputFile(std::unique_ptr<State> s) : s_(std::move(s)) {}
+
+std::unique_ptr<OutputFile> OutputFile::InOpenFolder(int folder, const std::string& name,
+                                                     const std::filesystem::path& shown,
+                                                     bool replace, StopRequested stop,
+                                                     PhaseReport report) {
+  auto s = std::make_unique<State>();
+  Output& o = s->target;
+  o.stop = std::move(stop);
+  o.report = std::move(report);
+  o.shown = shown;
+  o.where = os::LocateInOpenFolder(folder, name, shown, replace);
+  os::Lock(*o.where);
+  s->replace = replace;
+  s->file = std::make_unique<PendingFile>(o, replace, /*unnamed=*/true, s->cleanup);
+  return std::unique_ptr<OutputFile>(new OutputFile(std::move(s)));
+}
 
 std::unique_ptr<OutputFile> OutputFile::InFolder(const std::filesystem::path& folder,
                                                  StopRequested stop) {
@@ -396,6 +422,21 @@ void OutputFile::Publish() {
 void OutputFile::PublishFlushed() {
   PublishOrCopy(*s_->file, s_->target, s_->replace, s_->size.load(), s_->cleanup,
                 os::FileSystemFlushCoversData());
+}
+
+std::uint64_t OutputFile::FileSystem() const {
+  std::uint64_t id = 0;
+  if (const SysError e = os::FileSystemOf(*s_->target.where, id)) {
+    FailOn("cannot flush", s_->target.shown, e);
+  }
+  return id;
+}
+
+void OutputFile::FlushFileSystem() const {
+  if (const SysError e = os::FlushFileSystem(*s_->target.where)) {
+    const fs::path& shown = s_->target.shown;
+    FailOn("cannot flush", shown.parent_path().empty() ? fs::path(".") : shown.parent_path(), e);
+  }
 }
 
 void OutputFile::PublishAs(const std::filesystem::path& path, bool replace) {

@@ -48,6 +48,10 @@ bool HeldOpen(const SysError& e);
 // Where the output at `path` goes, its file there (refused unless a regular
 // file; anything there without `replace` is EEXIST). Throws FileError.
 TargetPtr Locate(const std::filesystem::path& path, bool replace, WalkedFolders::Held* held);
+// `name` in the folder open on `folder` (POSIX; the descriptor is copied),
+// a link there refused. Throws FileError.
+TargetPtr LocateInOpenFolder(int folder, const std::string& name,
+                             const std::filesystem::path& shown, bool replace);
 // The folder `folder` itself, for a name given later; "output" the stem of
 // a hidden name. Throws FileError.
 TargetPtr LocateFolder(const std::filesystem::path& folder);
@@ -110,6 +114,10 @@ void Close(TempFile& f);
 void FlushFolder(const Target& t);
 // Whether FlushFileSystemsOf also flushed the files' data.
 bool FileSystemFlushCoversData();
+// The file system that holds the folder of `t` (0 where none is told apart),
+// and a flush of all its files through that folder as held.
+SysError FileSystemOf(const Target& t, std::uint64_t& id);
+SysError FlushFileSystem(const Target& t);
 
 // Removes a hidden name if the program is ended meanwhile, where the
 // system would not.

@@ -61,6 +61,10 @@ int WriteBuffered(int fd, const std::uint8_t* p, std::size_t left) {
 // little left to wait for and the page cache does not fill up with dirty
 // pages (measured: direct writes cost more than buffered ones with this).
 void EarlyWriteBack(int fd, std::uint64_t offset, std::uint64_t n) {
+  // A small write (a small file, a check word) leaves too little to matter:
+  // one system call saved per write, two per small file.
+  constexpr std::uint64_t kWorthStarting = std::uint64_t{64} << 10;
+  if (n < kWorthStarting) return;
   (void)Sys().sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(n),
                               SYNC_FILE_RANGE_WRITE);
 }
@@ -97,8 +101,24 @@ TargetPtr Locate(const std::filesystem::path& path, bool replace, WalkedFolders:
     std::call_once(held->umask_read, [held] { held->umask = CurrentUmask(); });
     t->umask = held->umask;
   }
-  ResolveOutput(path, *t, held);
+  // Over many outputs the run's checks looked at every name before the
+  // first write: a new one is not looked at again.
+  ResolveOutput(path, *t, held, /*name_unseen=*/held && !replace);
   FindOld(*t, path, replace);
+  return t;
+}
+
+TargetPtr LocateInOpenFolder(int folder, const std::string& name,
+                             const std::filesystem::path& shown, bool replace) {
+  TargetPtr t(new Target);
+  t->shown = shown;
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    Fail("cannot write", shown, EINVAL);
+  }
+  t->dir.Adopt(Sys().dup(folder));
+  if (t->dir.get() < 0) Fail("cannot write", shown, errno);
+  t->name = name;
+  FindOld(*t, shown, replace);
   return t;
 }
 
@@ -274,6 +294,18 @@ void FlushFolder(const Target& t) { (void)FsyncRetry(t.dir.get()); }
 
 // syncfs writes the data of every file too.
 bool FileSystemFlushCoversData() { return true; }
+
+SysError FileSystemOf(const Target& t, std::uint64_t& id) {
+  struct stat st;
+  if (Sys().fstat(t.dir.get(), &st) != 0) return LastErrno();
+  id = static_cast<std::uint64_t>(st.st_dev);
+  return {};
+}
+
+SysError FlushFileSystem(const Target& t) {
+  if (Sys().syncfs(t.dir.get()) != 0) return LastErrno();
+  return {};
+}
 
 struct EndingCleanup::Impl {
   CleanupOnSignal signals;

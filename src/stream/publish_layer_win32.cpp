@@ -12,6 +12,7 @@
 #include "lumenwick/stream/text.h"
 #include "output_target_win32.h"
 #include "owner_only_win32.h"
+#include "publish_errors.h"
 #include "publish_layer.h"
 
 namespace lumenwick::stream::publishing {
@@ -76,6 +77,11 @@ TargetPtr Locate(const std::filesystem::path& path, bool replace, WalkedFolders:
   TargetPtr t(new Target);
   Resolve(path, replace, *t);
   return t;
+}
+
+// There are no folder descriptors to hand on here.
+TargetPtr LocateInOpenFolder(int, const std::string&, const std::filesystem::path& shown, bool) {
+  Fail("cannot write", shown, ENOSYS);
 }
 
 TargetPtr LocateFolder(const std::filesystem::path& folder) {
@@ -242,6 +248,13 @@ void FlushFolder(const Target&) {}
 
 // FlushFileSystemsOf does nothing here: each file flushes its own data.
 bool FileSystemFlushCoversData() { return false; }
+
+// A volume flush needs an administrator: PublishFlushed flushes as Publish does.
+SysError FileSystemOf(const Target&, std::uint64_t& id) {
+  id = 0;
+  return {};
+}
+SysError FlushFileSystem(const Target&) { return {}; }
 
 // The system deletes the hidden file with its handle, however the process
 // ends: nothing to do at an ending.

@@ -94,7 +94,8 @@ PieceSchedule SchedulePieces(const StreamOptions& o, std::uint64_t length, int p
   // computes (page cache copies, dirty-page throttling); measured on 2 CPUs,
   // 1.2 to 1.4 times faster than one thread per CPU, the same on 15.
   // On one CPU one thread: a second only takes turns with it.
-  const int cpus = cpus::UsableCpus();
+  // The CPUs are asked only when the caller did not say (a call per small file otherwise).
+  const int cpus = o.threads > 0 ? 0 : cpus::UsableCpus();
   schedule.threads = o.threads > 0 ? o.threads
                  : cpus == 1   ? 1
                                : std::min(cipher::kMaxWorkerThreads, 2 * cpus);
@@ -148,9 +149,13 @@ bool MayFail(const cipher::BlockSetup& s) {
 
 // One pass of encryption over the source. `write` false: a dry run that only
 // finds the failure, if any.
+// `check_keys`, when given, lets a file of one piece written where it is
+// worked on take its check word in the same write (one call less per small
+// file); `check_written` then says so.
 std::uint32_t EncryptPass(StreamSource& source, StreamSink& sink, const cipher::BlockSetup& setup,
                           std::uint64_t plain_length, const StreamOptions& o, bool verify,
-                          bool write) {
+                          bool write, const cipher::Keys* check_keys = nullptr,
+                          bool* check_written = nullptr) {
   const std::uint64_t padded = setup.last_index + 1;
   const bool sequential = !sink.Positional();
   const bool ordered = OneWriter(o, sequential);
@@ -167,6 +172,9 @@ std::uint32_t EncryptPass(StreamSource& source, StreamSink& sink, const cipher::
   const auto pad = static_cast<std::uint8_t>(padded - plain_length);
   const std::int64_t last_start = static_cast<std::int64_t>(padded) - 4;
   std::uint32_t crc = 0;
+  if (check_written) *check_written = false;
+  const bool with_check = check_keys && check_written && write && layout.pieces == 1 &&
+                          !sequential && layout.Size(0) + 4 <= buffer_size;
 
   cipher::PieceRun run;
   run.pieces = layout.pieces;
@@ -200,7 +208,17 @@ std::uint32_t EncryptPass(StreamSource& source, StreamSink& sink, const cipher::
       }
       if (write) {
         st.crc = CrcOf(buf, len);
-        if (!ordered) sink.WriteAt(off, buf, len);
+        if (!ordered && with_check) {
+          // The only piece: its CRC is the file's. A failure found after
+          // the pass (the size changed, a block that would not decrypt
+          // back) still fails the run, and the output is never published.
+          const auto check = cipher::CheckWordBytes(st.crc, *check_keys);
+          std::memcpy(buf + len, check.data(), check.size());
+          sink.WriteAt(off, buf, len + check.size());
+          *check_written = true;
+        } else if (!ordered) {
+          sink.WriteAt(off, buf, len);
+        }
       }
       st.transformed = true;
     } catch (...) {
@@ -439,7 +457,10 @@ std::uint64_t EncryptStream(StreamSource& source, StreamSink& sink, std::u16stri
     dry.chunk = options.chunk;
     EncryptPass(source, sink, setup, length, dry, verify, false);
   }
-  const std::uint32_t crc = EncryptPass(source, sink, setup, length, options, verify, true);
+  bool check_written = false;
+  const std::uint32_t crc =
+      EncryptPass(source, sink, setup, length, options, verify, true, &keys, &check_written);
+  if (check_written) return padded + 4;
   const auto check = cipher::CheckWordBytes(crc, keys);
   if (sink.Positional()) {
     sink.WriteAt(padded, check.data(), check.size());

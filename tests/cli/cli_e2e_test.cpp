@@ -1364,8 +1364,12 @@ void SwapFoldersWhileRunsWalk(CliTest& t, bool in_place) {
       // Each failure says the tree moved under the run.
       for (const std::string& line : Lines(r.err)) {
         if (line.find(": error: ") == std::string::npos) continue;
+        // A listing taken mid-rename can show one folder under both names:
+        // its files, listed twice, are refused as names of one file.
         EXPECT_TRUE(line.find("while the run walked") != std::string::npos ||
-                    line.find("was replaced while it was read") != std::string::npos)
+                    line.find("was replaced while it was read") != std::string::npos ||
+                    line.find("another name (a hard link) of a file this run already works on") !=
+                        std::string::npos)
             << line;
       }
     }
@@ -1384,6 +1388,11 @@ void SwapFoldersWhileRunsWalk(CliTest& t, bool in_place) {
   EXPECT_EQ(Snapshot(P("outside")), outside);
   for (const auto& e : fs::recursive_directory_iterator(P("tree"))) {
     if (e.is_regular_file()) EXPECT_EQ(forbidden.count(Slurp(e.path())), 0u) << e.path();
+    // Nor is a folder made where a swapped one was (a path made again).
+    if (e.is_directory()) {
+      const fs::path below = fs::relative(e.path(), P("tree"));
+      EXPECT_TRUE(below == "sub" || below == "sub/deeper") << below;
+    }
   }
   std::printf("%s: %d runs (%d done, %d with files failed) during %d swaps\n",
               in_place ? "--in-place" : "-O", kRuns, codes[0], codes[3], swaps.load());
@@ -1394,10 +1403,8 @@ TEST_F(CliTest, FoldersSwappedForLinksWhileRunsWalkNeverLeadOutside) {
   SwapFoldersWhileRunsWalk(*this, false);
 }
 
-// In place the output is still named by its path, which a swap can lead
-// outside between the check and the rename, until outputs too are written
-// relative to the walked folders.
-TEST_F(CliTest, DISABLED_FoldersSwappedForLinksWhileInPlaceRunsWalkNeverLeadOutside) {
+// In place the output is made and named relative to the walked folder.
+TEST_F(CliTest, FoldersSwappedForLinksWhileInPlaceRunsWalkNeverLeadOutside) {
   SwapFoldersWhileRunsWalk(*this, true);
 }
 

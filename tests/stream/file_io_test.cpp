@@ -374,10 +374,10 @@ TEST(TemporaryName, KeepsWholeCharactersOfTheName) {
     const std::string kept = letters + kanji.size() <= 200 ? name : std::string(letters, 'a');
     std::string hidden;
     test::WriteOutput(dir / name, Pattern(10, 1), true, [&] {
+      // The earlier round's output is there too: only a hidden name counts.
       for (const auto& e : fs::directory_iterator(dir)) {
-        // The folder also holds the output of the turn before.
-        const std::string here = e.path().filename().string();
-        if (here != name && here.front() == '.') hidden = here;
+        const std::string n = e.path().filename().string();
+        if (n != name && n.front() == '.') hidden = n;
       }
       return false;
     });

@@ -195,7 +195,16 @@ const detail::SysCalls kRecording = {
 };
 
 // The ways the programs publish.
-enum class Mode { kNew, kReplace, kInPlaceEncrypt, kInPlaceDecrypt, kMany, kWindowSave };
+enum class Mode {
+  kNew,
+  kReplace,
+  kInPlaceEncrypt,
+  kInPlaceDecrypt,
+  kMany,
+  kWindowSave,
+  kNewInOpenFolder,      // a walked file's output: the folder open, a name in it
+  kInPlaceInOpenFolder,  // a walked file encrypted in place
+};
 
 struct ModeCase {
   Mode mode;
@@ -211,6 +220,8 @@ const ModeCase kModes[] = {
     {Mode::kInPlaceDecrypt, "in-place decrypt", {"file"}, true},
     {Mode::kMany, "many files", {"a", "b"}, false},
     {Mode::kWindowSave, "the window's save", {"saved"}, true},
+    {Mode::kNewInOpenFolder, "new output in an open folder", {"out"}, false},
+    {Mode::kInPlaceInOpenFolder, "in-place encrypt in an open folder", {"file"}, true},
 };
 
 const std::u16string kPassword = u"fault pw";
@@ -242,12 +253,12 @@ class PublishFaultTest : public ::testing::TestWithParam<bool> {
   // The bytes each output holds before the run, and should hold after it.
   Bytes OldOf(const ModeCase& m, std::size_t k) const {
     if (m.mode == Mode::kInPlaceDecrypt) return cipher_;
-    if (m.mode == Mode::kInPlaceEncrypt) return plain_;
+    if (m.mode == Mode::kInPlaceEncrypt || m.mode == Mode::kInPlaceInOpenFolder) return plain_;
     return Plain(100 + k, 50 + static_cast<unsigned>(k));
   }
   Bytes NewOf(const ModeCase& m, std::size_t k) const {
     if (m.mode == Mode::kInPlaceDecrypt) return plain_;
-    if (m.mode == Mode::kInPlaceEncrypt) return cipher_;
+    if (m.mode == Mode::kInPlaceEncrypt || m.mode == Mode::kInPlaceInOpenFolder) return cipher_;
     return Plain(5000 + k, 9 + static_cast<unsigned>(k));
   }
 
@@ -317,6 +328,29 @@ class PublishFaultTest : public ::testing::TestWithParam<bool> {
         }
         FlushFileSystemsOf({dir_});
         if (first_error) throw *first_error;
+        break;
+      }
+      case Mode::kNewInOpenFolder:
+      case Mode::kInPlaceInOpenFolder: {
+        // The folder as a walk holds it, opened outside the table.
+        const int folder = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0) throw FileError("test folder", errno);
+        struct Closer {
+          int fd;
+          ~Closer() { ::close(fd); }
+        } closer{folder};
+        const bool in_place = m.mode == Mode::kInPlaceInOpenFolder;
+        auto out = OutputFile::InOpenFolder(folder, m.outputs[0], first, in_place);
+        if (in_place) {
+          auto source = OpenFileSource(first);
+          out->ReadFromOwnName(*source);
+          EncryptStream(*source, *out, kPassword, keys_, one);
+          out->Flush();
+        } else {
+          WriteBytes(*out, NewOf(m, 0));
+        }
+        out->Publish();
+        published[0] = true;
         break;
       }
       case Mode::kWindowSave: {

@@ -52,10 +52,26 @@ class FolderWalk {
   std::unique_ptr<stream::StreamSource> Open(const Listed& file, const std::string& shown,
                                              std::string& why);
 
+  // The output of an in-place run over `file`, whose input `read` Open
+  // gave: in the folder as walked (on POSIX by its descriptor, never by a
+  // path again), over that file only. Throws stream::FileError.
+  std::unique_ptr<stream::OutputFile> InPlaceOutput(const Listed& file, const std::string& shown,
+                                                    const stream::StreamSource& read,
+                                                    stream::StopRequested stop,
+                                                    stream::PhaseReport report);
+
   struct Held;
 
  private:
   std::unique_ptr<Held> held_;
 };
+
+namespace detail {
+// Test seam: called with the name just before each folder or file of a walk
+// is opened by name ("folder" while listing, "again" when a folder let go
+// is opened anew, "file" for an input), so a test can swap it right there.
+using WalkStepHook = void (*)(const char* step, const std::string& name);
+void OnWalkStepForTesting(WalkStepHook hook);
+}  // namespace detail
 
 }  // namespace lumenwick::cli

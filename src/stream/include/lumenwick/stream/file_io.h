@@ -99,9 +99,19 @@ class OutputFile : public StreamSink {
   // created; without `replace`, something at `path` (now or when the name is
   // given, checked atomically then) is FileError with EEXIST. Throws
   // FileError. `report` hears kFlush before the data is flushed. `folders`,
-  // when given, holds the folder for the next outputs in it.
+  // when given, holds the folder for the next outputs in it; a new output's
+  // name is then not looked at now (the run's checks did before the first
+  // write): what is there when the name is given is EEXIST then.
   OutputFile(const std::filesystem::path& path, bool replace, StopRequested stop = {},
              PhaseReport report = {}, WalkedFolders* folders = nullptr);
+  // For `name` in the folder open on `folder` (POSIX; the descriptor is
+  // copied): every step after is relative to that folder, so nothing done to
+  // the folders on its path meanwhile can lead the output elsewhere. A link
+  // at `name` is not followed but refused. `shown` names it in messages.
+  static std::unique_ptr<OutputFile> InOpenFolder(int folder, const std::string& name,
+                                                  const std::filesystem::path& shown,
+                                                  bool replace, StopRequested stop = {},
+                                                  PhaseReport report = {});
   // In `folder`, for a name chosen later with PublishAs.
   static std::unique_ptr<OutputFile> InFolder(const std::filesystem::path& folder,
                                               StopRequested stop = {});
@@ -119,6 +129,9 @@ class OutputFile : public StreamSink {
   // when another run holds the lock, and EAGAIN when the file at `path` is
   // no longer the one `source` opened.
   void ReadFrom(const std::filesystem::path& path, const StreamSource& source);
+  // The same for the file at the output's own name (an in-place run), found
+  // where the output was, never by a path again.
+  void ReadFromOwnName(const StreamSource& source);
 
   // Flushes it to disk; Publish does so itself when this was not called.
   void Flush();
@@ -128,6 +141,12 @@ class OutputFile : public StreamSink {
   // all at once (FlushFileSystemsOf) since their last write, and whose names
   // it flushes so afterwards. A name still never points at unflushed data.
   void PublishFlushed();
+  // The file system that holds its folder (0 where none is told apart), and
+  // a flush of every file of it through that folder as held, never by a
+  // path: for many outputs, one flush per file system before their
+  // PublishFlushed and one after. Throws FileError.
+  std::uint64_t FileSystem() const;
+  void FlushFileSystem() const;
   // The same under `path`: by a link when `path` lies on the same file
   // system, by a copy otherwise.
   void PublishAs(const std::filesystem::path& path, bool replace);
