@@ -96,6 +96,8 @@ EOF
 
 setup_wine() {
   [ $wine_ready = 1 ] && return 0
+  # Wine writes menu entries and settings under HOME: keep them in $tmp.
+  export HOME=$tmp XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache
   export WINEPREFIX=$tmp/wine WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   wineboot --init >/dev/null 2>&1
   wineserver -w
