@@ -1,22 +1,21 @@
 // Which implementation of the CRC-32 and of the block transform serves the
 // whole run. Each is a row of its table (crc_rows.h, transform_rows.h): a
 // name, a function and whether this CPU can run it. The best row this CPU
-// can run serves, or the rows LUMENWICK_ROWS names, read once.
-#include <cstdio>
-#include <cstdlib>
+// can run serves, or the rows a request names (rows_request.h), chosen
+// once.
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lumenwick/cipher/detail/crc_rows.h"
 #include "lumenwick/cipher/detail/transform_rows.h"
+#include "lumenwick/cipher/rows_request.h"
 
 namespace lumenwick::cipher::detail {
 namespace {
 
-struct Choice {
-  const CrcRow* crc = nullptr;
-  const TransformRow* transform = nullptr;
-};
+using Choice = RowsChoice;
 
 template <typename Row>
 const Row* FirstAvailable(std::span<const Row> rows) {
@@ -41,18 +40,13 @@ std::string AllNames() {
   return names;
 }
 
-// A run asked for something it cannot have: it says so and goes on with the
-// best row, as a run without the variable would.
-void Complain(const std::string& what) {
-  std::fprintf(stderr, "lumenwick: LUMENWICK_ROWS: %s; the best row serves instead\n",
-               what.c_str());
-}
-
-Choice Decide() {
+// A run asked for something it cannot have: it is told, and goes on with
+// the best row, as a run without the request would.
+Choice Decide(std::string_view request, std::vector<std::string>& complaints) {
+  const auto Complain = [&](std::string what) { complaints.push_back(std::move(what)); };
   Choice c{FirstAvailable(CrcRows()), FirstAvailable(TransformRows())};
-  const char* env = std::getenv("LUMENWICK_ROWS");
-  if (env == nullptr || *env == '\0' || std::string_view(env) == "best") return c;
-  std::string_view rest(env);
+  if (request.empty() || request == "best") return c;
+  std::string_view rest(request);
   while (!rest.empty()) {
     const std::size_t comma = rest.find(',');
     const std::string_view name = rest.substr(0, comma);
@@ -79,14 +73,50 @@ Choice Decide() {
   return c;
 }
 
+struct Chooser {
+  std::once_flag once;
+  Choice choice;
+};
+
+Chooser& TheChooser() {
+  static Chooser chooser;
+  return chooser;
+}
+
 const Choice& Chosen() {
-  static const Choice choice = Decide();
-  return choice;
+  Chooser& c = TheChooser();
+  std::call_once(c.once, [&c] {
+    std::vector<std::string> none;
+    c.choice = Decide("", none);
+  });
+  return c.choice;
 }
 
 }  // namespace
+
+RowsChoice RowsFor(std::string_view request, std::vector<std::string>& complaints) {
+  return Decide(request, complaints);
+}
 
 const CrcRow& BestCrcRow() { return *Chosen().crc; }
 const TransformRow& BestTransformRow() { return *Chosen().transform; }
 
 }  // namespace lumenwick::cipher::detail
+
+namespace lumenwick::cipher {
+
+std::vector<std::string> RequestRows(std::string_view request) {
+  detail::Chooser& c = detail::TheChooser();
+  std::vector<std::string> complaints;
+  bool taken = false;
+  std::call_once(c.once, [&] {
+    c.choice = detail::Decide(request, complaints);
+    taken = true;
+  });
+  if (!taken && !request.empty() && request != "best") {
+    complaints.push_back("the rows were chosen before it was read");
+  }
+  return complaints;
+}
+
+}  // namespace lumenwick::cipher

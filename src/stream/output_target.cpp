@@ -240,7 +240,7 @@ void FindOld(Target& t, const fs::path& path, bool replace) {
   }
   if (!there) return;
   // Renaming over a device node or a FIFO would swap out the node itself.
-  if (!S_ISREG(st.st_mode)) FailNotRegular("will not replace", path, st.st_mode);
+  if (!S_ISREG(st.st_mode)) FailNotRegular("will not replace", path, KindOfMode(st.st_mode));
   if (!replace) Fail("will not replace", path, EEXIST);
   t.old = st;
 }

@@ -36,9 +36,6 @@ struct Target {
   std::optional<struct stat> at_name;
   std::optional<mode_t> umask;    // read once for a run over many
   Fd lock;                        // holds the lock on `old` against other runs
-  std::optional<FileStamp> read;  // replace only this file, the one the run read
-  StopRequested stop;             // empty: never
-  PhaseReport report;             // empty: nobody listens
 };
 
 // What the user owns, as the kernel compares it for links and files.

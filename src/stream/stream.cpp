@@ -16,6 +16,7 @@
 #include "lumenwick/cipher/scheduler.h"
 #include "lumenwick/cpus/cpus.h"
 #include "lumenwick/stream/file_io.h"
+#include "rows_from_environment.h"
 
 namespace lumenwick::stream {
 namespace {
@@ -442,6 +443,7 @@ std::unique_ptr<StreamSource> HeldSource(std::vector<std::vector<std::uint8_t>> 
 
 std::uint64_t EncryptStream(StreamSource& source, StreamSink& sink, std::u16string_view password,
                             const cipher::Keys& keys, const StreamOptions& options) {
+  RowsFromEnvironment();
   const std::uint64_t length = source.Size();
   if (length == 0) throw cipher::FormatError("empty plain data");
   const std::uint64_t padded = cipher::PaddedLength(length);
@@ -471,6 +473,7 @@ std::uint64_t EncryptStream(StreamSource& source, StreamSink& sink, std::u16stri
 DecryptStreamResult DecryptStream(StreamSource& source, StreamSink& sink,
                                   std::u16string_view password, const cipher::Keys& keys,
                                   const StreamOptions& options) {
+  RowsFromEnvironment();
   DecryptStreamResult result;
   const std::uint64_t size = source.Size();
   RequireCiphertext(size);
@@ -512,6 +515,7 @@ DecryptStreamResult DecryptStream(StreamSource& source, StreamSink& sink,
 }
 
 bool CheckStream(StreamSource& source, const cipher::Keys& keys, const StreamOptions& options) {
+  RowsFromEnvironment();
   const std::uint64_t size = source.Size();
   RequireCiphertext(size);
   const auto stored = StoredCheck(source, size - 4);

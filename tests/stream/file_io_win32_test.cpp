@@ -171,6 +171,32 @@ TEST_F(Win32FileIoTest, FileHeldOpenWithoutDeleteSharingIsRefused) {
   EXPECT_EQ(Slurp(out), Pattern(40, 14));
 }
 
+// A program that opens the old file without delete sharing after the run
+// began is found when the name is given: the same words, nothing replaced.
+TEST_F(Win32FileIoTest, FileHeldOpenWhileTheRunWritesIsRefusedAtTheName) {
+  const fs::path out = dir_ / "held";
+  Put(out, Pattern(30, 13));
+  std::string what;
+  HANDLE other = INVALID_HANDLE_VALUE;
+  EXPECT_EQ(ErrorOf(
+                [&] {
+                  OutputFile file(out, true);
+                  const Bytes data = Pattern(40, 14);
+                  file.WriteAt(0, data.data(), data.size());
+                  other = ::CreateFileW(out.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, 0, nullptr);
+                  file.Publish();
+                },
+                &what),
+            EBUSY);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  EXPECT_NE(what.find("another program has it open"), std::string::npos) << what;
+  ::CloseHandle(other);
+  EXPECT_EQ(Slurp(out), Pattern(30, 13));
+  // Wine's ReplaceFileW may leave a file of its own ("rfNNNN.tmp"); none of ours stays.
+  for (const std::string& name : Listing(dir_)) EXPECT_EQ(name.find(".lwtmp-"), std::string::npos);
+}
+
 // While the data is written, its temporary file is hidden in the output's
 // folder, open to nobody else, and (where the system keeps ACLs) only the
 // caller's; a stop then leaves the old file and no stray.

@@ -620,6 +620,62 @@ TEST_P(PublishFaultTest, AnEditorsSaveStaysUnderItsNameWhereverTheRunStops) {
   EXPECT_TRUE(ended_on_its_own);
 }
 
+// An editor's save that lands between the last look and the swap comes out
+// under the hidden name; when it cannot be swapped back it must stay there,
+// named in the message, never be removed with the leftovers.
+struct EditorRace {
+  fs::path file, edit;
+  int exchanges = 0;
+} g_race;
+
+TEST_P(PublishFaultTest, AnEditorsSaveThatCannotBeSwappedBackIsKept) {
+  const fs::path file = dir_ / "file";
+  const Bytes newer = Plain(3000, 78);
+  Put(file, plain_);
+  g_race = {file, dir_ / "edit", 0};
+  Put(g_race.edit, newer);
+  std::string what;
+  {
+    auto source = OpenFileSource(file);
+    OutputFile out(file, true);
+    out.ReadFrom(file, *source);
+    StreamOptions one;
+    one.threads = 1;
+    EncryptStream(*source, out, kPassword, keys_, one);
+    detail::SysCalls racing = RealSysCalls();
+    racing.renameat2 = [](int from_dir, const char* from, int to_dir, const char* to,
+                          unsigned flags) {
+      if (flags & RENAME_EXCHANGE) {
+        if (++g_race.exchanges == 1) {
+          std::error_code ec;
+          fs::rename(g_race.edit, g_race.file, ec);
+        } else {
+          errno = EIO;
+          return -1;
+        }
+      }
+      return RealSysCalls().renameat2(from_dir, from, to_dir, to, flags);
+    };
+    Sys() = racing;
+    try {
+      out.Publish();
+      ADD_FAILURE() << "published over the editor's save";
+    } catch (const FileError& e) {
+      what = e.what();
+      EXPECT_EQ(e.error_number(), EIO) << what;
+    }
+    Sys() = RealSysCalls();
+  }
+  ASSERT_EQ(g_race.exchanges, 2);
+  bool kept = false;
+  for (const std::string& name : test::Listing(dir_)) {
+    if (Slurp(dir_ / name) != newer) continue;
+    kept = true;
+    EXPECT_NE(what.find(name), std::string::npos) << what;
+  }
+  EXPECT_TRUE(kept) << "the editor's save is gone";
+}
+
 // Without -f a file that appears at the name during the run stays.
 TEST_P(PublishFaultTest, AFileThatAppearsDuringTheRunIsNotReplaced) {
   const fs::path out = dir_ / "out";

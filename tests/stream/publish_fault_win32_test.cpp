@@ -7,6 +7,7 @@
 // cause.
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cwchar>
 #include <random>
@@ -298,7 +299,8 @@ TEST_F(PublishFaultWin32Test, EveryFaultAtEveryStepLeavesTheDiskAsTheOutcomeSays
   std::printf("fault table: %d cases\n", cases);
 }
 
-// The order: the data reaches the disk before the file gets the name.
+// The order: the data reaches the disk before the file gets the name; and
+// the save by a copy is one.
 TEST_F(PublishFaultWin32Test, DataIsFlushedBeforeTheName) {
   for (const ModeCase& m : kModes) {
     SCOPED_TRACE(m.name);
@@ -311,6 +313,9 @@ TEST_F(PublishFaultWin32Test, DataIsFlushedBeforeTheName) {
       }
     }
     ASSERT_GE(named, 0);
+    // The save by a copy reads the file it copies; any other publish reads nothing.
+    const bool read = std::find(steps.begin(), steps.end(), "ReadFile") != steps.end();
+    EXPECT_EQ(read, m.mode == Mode::kWindowSaveByCopy);
     EXPECT_GE(flushed, 0) << "named before its data was flushed";
     EXPECT_LT(flushed, named);
     if (!m.old_there) {
