@@ -132,6 +132,20 @@ class DescriptorOutput : public StreamSink {
   std::string what_;
 };
 
+// The source over an open regular file `st` describes, which it then owns.
+std::unique_ptr<StreamSource> SourceOnRegular(int fd, const struct stat& st,
+                                              const std::string& what) {
+  // The pieces are read in order, a few at a time: read ahead generously.
+  // A file within the system's own read-ahead (128 KiB) needs no hint.
+  if (st.st_size > (off_t{128} << 10)) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  auto file = std::make_unique<DescriptorFile>(fd);
+  const FileStamp stamp{{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+                        static_cast<std::uint64_t>(st.st_size),
+                        std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+  return detail::FileSourceOf(std::move(file), static_cast<std::uint64_t>(st.st_size), what,
+                              stamp);
+}
+
 }  // namespace
 
 std::unique_ptr<StreamSource> OpenFileSource(const fs::path& path) {
@@ -153,16 +167,8 @@ std::unique_ptr<StreamSource> OpenFileSource(const fs::path& path) {
   if (!S_ISREG(st.st_mode)) FailNotRegular(what, st.st_mode);
   // Of the flags F_SETFL sets, the open gave only O_NONBLOCK.
   (void)::fcntl(fd, F_SETFL, 0);
-  // The pieces are read in order, a few at a time: read ahead generously.
-  // A file within the system's own read-ahead (128 KiB) needs no hint.
-  if (st.st_size > (off_t{128} << 10)) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  auto file = std::make_unique<DescriptorFile>(fd);
   closer.fd = -1;
-  const FileStamp stamp{{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
-                        static_cast<std::uint64_t>(st.st_size),
-                        std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
-  return detail::FileSourceOf(std::move(file), static_cast<std::uint64_t>(st.st_size), what,
-                              stamp);
+  return SourceOnRegular(fd, st, what);
 }
 
 std::unique_ptr<StreamSource> FileSourceOn(int fd, const fs::path& path) {
@@ -176,14 +182,8 @@ std::unique_ptr<StreamSource> FileSourceOn(int fd, const fs::path& path) {
   struct stat st;
   if (::fstat(fd, &st) != 0) Fail("cannot read", what, errno);
   if (!S_ISREG(st.st_mode)) FailNotRegular(what, st.st_mode);
-  if (st.st_size > (off_t{128} << 10)) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  auto file = std::make_unique<DescriptorFile>(fd);
   closer.fd = -1;
-  const FileStamp stamp{{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
-                        static_cast<std::uint64_t>(st.st_size),
-                        std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
-  return detail::FileSourceOf(std::move(file), static_cast<std::uint64_t>(st.st_size), what,
-                              stamp);
+  return SourceOnRegular(fd, st, what);
 }
 
 std::size_t detail::ReadFull(int fd, std::uint8_t* into, std::size_t n, const std::string& what) {
