@@ -9,7 +9,9 @@
 
 namespace lumenwick::stream::publishing {
 
-std::string LockHolder(const struct stat& st, bool& this_process) {
+namespace {
+
+std::string ReadLockHolder(const struct stat& st, bool& this_process) {
   this_process = false;
   FILE* locks = ::fopen("/proc/locks", "re");
   if (locks == nullptr) return "";
@@ -41,6 +43,19 @@ std::string LockHolder(const struct stat& st, bool& this_process) {
     who += ")";
   }
   ::fclose(locks);
+  return who;
+}
+
+}  // namespace
+
+// The table is read in pieces while other processes take and drop locks, so
+// a read can miss a line: a lock that was seen busy is looked for again.
+std::string LockHolder(const struct stat& st, bool& this_process) {
+  std::string who;
+  for (int attempt = 0; attempt < 3 && who.empty(); ++attempt) {
+    who = ReadLockHolder(st, this_process);
+    if (this_process) break;
+  }
   return who;
 }
 
