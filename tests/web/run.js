@@ -383,7 +383,8 @@ function standInPicker() {
           await new Promise((r) => setTimeout(r, 20));
           if (window.picker.gate) await window.picker.gate;
           window.picker.bytes = (window.picker.bytes || 0) + (blob.size ?? blob.byteLength);
-          if (!window.picker.countOnly) window.picker.writes.push(blob);
+          // Kept as a copy, as the browser's own writes copy what they are given.
+          if (!window.picker.countOnly) window.picker.writes.push(new Blob([blob]));
         },
         close: async () => { window.picker.closed = true; },
         abort: async () => { window.picker.aborted = true; },
@@ -450,7 +451,7 @@ async function testSlowDisk(browser, site) {
     window.picker.countOnly = true;
     window.picker.gate = new Promise((r) => { window.picker.open = r; });
   });
-  // A file of zeros, sparse on the disk: seven parts of output.
+  // A file of zeros, sparse on the disk: more than four parts of output.
   const input = path.join(tmp, 'in', 'stall.bin');
   fs.writeFileSync(input, '');
   fs.truncateSync(input, 7 * 64 * MiB - 100);

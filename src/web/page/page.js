@@ -253,40 +253,47 @@ function failure(result, detail) {
 
 const errorText = (e) => String((e && e.message) || e);
 
-// A part is a Blob, or where the save streams an ArrayBuffer (see the
-// worker's lwWrite).
-const sizeOf = (part) => (part instanceof ArrayBuffer ? part.byteLength : part.size);
+// A part is a Blob, or where the save streams an ArrayBuffer or a view of
+// one (see the worker's lwWrite).
+const sizeOf = (part) => (part instanceof Blob ? part.size : part.byteLength);
+const sliceOf = (part, from, to) => (part instanceof Blob ? part.slice(from, to)
+  : new Uint8Array(part.buffer || part, (part.byteOffset || 0) + from, to - from));
 
 // The run's output on its way to a sink. The worker's parts are written in
 // order as they come; each is acknowledged when written, and the worker
-// waits while four are not. The last kHoldBack bytes wait for the run's end,
-// which cuts them to the run's size.
+// waits while four are not. Bytes past `keep` wait for the run's end,
+// which cuts them to the run's size: for a decryption `keep` lies
+// kHoldBack before the end of its input, and its size is never that far
+// below its input's; an encryption's output is never cut.
 class Output {
-  constructor(sink, ack, onError) {
+  constructor(sink, keep, ack, onError) {
     this.sink = sink;
+    this.keep = keep;
     this.ack = ack;
     this.onError = onError;
     this.held = [];
-    this.heldBytes = 0;
+    this.received = 0;
     this.passed = 0;
     this.chain = Promise.resolve();
     this.error = null;
   }
 
   part(blob) {
-    this.held.push(blob);
-    this.heldBytes += sizeOf(blob);
-    while (this.held.length > 1 && this.heldBytes - sizeOf(this.held[0]) >= kHoldBack) {
-      const first = this.held.shift();
-      this.heldBytes -= sizeOf(first);
-      this.pass(first);
-    }
+    const at = this.received;
+    const n = sizeOf(blob);
+    this.received += n;
+    const now = Math.min(n, Math.max(0, this.keep - at));
+    if (now === n) return this.pass(blob, true);
+    this.held.push(now > 0 ? sliceOf(blob, now, n) : blob);
+    // Only the last few MiB are held: the run need not wait for them.
+    if (now > 0) this.pass(sliceOf(blob, 0, now), true);
+    else this.ack();
   }
 
-  pass(blob) {
+  pass(blob, ack) {
     this.passed += sizeOf(blob);
     this.chain = this.chain.then(() => (this.error ? null : this.sink.write(blob)))
-      .then(() => this.ack(), (e) => {
+      .then(() => { if (ack) this.ack(); }, (e) => {
         if (!this.error) {
           this.error = e;
           this.onError(e);
@@ -299,7 +306,7 @@ class Output {
     if (this.passed > size) throw new Error('the output is longer than the result');
     for (const blob of this.held) {
       const keep = Math.min(sizeOf(blob), size - this.passed);
-      if (keep > 0) this.pass(keep < sizeOf(blob) ? blob.slice(0, keep) : blob);
+      if (keep > 0) this.pass(keep < sizeOf(blob) ? sliceOf(blob, 0, keep) : blob, false);
     }
     this.held = [];
     await this.chain;
@@ -394,10 +401,11 @@ async function serviceWorkerSink(name, onCancelled) {
     write: async (blob) => {
       if (cancelled) throw new Error('the download was cancelled');
       if (!frame) begin();
+      // As a Blob made here, before the service worker asks: an ArrayBuffer
+      // would be copied whole into the service worker's process.
+      const part = blob instanceof Blob ? blob : new Blob([blob]);
       await next('pull');
-      // As a Blob made here: an ArrayBuffer would be copied whole into the
-      // service worker's process.
-      channel.port1.postMessage({ type: 'part', blob: blob instanceof ArrayBuffer ? new Blob([blob]) : blob });
+      channel.port1.postMessage({ type: 'part', blob: part });
     },
     close: async () => {
       await next('pull');
@@ -453,7 +461,8 @@ async function start(opName) {
   showProgress(0, 1);
   const worker = new Worker(workerUrl);
   state.worker = worker;
-  const output = target ? new Output(target.sink, () => worker.postMessage({ type: 'written' }),
+  const output = target ? new Output(target.sink, opName === 'decrypt' ? file.size - kHoldBack : Infinity,
+    () => worker.postMessage({ type: 'written' }),
     (e) => {
       if (state.output !== output) return;
       output.abort();

@@ -8,6 +8,9 @@ const kCache = 'lumenwick-/*VERSION*/';
 const kFiles = /*FILES*/;
 const kScope = new URL('./', self.location).href;
 const kDownload = kScope + 'download/';
+// Bytes of a download read out of its parts ahead of the browser's writes,
+// so a slow read of a part does not hold the download up.
+const kAhead = 16 << 20;
 
 // Downloads announced by a page, by id, until the page's frame asks for them.
 const announced = new Map();
@@ -46,7 +49,8 @@ self.addEventListener('fetch', (event) => {
 });
 
 // The page sends a part (a Blob or an ArrayBuffer) for each 'pull', then 'end' or 'abort'. An
-// abort errors the stream: the browser drops the download as failed.
+// abort errors the stream: the browser drops the download as failed. No
+// more than two parts are here at once: the one read out and the next.
 function download({ name, port }) {
   const inbox = [];
   let waiter = null;
@@ -61,6 +65,13 @@ function download({ name, port }) {
   };
   const next = () => (inbox.length ? Promise.resolve(inbox.shift()) : new Promise((r) => { waiter = r; }));
   let reader = null;
+  // Whether a 'pull' is not answered yet. The next part is asked for as
+  // soon as one comes, so it is here when this one is read out.
+  let asked = false;
+  const ask = () => {
+    if (!asked) port.postMessage({ type: 'pull' });
+    asked = true;
+  };
   const body = new ReadableStream({
     async pull(controller) {
       for (;;) {
@@ -76,13 +87,16 @@ function download({ name, port }) {
           }
           reader = null;
         }
-        port.postMessage({ type: 'pull' });
+        ask();
         const m = await next();
+        asked = false;
         if (m.type === 'part' && m.bytes) {
+          ask();
           controller.enqueue(new Uint8Array(m.bytes));
           return;
         } else if (m.type === 'part') {
           reader = m.blob.stream().getReader();
+          ask();
         } else if (m.type === 'end') {
           controller.close();
           port.postMessage({ type: 'closed' });
@@ -96,7 +110,7 @@ function download({ name, port }) {
     cancel() {
       port.postMessage({ type: 'cancelled' });
     },
-  }, { highWaterMark: 0 });
+  }, new ByteLengthQueuingStrategy({ highWaterMark: kAhead }));
   return new Response(body, {
     headers: {
       'Content-Type': 'application/octet-stream',

@@ -11,6 +11,12 @@ const kPiece = 64 << 20;
 // Output goes out in Blobs of this size, each written by the page as it
 // comes: Chromium fails one Blob of 512 MiB and more made from memory.
 const kPart = 64 << 20;
+// The first read and an encryption's first parts are smaller, so the first
+// write starts soon after the run: its nth part is kFirst << n bytes until
+// kPart. A decryption's parts are all kPart: one refused (a wrong password)
+// before its first part went out leaves no trace.
+const kFirst = 8 << 20;
+const kEncrypt = 0;
 const kProgressEveryMs = 100;
 // Parts the page has not written yet: the run waits while there are this many.
 const kInFlight = 4;
@@ -43,7 +49,7 @@ self.onmessage = (event) => {
 
 async function run({ op, size, password, buffers }) {
   // The first piece is read while the module starts.
-  const first = { offset: 0, end: Math.min(size, kPiece), bytes: requestPiece(0, Math.min(size, kPiece)) };
+  const first = { offset: 0, end: Math.min(size, kFirst), bytes: requestPiece(0, Math.min(size, kFirst)) };
   let mod;
   try {
     mod = await LumenwickModule();
@@ -52,21 +58,29 @@ async function run({ op, size, password, buffers }) {
     return;
   }
   // The piece the engine reads from, and the one asked for after it.
-  let current = { offset: 0, end: 0, bytes: null };
+  let current = null;
   let next = first;
   const ask = (offset, end) => ({ offset, end, bytes: requestPiece(offset, end) });
+  const covers = (piece, offset, n) => piece !== null && piece.offset <= offset && offset + n <= piece.end;
   mod.lwRead = async (offset, at, n) => {
     try {
       while (unwritten >= kInFlight) await new Promise((resolve) => { onWritten = resolve; });
-      if (offset < current.offset || offset + n > current.end) {
-        const wanted = next && next.offset === offset && offset + n <= next.end
+      if (!covers(current, offset, n)) {
+        const wanted = covers(next, offset, n)
           ? next : ask(offset, Math.min(size, offset + Math.max(kPiece, n)));
-        next = null;
+        if (wanted === next) next = null;
         const buffer = await wanted.bytes;
         // null: the file changed or went away
         if (buffer === null || buffer.byteLength !== wanted.end - wanted.offset) return 0;
+        // The piece read out is let go at once, not when this thread
+        // collects its garbage.
+        if (current !== null) current.bytes.buffer.transfer?.(0);
         current = { offset: wanted.offset, end: wanted.end, bytes: new Uint8Array(buffer) };
-        if (current.end < size) next = ask(current.end, Math.min(size, current.end + kPiece));
+        // A read at the end (a decryption's check word comes first) keeps
+        // the first piece, already on its way.
+        if (current.end < size && (next === null || next.offset !== current.end)) {
+          next = ask(current.end, Math.min(size, current.end + kPiece));
+        }
       }
       // After the wait: the module's memory is taken as it is now.
       mod.HEAPU8.set(current.bytes.subarray(offset - current.offset, offset - current.offset + n), at);
@@ -89,6 +103,7 @@ async function run({ op, size, password, buffers }) {
   let pending = [];
   let pendingBytes = 0;
   let buffer = null;
+  let parts = 0;
   const sendPart = () => {
     if (pendingBytes === 0) return;
     if (buffers) {
@@ -100,6 +115,7 @@ async function run({ op, size, password, buffers }) {
       pending = [];
     }
     ++unwritten;
+    ++parts;
     pendingBytes = 0;
   };
   mod.lwWrite = (bytes) => {
@@ -110,12 +126,12 @@ async function run({ op, size, password, buffers }) {
       return;
     }
     for (let at = 0; at < bytes.length;) {
-      if (buffer === null) buffer = new Uint8Array(kPart);
-      const n = Math.min(bytes.length - at, kPart - pendingBytes);
+      if (buffer === null) buffer = new Uint8Array(op === kEncrypt ? Math.min(kPart, kFirst * 2 ** parts) : kPart);
+      const n = Math.min(bytes.length - at, buffer.length - pendingBytes);
       buffer.set(bytes.subarray(at, at + n), pendingBytes);
       pendingBytes += n;
       at += n;
-      if (pendingBytes === kPart) sendPart();
+      if (pendingBytes === buffer.length) sendPart();
     }
   };
   let last = -Infinity;
