@@ -110,6 +110,19 @@ function watchMemory(pid) {
   };
 }
 
+// Until the browser's memory stops falling (a closed page's process and
+// what the browser held for it take a while to go), 20 s at most.
+async function settled(pid) {
+  const end = Date.now() + 20000;
+  let before = treeRss(pid);
+  while (Date.now() < end) {
+    await new Promise((r) => setTimeout(r, 1000));
+    const now = treeRss(pid);
+    if (now > before - 16 * MiB) return;
+    before = now;
+  }
+}
+
 async function launch(kind, downloads) {
   const env = { ...process.env, HOME: tmp, XDG_CONFIG_HOME: tmp, XDG_CACHE_HOME: tmp };
   if (kind === 'firefox') {
@@ -201,11 +214,9 @@ async function boundRun(page, mode) {
   }, mode);
 }
 
-async function measure(browser, kind, mode, mib, downloads, site) {
-  const input = path.join(tmp, 'input.bin');
-  if (!fs.existsSync(input) || fs.statSync(input).size !== mib * MiB) writeInput(input, mib);
-  const size = mib * MiB;
-  const want = size + 8 - (size % 4);
+// The page as the path needs it: served or from disk, with the stand-in
+// Save dialog or without the API.
+async function openPage(browser, mode, site) {
   const page = await browser.newPage();
   await page.evaluateOnNewDocument(() => { Object.defineProperty(navigator, 'languages', { get: () => ['ja'] }); });
   if (mode === 'streamed') await page.evaluateOnNewDocument(opfsPicker);
@@ -214,6 +225,15 @@ async function measure(browser, kind, mode, mib, downloads, site) {
   if (mode === 'service-worker') {
     await waitFor(() => page.evaluate(() => navigator.serviceWorker.controller !== null), 20000);
   }
+  return page;
+}
+
+async function measure(browser, kind, mode, mib, downloads, site) {
+  const input = path.join(tmp, 'input.bin');
+  if (!fs.existsSync(input) || fs.statSync(input).size !== mib * MiB) writeInput(input, mib);
+  const size = mib * MiB;
+  const want = size + 8 - (size % 4);
+  const page = await openPage(browser, mode, site);
   await page.type('#password', 'bench-Password1');
   // Page and bound take turns, so a load on the machine falls on both.
   const runs = [];
@@ -242,16 +262,26 @@ async function measure(browser, kind, mode, mib, downloads, site) {
     if (mode === 'streamed' && r.ok) r.ok = (await opfsSize(page)) === want;
     fs.rmSync(path.join(downloads, 'input.bin'), { force: true });
     if (withBound) {
-      // The bound, from the same page and the same file, chosen again (a
-      // save clears the target).
-      await (await page.$('#file')).uploadFile(input);
+      // The bound, on the same file, in a page of its own, closed after it:
+      // the Blobs it makes are let go only when its garbage is collected,
+      // which would otherwise count in the page's next run.
+      const boundPage = await openPage(browser, mode, site);
+      await (await boundPage.$('#file')).uploadFile(input);
       const boundMemory = watchMemory(browser.process().pid);
       const boundStart = Date.now();
-      await boundRun(page, mode);
+      await boundRun(boundPage, mode);
       if (mode !== 'streamed') await waitFor(() => downloadDone(downloads, 'bound.bin', size));
       r.bound = mbps(size, Date.now() - boundStart);
       r.boundPeak = boundMemory();
-      if (mode === 'streamed') await opfsSize(page);
+      if (mode === 'streamed') await opfsSize(boundPage);
+      if (kind === 'chromium') {
+        // Its garbage first: a closed page's process can stay a while.
+        const cdp = await boundPage.createCDPSession();
+        await cdp.send('HeapProfiler.collectGarbage');
+        await cdp.detach();
+      }
+      await boundPage.close();
+      await settled(browser.process().pid);
       fs.rmSync(path.join(downloads, 'bound.bin'), { force: true });
     } else {
       r.bound = NaN;
