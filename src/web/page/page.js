@@ -253,11 +253,9 @@ function failure(result, detail) {
 
 const errorText = (e) => String((e && e.message) || e);
 
-// A part is a Blob, or where the save streams an ArrayBuffer or a view of
-// one (see the worker's lwWrite).
-const sizeOf = (part) => (part instanceof Blob ? part.size : part.byteLength);
-const sliceOf = (part, from, to) => (part instanceof Blob ? part.slice(from, to)
-  : new Uint8Array(part.buffer || part, (part.byteOffset || 0) + from, to - from));
+// A part is an ArrayBuffer from the worker, or a view of one.
+const sizeOf = (part) => part.byteLength;
+const sliceOf = (part, from, to) => new Uint8Array(part.buffer || part, (part.byteOffset || 0) + from, to - from);
 
 // The run's output on its way to a sink. The worker's parts are written in
 // order as they come; each is acknowledged when written, and the worker
@@ -278,21 +276,21 @@ class Output {
     this.error = null;
   }
 
-  part(blob) {
+  part(part) {
     const at = this.received;
-    const n = sizeOf(blob);
+    const n = sizeOf(part);
     this.received += n;
     const now = Math.min(n, Math.max(0, this.keep - at));
-    if (now === n) return this.pass(blob, true);
-    this.held.push(now > 0 ? sliceOf(blob, now, n) : blob);
+    if (now === n) return this.pass(part, true);
+    this.held.push(now > 0 ? sliceOf(part, now, n) : part);
     // Only the last few MiB are held: the run need not wait for them.
-    if (now > 0) this.pass(sliceOf(blob, 0, now), true);
+    if (now > 0) this.pass(sliceOf(part, 0, now), true);
     else this.ack();
   }
 
-  pass(blob, ack) {
-    this.passed += sizeOf(blob);
-    this.chain = this.chain.then(() => (this.error ? null : this.sink.write(blob)))
+  pass(part, ack) {
+    this.passed += sizeOf(part);
+    this.chain = this.chain.then(() => (this.error ? null : this.sink.write(part)))
       .then(() => { if (ack) this.ack(); }, (e) => {
         if (!this.error) {
           this.error = e;
@@ -304,9 +302,9 @@ class Output {
   // The output's first `size` bytes, whole, or a throw.
   async finish(size) {
     if (this.passed > size) throw new Error('the output is longer than the result');
-    for (const blob of this.held) {
-      const keep = Math.min(sizeOf(blob), size - this.passed);
-      if (keep > 0) this.pass(keep < sizeOf(blob) ? sliceOf(blob, 0, keep) : blob, false);
+    for (const part of this.held) {
+      const keep = Math.min(sizeOf(part), size - this.passed);
+      if (keep > 0) this.pass(keep < sizeOf(part) ? sliceOf(part, 0, keep) : part, false);
     }
     this.held = [];
     await this.chain;
@@ -327,7 +325,8 @@ function blobSink() {
   return {
     kind: 'blob',
     parts,
-    write: async (blob) => { parts.push(blob); },
+    // A Blob made here, as the service worker's are.
+    write: async (part) => { parts.push(new Blob([part])); },
     close: async () => {},
     abort: async () => { parts.length = 0; },
   };
@@ -338,7 +337,7 @@ function blobSink() {
 function pickerSink(writable) {
   return {
     kind: 'picker',
-    write: (blob) => writable.write(blob),
+    write: (part) => writable.write(part),
     close: () => writable.close(),
     abort: () => writable.abort(),
   };
@@ -398,14 +397,14 @@ async function serviceWorkerSink(name, onCancelled) {
   };
   return {
     kind: 'service-worker',
-    write: async (blob) => {
+    write: async (part) => {
       if (cancelled) throw new Error('the download was cancelled');
       if (!frame) begin();
       // As a Blob made here, before the service worker asks: an ArrayBuffer
       // would be copied whole into the service worker's process.
-      const part = blob instanceof Blob ? blob : new Blob([blob]);
+      const blob = new Blob([part]);
       await next('pull');
-      channel.port1.postMessage({ type: 'part', blob: part });
+      channel.port1.postMessage({ type: 'part', blob });
     },
     close: async () => {
       await next('pull');
@@ -483,7 +482,7 @@ async function start(opName) {
     } else if (m.type === 'progress') {
       showProgress(m.done, m.total);
     } else if (m.type === 'part') {
-      if (output) output.part(m.blob || m.bytes);
+      if (output) output.part(m.bytes);
     } else if (m.type === 'done') {
       worker.terminate();
       if (m.result !== kResult.done) {
@@ -529,8 +528,7 @@ async function start(opName) {
     $('progress-box').hidden = true;
     say('error', 'failed', e.message || 'worker');
   };
-  worker.postMessage({ type: 'start', op: kOps[opName], size: file.size, password,
-                       buffers: target !== null && target.sink.kind !== 'blob' });
+  worker.postMessage({ type: 'start', op: kOps[opName], size: file.size, password });
 }
 
 function cancel() {
