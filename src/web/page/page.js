@@ -253,9 +253,11 @@ function failure(result, detail) {
 
 const errorText = (e) => String((e && e.message) || e);
 
-// A part is an ArrayBuffer from the worker, or a view of one.
-const sizeOf = (part) => part.byteLength;
-const sliceOf = (part, from, to) => new Uint8Array(part.buffer || part, (part.byteOffset || 0) + from, to - from);
+// A part is a Blob, or where the save streams an ArrayBuffer or a view of
+// one (see the worker's lwWrite).
+const sizeOf = (part) => (part instanceof Blob ? part.size : part.byteLength);
+const sliceOf = (part, from, to) => (part instanceof Blob ? part.slice(from, to)
+  : new Uint8Array(part.buffer || part, (part.byteOffset || 0) + from, to - from));
 
 // The run's output on its way to a sink. The worker's parts are written in
 // order as they come; each is acknowledged when written, and the worker
@@ -276,21 +278,21 @@ class Output {
     this.error = null;
   }
 
-  part(part) {
+  part(blob) {
     const at = this.received;
-    const n = sizeOf(part);
+    const n = sizeOf(blob);
     this.received += n;
     const now = Math.min(n, Math.max(0, this.keep - at));
-    if (now === n) return this.pass(part, true);
-    this.held.push(now > 0 ? sliceOf(part, now, n) : part);
+    if (now === n) return this.pass(blob, true);
+    this.held.push(now > 0 ? sliceOf(blob, now, n) : blob);
     // Only the last few MiB are held: the run need not wait for them.
-    if (now > 0) this.pass(sliceOf(part, 0, now), true);
+    if (now > 0) this.pass(sliceOf(blob, 0, now), true);
     else this.ack();
   }
 
-  pass(part, ack) {
-    this.passed += sizeOf(part);
-    this.chain = this.chain.then(() => (this.error ? null : this.sink.write(part)))
+  pass(blob, ack) {
+    this.passed += sizeOf(blob);
+    this.chain = this.chain.then(() => (this.error ? null : this.sink.write(blob)))
       .then(() => { if (ack) this.ack(); }, (e) => {
         if (!this.error) {
           this.error = e;
@@ -302,9 +304,9 @@ class Output {
   // The output's first `size` bytes, whole, or a throw.
   async finish(size) {
     if (this.passed > size) throw new Error('the output is longer than the result');
-    for (const part of this.held) {
-      const keep = Math.min(sizeOf(part), size - this.passed);
-      if (keep > 0) this.pass(keep < sizeOf(part) ? sliceOf(part, 0, keep) : part, false);
+    for (const blob of this.held) {
+      const keep = Math.min(sizeOf(blob), size - this.passed);
+      if (keep > 0) this.pass(keep < sizeOf(blob) ? sliceOf(blob, 0, keep) : blob, false);
     }
     this.held = [];
     await this.chain;
@@ -325,8 +327,7 @@ function blobSink() {
   return {
     kind: 'blob',
     parts,
-    // A Blob made here, as the service worker's are.
-    write: async (part) => { parts.push(new Blob([part])); },
+    write: async (blob) => { parts.push(blob); },
     close: async () => {},
     abort: async () => { parts.length = 0; },
   };
@@ -337,7 +338,7 @@ function blobSink() {
 function pickerSink(writable) {
   return {
     kind: 'picker',
-    write: (part) => writable.write(part),
+    write: (blob) => writable.write(blob),
     close: () => writable.close(),
     abort: () => writable.abort(),
   };
@@ -397,14 +398,14 @@ async function serviceWorkerSink(name, onCancelled) {
   };
   return {
     kind: 'service-worker',
-    write: async (part) => {
+    write: async (blob) => {
       if (cancelled) throw new Error('the download was cancelled');
       if (!frame) begin();
       // As a Blob made here, before the service worker asks: an ArrayBuffer
       // would be copied whole into the service worker's process.
-      const blob = new Blob([part]);
+      const part = blob instanceof Blob ? blob : new Blob([blob]);
       await next('pull');
-      channel.port1.postMessage({ type: 'part', blob });
+      channel.port1.postMessage({ type: 'part', blob: part });
     },
     close: async () => {
       await next('pull');
@@ -482,7 +483,7 @@ async function start(opName) {
     } else if (m.type === 'progress') {
       showProgress(m.done, m.total);
     } else if (m.type === 'part') {
-      if (output) output.part(m.bytes);
+      if (output) output.part(m.blob || m.bytes);
     } else if (m.type === 'done') {
       worker.terminate();
       if (m.result !== kResult.done) {
@@ -528,7 +529,8 @@ async function start(opName) {
     $('progress-box').hidden = true;
     say('error', 'failed', e.message || 'worker');
   };
-  worker.postMessage({ type: 'start', op: kOps[opName], size: file.size, password });
+  worker.postMessage({ type: 'start', op: kOps[opName], size: file.size, password,
+                       buffers: target !== null && target.sink.kind !== 'blob' });
 }
 
 function cancel() {

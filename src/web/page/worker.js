@@ -8,7 +8,7 @@
 // the bytes of a read only come in while its thread waits for them. Each
 // read also costs about 20 ms besides its bytes, so the pieces are large.
 const kPiece = 64 << 20;
-// Output goes out in parts of this size, each written by the page as it
+// Output goes out in Blobs of this size, each written by the page as it
 // comes: Chromium fails one Blob of 512 MiB and more made from memory.
 const kPart = 64 << 20;
 // The first read and an encryption's first parts are smaller, so the first
@@ -47,7 +47,7 @@ self.onmessage = (event) => {
   }
 };
 
-async function run({ op, size, password }) {
+async function run({ op, size, password, buffers }) {
   // The first piece is read while the module starts.
   const first = { offset: 0, end: Math.min(size, kFirst), bytes: requestPiece(0, Math.min(size, kFirst)) };
   let mod;
@@ -89,26 +89,42 @@ async function run({ op, size, password }) {
       return 0;  // the engine reports a read failure; a throw here would never end the run
     }
   };
-  // The writes are copied once out of the module's memory (which the module
-  // reuses) into parts, ArrayBuffers handed on without another copy. The
-  // page makes the Blobs it keeps or hands the service worker (which lives
-  // in another process) in its own thread: a Blob per write costs Chromium
-  // a round trip to its blob store and a read back, and Firefox frees the
-  // memory of Blobs made here only when this thread collects its garbage,
-  // which a run in the module hardly does.
+  // Each write becomes a Blob of its own, copied once out of the module's
+  // memory (which the module reuses); every kPart bytes of them go to the
+  // page as one Blob made of those Blobs, which copies nothing. For a save
+  // that streams (the Save dialog's file, the service worker's download)
+  // the parts are ArrayBuffers instead, copied once and handed on without
+  // another copy (the page makes one Blob of each it hands the service
+  // worker, which lives in another process): a Blob per write costs
+  // Chromium a round trip to its blob
+  // store and a read back, and Firefox frees the memory of Blobs made here
+  // only when this thread collects its garbage, which a run in the module
+  // hardly does.
+  let pending = [];
   let pendingBytes = 0;
   let buffer = null;
   let parts = 0;
   const sendPart = () => {
     if (pendingBytes === 0) return;
-    const bytes = pendingBytes === buffer.length ? buffer.buffer : buffer.buffer.slice(0, pendingBytes);
-    postMessage({ type: 'part', bytes }, [bytes]);
-    buffer = null;
+    if (buffers) {
+      const bytes = pendingBytes === buffer.length ? buffer.buffer : buffer.buffer.slice(0, pendingBytes);
+      postMessage({ type: 'part', bytes }, [bytes]);
+      buffer = null;
+    } else {
+      postMessage({ type: 'part', blob: new Blob(pending) });
+      pending = [];
+    }
     ++unwritten;
     ++parts;
     pendingBytes = 0;
   };
   mod.lwWrite = (bytes) => {
+    if (!buffers) {
+      pending.push(new Blob([bytes]));
+      pendingBytes += bytes.length;
+      if (pendingBytes >= kPart) sendPart();
+      return;
+    }
     for (let at = 0; at < bytes.length;) {
       if (buffer === null) buffer = new Uint8Array(op === kEncrypt ? Math.min(kPart, kFirst * 2 ** parts) : kPart);
       const n = Math.min(bytes.length - at, buffer.length - pendingBytes);
