@@ -12,6 +12,7 @@
 #include <string>
 
 #include "lumenwick/stream/file_io.h"
+#include "mapping.h"
 
 namespace lumenwick::stream::publishing {
 
@@ -78,6 +79,14 @@ SysError Append(TempFile& f, std::span<const std::uint8_t> bytes);
 // Up to `n` bytes at `at`; `got` 0 at the end.
 SysError ReadAt(TempFile& f, std::uint64_t at, std::uint8_t* p, std::size_t n, std::size_t& got);
 SysError Truncate(TempFile& f, std::uint64_t size);
+// Whether the file lives in memory (a file system of memory pages).
+bool InMemory(TempFile& f);
+// The first `size` bytes of `f` mapped for writing; null where this system
+// or file system cannot (then writes serve).
+std::unique_ptr<detail::FileMap> MapForWriting(TempFile& f, std::uint64_t size);
+// The pages of [offset, offset + n) of `map` allocated for writing now.
+// `none`: this system cannot say in advance (then writes serve).
+SysError AllocatePages(detail::FileMap& map, std::uint64_t offset, std::size_t n, bool& none);
 // The data on the disk.
 SysError FlushData(TempFile& f);
 // Whatever the system needs before a hidden file can take another name.

@@ -2,7 +2,9 @@
 // system calls (sys_posix.cpp); the protocol is publish.cpp.
 #include <fcntl.h>
 #include <stdio.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -208,6 +210,26 @@ SysError Truncate(TempFile& f, std::uint64_t size) {
     if (errno != EINTR) return LastErrno();
   }
   return {};
+}
+
+bool InMemory(TempFile& f) {
+  struct statfs st;
+  return Sys().fstatfs(f.fd.get(), &st) == 0 && st.f_type == TMPFS_MAGIC;
+}
+
+std::unique_ptr<detail::FileMap> MapForWriting(TempFile& f, std::uint64_t size) {
+  int error = 0;
+  return detail::MapFile(f.fd.get(), size, /*write=*/true, error);
+}
+
+SysError AllocatePages(detail::FileMap& map, std::uint64_t offset, std::size_t n, bool& none) {
+  const int e = map.Populate(offset, n);
+  // A kernel without the populate (before Linux 5.14).
+  none = e == EINVAL;
+  if (e == 0 || none) return {};
+  // Within the file's size a page is refused only when none can be had: the
+  // file system is full (a fault there would have been SIGBUS).
+  return Errno(e == EFAULT ? ENOSPC : e);
 }
 
 SysError FlushData(TempFile& f) { return Errno(FsyncRetry(f.fd.get())); }

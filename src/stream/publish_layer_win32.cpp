@@ -167,6 +167,14 @@ SysError Truncate(TempFile& f, std::uint64_t size) {
   return {};
 }
 
+// No windows here: every piece is written.
+bool InMemory(TempFile&) { return false; }
+std::unique_ptr<detail::FileMap> MapForWriting(TempFile&, std::uint64_t) { return nullptr; }
+SysError AllocatePages(detail::FileMap&, std::uint64_t, std::size_t, bool& none) {
+  none = true;
+  return {};
+}
+
 SysError FlushData(TempFile& f) {
   if (!Sys().FlushFileBuffers(f.h.get())) return Last();
   return {};

@@ -32,6 +32,16 @@ constexpr std::size_t kMinChunk = std::size_t{64} << 10;
 // transform and CRC, and its write, with two threads per CPU: measured on 2
 // CPUs, 256 KiB pieces took 0.8 times as long as 4 MiB ones; the same on 15.
 constexpr std::size_t kMaxChunk = std::size_t{256} << 10;
+// A large file goes through windows where the output has them: each piece
+// read straight into the output's pages and transformed there, on every
+// thread, with no buffer between and no write, so the pages of a file in
+// memory are allocated and zeroed on every CPU rather than under the file's
+// lock by one writer. Smaller files keep their buffers and few calls.
+constexpr std::uint64_t kWindowsFrom = std::uint64_t{8} << 20;
+constexpr std::size_t kWindowChunk = std::size_t{1} << 20;
+// Within a window the CRC follows the transform by this much, while the
+// bytes are still in the core's cache.
+constexpr std::size_t kCacheStep = std::size_t{64} << 10;
 
 // Pieces of `length` bytes: piece p starts at p * chunk; the last takes the rest.
 struct Layout {
@@ -116,6 +126,53 @@ PieceSchedule SchedulePieces(const StreamOptions& o, std::uint64_t length, int p
 
 std::uint32_t CrcOf(const std::uint8_t* p, std::size_t n) { return cipher::GetCRC({p, n}); }
 
+// Windows into the output pay only where several threads allocate its
+// pages side by side: one thread writes as fast through buffers, without
+// the page faults of the mapping.
+bool Parallel(const StreamOptions& o, std::uint64_t length) {
+  return SchedulePieces(o, length, 1, false).threads > 1;
+}
+
+bool WindowsFor(const StreamOptions& o, std::uint64_t length) {
+  return length >= (o.windows_from > 0 ? o.windows_from : kWindowsFrom);
+}
+
+// Blocks of [at, at + n) from `from` into `to`, adding to `done` also when a
+// block fails.
+void TransformStep(Direction direction, const cipher::BlockSetup& setup, std::uint64_t at,
+                   std::size_t n, const std::uint8_t* from, std::uint8_t* to,
+                   std::int64_t& done) {
+  std::int64_t step_done = 0;
+  try {
+    cipher::TransformBlocks(direction, setup, static_cast<std::int64_t>(at / 4),
+                            static_cast<std::int64_t>(n / 4), from, to, &step_done);
+  } catch (...) {
+    done += step_done;
+    throw;
+  }
+  done += step_done;
+}
+
+// Encrypts the piece of `len` bytes at `off` in the window `out`, read and
+// padded there, and returns its CRC.
+std::uint32_t EncryptInWindow(StreamSource& source, const cipher::BlockSetup& setup,
+                              std::uint64_t off, std::size_t len, std::size_t plain_len, bool last,
+                              std::uint8_t pad, std::uint8_t* out, std::int64_t& done) {
+  source.ReadAt(off, out, plain_len);
+  if (last) {
+    std::memset(out + plain_len, 0, len - plain_len);
+    out[len - 1] = pad;
+  }
+  std::uint32_t crc = 0;
+  for (std::size_t at = 0; at < len; at += kCacheStep) {
+    const std::size_t n = std::min(kCacheStep, len - at);
+    TransformStep(Direction::kEncrypt, setup, off + at, n, out + at, out + at, done);
+    const std::uint32_t step = CrcOf(out + at, n);
+    crc = at == 0 ? step : cipher::detail::Crc32Combine(crc, step, n);
+  }
+  return crc;
+}
+
 std::uint32_t Append(std::uint32_t crc, std::int64_t p, std::uint32_t piece, std::uint64_t n) {
   return p == 0 ? piece : cipher::detail::Crc32Combine(crc, piece, n);
 }
@@ -158,8 +215,13 @@ std::uint32_t EncryptPass(StreamSource& source, StreamSink& sink, const cipher::
                           bool* check_written = nullptr) {
   const std::uint64_t padded = setup.last_index + 1;
   const bool sequential = !sink.Positional();
-  const bool ordered = OneWriter(o, sequential);
-  const PieceSchedule schedule = SchedulePieces(o, padded, verify ? 3 : 1, ordered && write);
+  // A password whose blocks may not decrypt back keeps the buffers it
+  // checks them in.
+  const bool windows = write && !verify && !sequential && WindowsFor(o, padded) &&
+                       Parallel(o, padded) && sink.SizeForWindows(padded + 4);
+  const bool ordered = !windows && OneWriter(o, sequential);
+  PieceSchedule schedule = SchedulePieces(o, padded, verify ? 3 : 1, ordered && write);
+  if (windows && o.chunk == 0) schedule.chunk = kWindowChunk;
   const Layout layout(padded, schedule.chunk);
   const std::size_t buffer_size = schedule.chunk + kTailMin;
   const std::size_t ring = static_cast<std::size_t>(schedule.ahead);
@@ -193,6 +255,15 @@ std::uint32_t EncryptPass(StreamSource& source, StreamSink& sink, const cipher::
           off < plain_length
               ? static_cast<std::size_t>(std::min<std::uint64_t>(len, plain_length - off))
               : 0;
+      if (windows) {
+        if (auto out = sink.WindowAt(off, len)) {
+          st.crc = EncryptInWindow(source, setup, off, len, plain_len, layout.Last(p), pad,
+                                   out->data(), st.done);
+          out->Check();
+          st.transformed = true;
+          return;
+        }
+      }
       source.ReadAt(off, buf, plain_len);
       if (layout.Last(p)) {
         std::memset(buf + plain_len, 0, len - plain_len);
@@ -309,8 +380,11 @@ DecryptPassResult DecryptPass(StreamSource& source, StreamSink& sink,
   const std::uint64_t length = setup.last_index + 1;
   const std::uint64_t whole = 4 * static_cast<std::uint64_t>(setup.blocks());
   const bool sequential = !sink.Positional();
-  const bool ordered = OneWriter(o, sequential);
-  const PieceSchedule schedule = SchedulePieces(o, length, 1, ordered);
+  const bool windows = !sequential && WindowsFor(o, length) && Parallel(o, length) &&
+                       sink.SizeForWindows(length);
+  const bool ordered = !windows && OneWriter(o, sequential);
+  PieceSchedule schedule = SchedulePieces(o, length, 1, ordered);
+  if (windows && o.chunk == 0) schedule.chunk = kWindowChunk;
   const Layout layout(length, schedule.chunk);
   const std::size_t ring = static_cast<std::size_t>(schedule.ahead);
   const std::size_t buffer_size = schedule.chunk + kTailMin;
@@ -321,6 +395,51 @@ DecryptPassResult DecryptPass(StreamSource& source, StreamSink& sink,
   DecryptPassResult result;
   bool failed = false;
   const std::int64_t last_start = static_cast<std::int64_t>(length) - 4;
+
+  // The piece of `len` bytes at `off` in the window `out`, read there, its
+  // CRC taken step by step just before the step's transform, with the same
+  // failures as through a buffer.
+  auto DecryptInWindow = [&](std::int64_t p, std::uint64_t off, std::size_t len,
+                             std::uint8_t* out) {
+    PieceState& st = states[static_cast<std::size_t>(p) % ring];
+    try {
+      source.ReadAt(off, out, len);
+    } catch (...) {
+      st.error = std::current_exception();
+      failure.Note(p);
+      return;
+    }
+    bool blocks = !block_failure.Before(p);
+    std::uint32_t crc = 0;
+    for (std::size_t at = 0; at < len && (blocks || take_crc); at += kCacheStep) {
+      const std::size_t n = std::min(kCacheStep, len - at);
+      if (take_crc) {
+        const std::uint32_t step = CrcOf(out + at, n);
+        crc = at == 0 ? step : cipher::detail::Crc32Combine(crc, step, n);
+      }
+      const std::uint64_t begin = off + at;
+      const std::uint64_t end = std::min<std::uint64_t>(begin + n, whole);
+      if (!blocks || end <= begin) continue;
+      try {
+        TransformStep(Direction::kDecrypt, setup, begin, static_cast<std::size_t>(end - begin),
+                      out + at, out + at, st.done);
+      } catch (...) {
+        st.error = std::current_exception();
+        if (!take_crc) {
+          failure.Note(p);
+          return;
+        }
+        block_failure.Note(p);
+        blocks = false;
+      }
+    }
+    st.crc = crc;
+    if (!blocks) return;
+    // Bytes after the last whole block are no block's output: zero.
+    if (off + len > whole) std::memset(out + (whole - off), 0, off + len - whole);
+    if (layout.Last(p)) st.last_byte = out[len - 1];
+    st.transformed = true;
+  };
 
   cipher::PieceRun run;
   run.pieces = layout.pieces;
@@ -334,6 +453,25 @@ DecryptPassResult DecryptPass(StreamSource& source, StreamSink& sink,
     const std::size_t len = static_cast<std::size_t>(layout.Size(p));
     std::uint8_t* buf =
         own[ordered ? static_cast<std::size_t>(p) % ring : static_cast<std::size_t>(w)];
+    std::unique_ptr<MappedBytes> window;
+    try {
+      if (windows) window = sink.WindowAt(off, len);
+    } catch (...) {
+      st.error = std::current_exception();
+      failure.Note(p);
+      return;
+    }
+    if (window) {
+      DecryptInWindow(p, off, len, window->data());
+      try {
+        window->Check();
+      } catch (...) {
+        st.error = std::current_exception();
+        st.transformed = false;
+        failure.Note(p);
+      }
+      return;
+    }
     try {
       source.ReadAt(off, buf, len);
     } catch (...) {

@@ -8,6 +8,7 @@
 // read may be left, and a failure must name its cause.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -191,6 +192,22 @@ const detail::SysCalls kRecording = {
     [](int fd) {
       if (Step("dup")) return Failed();
       return RealSysCalls().dup(fd);
+    },
+    [](void* at, std::size_t n, int prot, int flags, int fd, off_t offset) -> void* {
+      if (Step((prot & PROT_WRITE) != 0 ? "mmap[write]" : "mmap[read]")) {
+        Failed();
+        return MAP_FAILED;
+      }
+      return RealSysCalls().mmap(at, n, prot, flags, fd, offset);
+    },
+    [](void* at, std::size_t n) { return RealSysCalls().munmap(at, n); },
+    [](void* at, std::size_t n, int advice) {
+      if (Step("madvise")) return Failed();
+      return RealSysCalls().madvise(at, n, advice);
+    },
+    [](int fd, struct statfs* st) {
+      if (Step("fstatfs")) return Failed();
+      return RealSysCalls().fstatfs(fd, st);
     },
 };
 

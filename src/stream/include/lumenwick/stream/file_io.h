@@ -120,6 +120,9 @@ class OutputFile : public StreamSink {
   bool Positional() const override { return true; }
   void WriteAt(std::uint64_t offset, const std::uint8_t* p, std::size_t n) override;  // any thread
   void Truncate(std::uint64_t size) override;
+  // Windows where the file is in memory (see stream.h).
+  bool SizeForWindows(std::uint64_t size) override;
+  std::unique_ptr<MappedBytes> WindowAt(std::uint64_t offset, std::size_t n) override;
 
   // The run reads `source`, the file at `path`, and may replace it: that
   // file is locked against other runs from now on, and the output is
@@ -163,6 +166,8 @@ void PublishByCopyForTesting(bool on);
 // Test seam: every temporary file gets a hidden name, as on file systems
 // without unnamed files.
 void NoUnnamedFilesForTesting(bool on);
+// Test seam: outputs are written through windows on any file system.
+void WindowsAnywhereForTesting(bool on);
 }  // namespace detail
 
 }  // namespace lumenwick::stream
