@@ -161,7 +161,7 @@ class PendingFile {
   std::unique_ptr<MappedBytes> WindowAt(std::uint64_t offset, std::size_t n) {
     if (!map_) return nullptr;
     bool none = false;
-    if (const SysError e = os::AllocatePages(*map_, offset, n, none)) {
+    if (const SysError e = os::AllocatePages(*file_, *map_, offset, n, none)) {
       FailOn("cannot write", o_->shown, e);
     }
     if (none) return nullptr;

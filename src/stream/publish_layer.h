@@ -84,9 +84,11 @@ bool InMemory(TempFile& f);
 // The first `size` bytes of `f` mapped for writing; null where this system
 // or file system cannot (then writes serve).
 std::unique_ptr<detail::FileMap> MapForWriting(TempFile& f, std::uint64_t size);
-// The pages of [offset, offset + n) of `map` allocated for writing now.
-// `none`: this system cannot say in advance (then writes serve).
-SysError AllocatePages(detail::FileMap& map, std::uint64_t offset, std::size_t n, bool& none);
+// The pages of [offset, offset + n) of `map`, the mapping of `f`,
+// allocated for writing now. `none`: this system cannot say in advance
+// (then writes serve).
+SysError AllocatePages(TempFile& f, detail::FileMap& map, std::uint64_t offset, std::size_t n,
+                       bool& none);
 // The data on the disk.
 SysError FlushData(TempFile& f);
 // Whatever the system needs before a hidden file can take another name.

@@ -222,14 +222,20 @@ std::unique_ptr<detail::FileMap> MapForWriting(TempFile& f, std::uint64_t size) 
   return detail::MapFile(f.fd.get(), size, /*write=*/true, error);
 }
 
-SysError AllocatePages(detail::FileMap& map, std::uint64_t offset, std::size_t n, bool& none) {
+SysError AllocatePages(TempFile& f, detail::FileMap& map, std::uint64_t offset, std::size_t n,
+                       bool& none) {
   const int e = map.Populate(offset, n);
   // A kernel without the populate (before Linux 5.14).
   none = e == EINVAL;
   if (e == 0 || none) return {};
-  // Within the file's size a page is refused only when none can be had: the
-  // file system is full (a fault there would have been SIGBUS).
-  return Errno(e == EFAULT ? ENOSPC : e);
+  if (e != EFAULT) return Errno(e);
+  // A page is refused where a fault would have been SIGBUS: past the end of
+  // a file someone cut short, or else a full file system.
+  struct stat st;
+  if (Sys().fstat(f.fd.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) < offset + n) {
+    return Errno(EIO);
+  }
+  return Errno(ENOSPC);
 }
 
 SysError FlushData(TempFile& f) { return Errno(FsyncRetry(f.fd.get())); }

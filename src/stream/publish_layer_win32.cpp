@@ -170,7 +170,7 @@ SysError Truncate(TempFile& f, std::uint64_t size) {
 // No windows here: every piece is written.
 bool InMemory(TempFile&) { return false; }
 std::unique_ptr<detail::FileMap> MapForWriting(TempFile&, std::uint64_t) { return nullptr; }
-SysError AllocatePages(detail::FileMap&, std::uint64_t, std::size_t, bool& none) {
+SysError AllocatePages(TempFile&, detail::FileMap&, std::uint64_t, std::size_t, bool& none) {
   none = true;
   return {};
 }

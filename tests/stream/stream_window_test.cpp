@@ -168,8 +168,11 @@ TEST_F(StreamWindowTest, WindowsWriteTheBytesOfMemory) {
       {"256 KiB and one", (256 << 10) + 1, true},
       {"a MiB and three", (1 << 20) + 3, true},
   };
+  // Windows of one step of the transform and CRC, and of three.
+  for (const std::size_t chunk : {kPiece, 3 * kPiece})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + ", windows of " + std::to_string(chunk));
+    options_.chunk = chunk;
     const Bytes plain = RandomBytes(c.size, static_cast<unsigned>(c.size));
     const fs::path in = dir_ / "in", enc = dir_ / "in.enc", dec = dir_ / "in.dec";
     Put(in, plain);
