@@ -241,27 +241,36 @@ TEST_F(StreamWindowTest, EachStepFailedFallsBackOrFailsTheRun) {
   }
 }
 
-// Reads from memory; after the piece at `cut` is in its window, the output
-// is cut short, as another process of the same user could through /proc.
+// Reads from memory; once both pieces are in their windows (their pages
+// allocated), the output is cut short, as another process of the same user
+// could through /proc: no later allocation fails, only the lost pages.
 class CuttingSource : public StreamSource {
  public:
-  CuttingSource(const Bytes& bytes, std::uint64_t cut) : bytes_(bytes), cut_(cut) {}
+  explicit CuttingSource(const Bytes& bytes) : bytes_(bytes) {}
   std::uint64_t Size() const override { return bytes_.size(); }
   void ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) override {
+    if (offset != 0) {
+      // Pieces are handed out in order: the first is read before or meanwhile.
+      for (int k = 0; k < 100000 && !first_read_.load(); ++k) ::usleep(50);
+    }
     std::memcpy(into, bytes_.data() + offset, n);
-    if (offset == cut_) RealSysCalls().ftruncate(g_mapped_fd.load(), 0);
+    if (offset == 0) {
+      first_read_ = true;
+    } else {
+      RealSysCalls().ftruncate(g_mapped_fd.load(), 0);
+    }
   }
 
  private:
   const Bytes& bytes_;
-  std::uint64_t cut_;
+  std::atomic<bool> first_read_{false};
 };
 
 // The pages under a piece go away while it is transformed in them: no
 // SIGBUS ends the program, the write fails and nothing is published.
 TEST_F(StreamWindowTest, APageLostWhileWrittenFailsTheWrite) {
-  const Bytes plain = RandomBytes(6 * kPiece + 123, 5);
-  CuttingSource source(plain, 2 * kPiece);
+  const Bytes plain = RandomBytes(2 * kPiece + 123, 5);  // two pieces: the tail joins the second
+  CuttingSource source(plain);
   const std::string failure = Encrypt(source, dir_ / "out");
   EXPECT_GT(g_populates.load(), 0);
   EXPECT_NE(failure.find("cannot write"), std::string::npos) << failure;
