@@ -38,7 +38,11 @@ constexpr std::size_t kMaxChunk = std::size_t{256} << 10;
 // memory are allocated and zeroed on every CPU rather than under the file's
 // lock by one writer. Smaller files keep their buffers and few calls.
 constexpr std::uint64_t kWindowsFrom = std::uint64_t{8} << 20;
-constexpr std::size_t kWindowChunk = std::size_t{1} << 20;
+// Windows of 1 to 4 MiB, all of them in flight within the buffers' budget:
+// measured on 4 and 6 CPUs, 4 MiB took 0.9 times as long as 1 MiB, 256 KiB
+// 1.2 times.
+constexpr std::size_t kMinWindow = std::size_t{1} << 20;
+constexpr std::size_t kMaxWindow = std::size_t{4} << 20;
 // Within a window the CRC follows the transform by this much, while the
 // bytes are still in the core's cache.
 constexpr std::size_t kCacheStep = std::size_t{64} << 10;
@@ -137,6 +141,21 @@ bool WindowsFor(const StreamOptions& o, std::uint64_t length) {
   return length >= (o.windows_from > 0 ? o.windows_from : kWindowsFrom);
 }
 
+// One thread per CPU: a piece in a window waits on no buffer's read or
+// write (measured the same as two per CPU), and each window in flight
+// counts in the memory the process holds.
+PieceSchedule WindowSchedule(const StreamOptions& o, std::uint64_t length) {
+  PieceSchedule schedule = SchedulePieces(o, length, 1, false);
+  if (o.threads == 0) {
+    schedule.threads = std::min(schedule.threads, std::max(2, cpus::UsableCpus()));
+    schedule.ahead = 4 * schedule.threads;
+  }
+  if (o.chunk > 0) return schedule;
+  const std::size_t each = kStreamBufferBudget / static_cast<std::size_t>(schedule.threads);
+  schedule.chunk = std::clamp(each / kMinWindow * kMinWindow, kMinWindow, kMaxWindow);
+  return schedule;
+}
+
 // Blocks of [at, at + n) from `from` into `to`, adding to `done` also when a
 // block fails.
 void TransformStep(Direction direction, const cipher::BlockSetup& setup, std::uint64_t at,
@@ -220,8 +239,8 @@ std::uint32_t EncryptPass(StreamSource& source, StreamSink& sink, const cipher::
   const bool windows = write && !verify && !sequential && WindowsFor(o, padded) &&
                        Parallel(o, padded) && sink.SizeForWindows(padded + 4);
   const bool ordered = !windows && OneWriter(o, sequential);
-  PieceSchedule schedule = SchedulePieces(o, padded, verify ? 3 : 1, ordered && write);
-  if (windows && o.chunk == 0) schedule.chunk = kWindowChunk;
+  const PieceSchedule schedule = windows ? WindowSchedule(o, padded)
+                                         : SchedulePieces(o, padded, verify ? 3 : 1, ordered && write);
   const Layout layout(padded, schedule.chunk);
   const std::size_t buffer_size = schedule.chunk + kTailMin;
   const std::size_t ring = static_cast<std::size_t>(schedule.ahead);
@@ -383,8 +402,8 @@ DecryptPassResult DecryptPass(StreamSource& source, StreamSink& sink,
   const bool windows = !sequential && WindowsFor(o, length) && Parallel(o, length) &&
                        sink.SizeForWindows(length);
   const bool ordered = !windows && OneWriter(o, sequential);
-  PieceSchedule schedule = SchedulePieces(o, length, 1, ordered);
-  if (windows && o.chunk == 0) schedule.chunk = kWindowChunk;
+  const PieceSchedule schedule =
+      windows ? WindowSchedule(o, length) : SchedulePieces(o, length, 1, ordered);
   const Layout layout(length, schedule.chunk);
   const std::size_t ring = static_cast<std::size_t>(schedule.ahead);
   const std::size_t buffer_size = schedule.chunk + kTailMin;
