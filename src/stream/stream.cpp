@@ -37,7 +37,7 @@ constexpr std::size_t kMaxChunk = std::size_t{256} << 10;
 // thread, with no buffer between and no write, so the pages of a file in
 // memory are allocated and zeroed on every CPU rather than under the file's
 // lock by one writer. Smaller files keep their buffers and few calls.
-constexpr std::uint64_t kWindowsFrom = std::uint64_t{8} << 20;
+constexpr std::uint64_t kLargeFrom = std::uint64_t{8} << 20;
 // Windows of 1 to 4 MiB, all of them in flight within the buffers' budget:
 // measured on 4 and 6 CPUs, 4 MiB took 0.9 times as long as 1 MiB, 256 KiB
 // 1.2 times.
@@ -91,6 +91,12 @@ struct PieceState {
 // where it works.
 bool OneWriter(const StreamOptions& o, bool sequential) { return sequential || o.threads != 1; }
 
+std::uint32_t CrcOf(const std::uint8_t* p, std::size_t n) { return cipher::GetCRC({p, n}); }
+
+bool Large(const StreamOptions& o, std::uint64_t length) {
+  return length >= (o.large_from > 0 ? o.large_from : kLargeFrom);
+}
+
 // How a pass runs: its threads, its piece size and how many pieces are in flight.
 struct PieceSchedule {
   int threads = 1;
@@ -120,6 +126,14 @@ PieceSchedule SchedulePieces(const StreamOptions& o, std::uint64_t length, int p
     schedule.chunk = o.chunk;
     return schedule;
   }
+  // One thread over a large file: a piece, the pages it is read from and
+  // those it is written to stay in the core's cache together. Measured on
+  // 1 CPU, 1 GiB on tmpfs: 0.78 times as long as pieces of 256 KiB (32 KiB
+  // as long as 64; 128 KiB as long as 256).
+  if (schedule.threads == 1 && Large(o, length)) {
+    schedule.chunk = kMinChunk;
+    return schedule;
+  }
   const std::size_t buffers =
       static_cast<std::size_t>(schedule.threads * per_worker + (sequential ? schedule.ahead : 0));
   std::size_t chunk = kStreamBufferBudget / std::max<std::size_t>(1, buffers);
@@ -128,7 +142,6 @@ PieceSchedule SchedulePieces(const StreamOptions& o, std::uint64_t length, int p
   return schedule;
 }
 
-std::uint32_t CrcOf(const std::uint8_t* p, std::size_t n) { return cipher::GetCRC({p, n}); }
 
 // Windows into the output pay only where several threads allocate its
 // pages side by side: one thread writes as fast through buffers, without
@@ -137,9 +150,6 @@ bool Parallel(const StreamOptions& o, std::uint64_t length) {
   return SchedulePieces(o, length, 1, false).threads > 1;
 }
 
-bool WindowsFor(const StreamOptions& o, std::uint64_t length) {
-  return length >= (o.windows_from > 0 ? o.windows_from : kWindowsFrom);
-}
 
 // One thread per CPU: a piece in a window waits on no buffer's read or
 // write (measured the same as two per CPU), and each window in flight
@@ -236,7 +246,7 @@ std::uint32_t EncryptPass(StreamSource& source, StreamSink& sink, const cipher::
   const bool sequential = !sink.Positional();
   // A password whose blocks may not decrypt back keeps the buffers it
   // checks them in.
-  const bool windows = write && !verify && !sequential && WindowsFor(o, padded) &&
+  const bool windows = write && !verify && !sequential && Large(o, padded) &&
                        Parallel(o, padded) && sink.SizeForWindows(padded + 4);
   const bool ordered = !windows && OneWriter(o, sequential);
   const PieceSchedule schedule = windows ? WindowSchedule(o, padded)
@@ -399,7 +409,7 @@ DecryptPassResult DecryptPass(StreamSource& source, StreamSink& sink,
   const std::uint64_t length = setup.last_index + 1;
   const std::uint64_t whole = 4 * static_cast<std::uint64_t>(setup.blocks());
   const bool sequential = !sink.Positional();
-  const bool windows = !sequential && WindowsFor(o, length) && Parallel(o, length) &&
+  const bool windows = !sequential && Large(o, length) && Parallel(o, length) &&
                        sink.SizeForWindows(length);
   const bool ordered = !windows && OneWriter(o, sequential);
   const PieceSchedule schedule =

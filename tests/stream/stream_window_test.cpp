@@ -93,7 +93,7 @@ class StreamWindowTest : public ::testing::Test {
     Sys() = Watching();
     options_.threads = 3;
     options_.chunk = kPiece;
-    options_.windows_from = 1;
+    options_.large_from = 1;
   }
   void TearDown() override {
     Sys() = RealSysCalls();

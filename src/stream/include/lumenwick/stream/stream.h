@@ -107,9 +107,10 @@ using PieceReport = std::function<void(std::int64_t first, std::int64_t count, s
 struct StreamOptions {
   int threads = 0;         // 0: as many as the CPUs this process may use (capped)
   std::size_t chunk = 0;   // bytes per piece, a multiple of 4096; 0: chosen by the threads
-  // Outputs from this size on go through windows where the sink has them
-  // (StreamSink::SizeForWindows) and several threads run; 0: 8 MiB.
-  std::uint64_t windows_from = 0;
+  // From this size on a file is large: written through windows where the
+  // sink has them (StreamSink::SizeForWindows) and several threads run, and
+  // in pieces of 64 KiB on one thread; 0: 8 MiB.
+  std::uint64_t large_from = 0;
   DecryptMode decrypt = DecryptMode::kOnePass;
   // The reference chains for every block: for the differential tests only.
   cipher::detail::ChainPath path = cipher::detail::ChainPath::kAuto;
