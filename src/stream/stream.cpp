@@ -187,14 +187,13 @@ void TransformStep(Direction direction, const cipher::BlockSetup& setup, std::ui
 std::uint32_t EncryptInWindow(StreamSource& source, const cipher::BlockSetup& setup,
                               std::uint64_t off, std::size_t len, std::size_t plain_len, bool last,
                               std::uint8_t pad, std::uint8_t* out, std::int64_t& done) {
-  source.ReadAt(off, out, plain_len);
-  if (last) {
-    std::memset(out + plain_len, 0, len - plain_len);
-    out[len - 1] = pad;
-  }
   std::uint32_t crc = 0;
   for (std::size_t at = 0; at < len; at += kCacheStep) {
     const std::size_t n = std::min(kCacheStep, len - at);
+    const std::size_t plain = at < plain_len ? std::min(n, plain_len - at) : 0;
+    source.ReadAt(off + at, out + at, plain);
+    if (plain < n) std::memset(out + at + plain, 0, n - plain);
+    if (last && at + n == len) out[len - 1] = pad;
     TransformStep(Direction::kEncrypt, setup, off + at, n, out + at, out + at, done);
     const std::uint32_t step = CrcOf(out + at, n);
     crc = at == 0 ? step : cipher::detail::Crc32Combine(crc, step, n);
@@ -431,17 +430,17 @@ DecryptPassResult DecryptPass(StreamSource& source, StreamSink& sink,
   auto DecryptInWindow = [&](std::int64_t p, std::uint64_t off, std::size_t len,
                              std::uint8_t* out) {
     PieceState& st = states[static_cast<std::size_t>(p) % ring];
-    try {
-      source.ReadAt(off, out, len);
-    } catch (...) {
-      st.error = std::current_exception();
-      failure.Note(p);
-      return;
-    }
     bool blocks = !block_failure.Before(p);
     std::uint32_t crc = 0;
     for (std::size_t at = 0; at < len && (blocks || take_crc); at += kCacheStep) {
       const std::size_t n = std::min(kCacheStep, len - at);
+      try {
+        source.ReadAt(off + at, out + at, n);
+      } catch (...) {
+        st.error = std::current_exception();
+        failure.Note(p);
+        return;
+      }
       if (take_crc) {
         const std::uint32_t step = CrcOf(out + at, n);
         crc = at == 0 ? step : cipher::detail::Crc32Combine(crc, step, n);

@@ -200,6 +200,32 @@ TEST_F(StreamWindowTest, OneThreadWritesWithoutWindows) {
   EXPECT_EQ(Slurp(dir_ / "out"), test::EncryptBytes(plain, pw_, keys_));
 }
 
+// One thread over a large file takes pieces of 64 KiB, over a smaller one
+// of 256 KiB; the boundary is the size from which a file is large.
+TEST_F(StreamWindowTest, OneThreadTakesSmallPiecesOfALargeFileOnly) {
+  const Bytes plain = RandomBytes(std::size_t{1} << 20, 9);
+  const std::uint64_t padded = cipher::PaddedLength(plain.size());  // the tail joins the last piece
+  struct Case {
+    const char* name;
+    std::uint64_t large_from;
+    int pieces;
+  };
+  const Case cases[] = {
+      {"a byte short of large", padded + 1, 4},
+      {"large exactly", padded, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamOptions o;
+    o.threads = 1;
+    o.large_from = c.large_from;
+    int pieces = 0;
+    o.report = [&](std::int64_t, std::int64_t, std::int64_t) { ++pieces; };
+    EXPECT_EQ(test::EncryptBytes(plain, pw_, keys_, o), test::EncryptBytes(plain, pw_, keys_));
+    EXPECT_EQ(pieces, c.pieces);
+  }
+}
+
 // Each step of the mapped path failed: a mapping refused, or a kernel
 // without the populate, falls back to writes; a page that cannot be had, a
 // size not set, a lost page or a failed flush fails the run, and nothing
