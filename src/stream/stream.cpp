@@ -43,8 +43,8 @@ constexpr std::uint64_t kLargeFrom = std::uint64_t{8} << 20;
 // 1.2 times.
 constexpr std::size_t kMinWindow = std::size_t{1} << 20;
 constexpr std::size_t kMaxWindow = std::size_t{4} << 20;
-// Within a window the CRC follows the transform by this much, while the
-// bytes are still in the core's cache.
+// A window is read, transformed and its CRC taken this much at a time,
+// while the bytes are in the core's cache.
 constexpr std::size_t kCacheStep = std::size_t{64} << 10;
 
 // Pieces of `length` bytes: piece p starts at p * chunk; the last takes the rest.
@@ -89,6 +89,8 @@ struct PieceState {
 // sink from the in-order step, one after another, so no worker waits on the
 // file's lock for another's write. One thread (files side by side) writes
 // where it works.
+// A large file through windows needs no writer: each worker transforms its
+// piece in the output's own pages.
 bool OneWriter(const StreamOptions& o, bool sequential) { return sequential || o.threads != 1; }
 
 std::uint32_t CrcOf(const std::uint8_t* p, std::size_t n) { return cipher::GetCRC({p, n}); }
@@ -142,14 +144,12 @@ PieceSchedule SchedulePieces(const StreamOptions& o, std::uint64_t length, int p
   return schedule;
 }
 
-
 // Windows into the output pay only where several threads allocate its
 // pages side by side: one thread writes as fast through buffers, without
 // the page faults of the mapping.
 bool Parallel(const StreamOptions& o, std::uint64_t length) {
   return SchedulePieces(o, length, 1, false).threads > 1;
 }
-
 
 // One thread per CPU: a piece in a window waits on no buffer's read or
 // write (measured the same as two per CPU), and each window in flight
@@ -166,15 +166,14 @@ PieceSchedule WindowSchedule(const StreamOptions& o, std::uint64_t length) {
   return schedule;
 }
 
-// Blocks of [at, at + n) from `from` into `to`, adding to `done` also when a
-// block fails.
+// The blocks of the n bytes at file offset `at`, in place at `p`, adding to
+// `done` also when a block fails.
 void TransformStep(Direction direction, const cipher::BlockSetup& setup, std::uint64_t at,
-                   std::size_t n, const std::uint8_t* from, std::uint8_t* to,
-                   std::int64_t& done) {
+                   std::size_t n, std::uint8_t* p, std::int64_t& done) {
   std::int64_t step_done = 0;
   try {
     cipher::TransformBlocks(direction, setup, static_cast<std::int64_t>(at / 4),
-                            static_cast<std::int64_t>(n / 4), from, to, &step_done);
+                            static_cast<std::int64_t>(n / 4), p, p, &step_done);
   } catch (...) {
     done += step_done;
     throw;
@@ -182,8 +181,9 @@ void TransformStep(Direction direction, const cipher::BlockSetup& setup, std::ui
   done += step_done;
 }
 
-// Encrypts the piece of `len` bytes at `off` in the window `out`, read and
-// padded there, and returns its CRC.
+// Encrypts the piece of `len` bytes at `off` in the window `out` and
+// returns its CRC: each step read (and padded, at the end) just before its
+// transform and CRC, while it is in the core's cache.
 std::uint32_t EncryptInWindow(StreamSource& source, const cipher::BlockSetup& setup,
                               std::uint64_t off, std::size_t len, std::size_t plain_len, bool last,
                               std::uint8_t pad, std::uint8_t* out, std::int64_t& done) {
@@ -194,7 +194,7 @@ std::uint32_t EncryptInWindow(StreamSource& source, const cipher::BlockSetup& se
     source.ReadAt(off + at, out + at, plain);
     if (plain < n) std::memset(out + at + plain, 0, n - plain);
     if (last && at + n == len) out[len - 1] = pad;
-    TransformStep(Direction::kEncrypt, setup, off + at, n, out + at, out + at, done);
+    TransformStep(Direction::kEncrypt, setup, off + at, n, out + at, done);
     const std::uint32_t step = CrcOf(out + at, n);
     crc = at == 0 ? step : cipher::detail::Crc32Combine(crc, step, n);
   }
@@ -450,7 +450,7 @@ DecryptPassResult DecryptPass(StreamSource& source, StreamSink& sink,
       if (!blocks || end <= begin) continue;
       try {
         TransformStep(Direction::kDecrypt, setup, begin, static_cast<std::size_t>(end - begin),
-                      out + at, out + at, st.done);
+                      out + at, st.done);
       } catch (...) {
         st.error = std::current_exception();
         if (!take_crc) {
