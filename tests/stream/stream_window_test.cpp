@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -41,9 +43,10 @@ Bytes RandomBytes(std::size_t n, unsigned seed) {
 }
 
 // What the table sees and which step it fails.
-enum class Fail { kNone, kMapWrite, kPopulate, kTruncate, kFlush };
+enum class Fail { kNone, kMapWrite, kPopulate, kTruncate, kFlush, kStatfs };
 std::atomic<Fail> g_fail{Fail::kNone};
 std::atomic<int> g_error{0};
+std::atomic<long> g_fs_type{0};  // what fstatfs says, when not 0
 std::atomic<int> g_populates{0};
 std::atomic<int> g_mapped_fd{-1};
 
@@ -73,6 +76,12 @@ detail::SysCalls Watching() {
   calls.ftruncate = [](int fd, off_t size) {
     if (g_fail.load() == Fail::kTruncate) return Failed();
     return RealSysCalls().ftruncate(fd, size);
+  };
+  calls.fstatfs = [](int fd, struct statfs* st) {
+    if (g_fail.load() == Fail::kStatfs) return Failed();
+    const int r = RealSysCalls().fstatfs(fd, st);
+    if (r == 0 && g_fs_type.load() != 0) st->f_type = g_fs_type.load();
+    return r;
   };
   calls.fsync = [](int fd) {
     if (g_fail.load() == Fail::kFlush) return Failed();
@@ -223,6 +232,39 @@ TEST_F(StreamWindowTest, OneThreadTakesSmallPiecesOfALargeFileOnly) {
     o.report = [&](std::int64_t, std::int64_t, std::int64_t) { ++pieces; };
     EXPECT_EQ(test::EncryptBytes(plain, pw_, keys_, o), test::EncryptBytes(plain, pw_, keys_));
     EXPECT_EQ(pieces, c.pieces);
+  }
+}
+
+// Windows only where the output's file system keeps it in memory: on a
+// disk, or where that cannot be told, the writes keep their early write-back.
+TEST_F(StreamWindowTest, WindowsOnlyOnAFileSystemInMemory) {
+  detail::WindowsAnywhereForTesting(false);
+  struct Case {
+    const char* name;
+    long type;
+    Fail fail;
+    bool windows;
+  };
+  const Case cases[] = {
+      {"tmpfs", TMPFS_MAGIC, Fail::kNone, true},
+      {"ext4", EXT4_SUPER_MAGIC, Fail::kNone, false},
+      {"not told", 0, Fail::kStatfs, false},
+  };
+  const Bytes plain = RandomBytes(4 * kPiece, 11);
+  Put(dir_ / "in", plain);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_fs_type = c.type;
+    g_fail = c.fail;
+    g_error = EIO;
+    g_populates = 0;
+    const std::string failure = Encrypt(dir_ / "in", dir_ / "out");
+    g_fail = Fail::kNone;
+    g_fs_type = 0;
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(g_populates.load() > 0, c.windows);
+    EXPECT_EQ(Slurp(dir_ / "out"), test::EncryptBytes(plain, pw_, keys_));
+    fs::remove(dir_ / "out");
   }
 }
 
