@@ -376,13 +376,15 @@ OutputFile::OutputFile(std::unique_ptr<State> s) : s_(std::move(s)) {}
 std::unique_ptr<OutputFile> OutputFile::InOpenFolder(int folder, const std::string& name,
                                                      const std::filesystem::path& shown,
                                                      bool replace, StopRequested stop,
-                                                     PhaseReport report) {
+                                                     PhaseReport report, WalkedFolders* run,
+                                                     std::shared_ptr<const void> kept) {
   auto s = std::make_unique<State>();
   Output& o = s->target;
   o.stop = std::move(stop);
   o.report = std::move(report);
   o.shown = shown;
-  o.where = os::LocateInOpenFolder(folder, name, shown, replace);
+  o.where = os::LocateInOpenFolder(folder, name, shown, replace, run ? &run->held() : nullptr,
+                                   std::move(kept));
   os::Lock(*o.where);
   s->replace = replace;
   s->file = std::make_unique<PendingFile>(o, replace, /*unnamed=*/true, s->cleanup);

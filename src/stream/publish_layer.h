@@ -48,10 +48,12 @@ bool HeldOpen(const SysError& e);
 // Where the output at `path` goes, its file there (refused unless a regular
 // file; anything there without `replace` is EEXIST). Throws FileError.
 TargetPtr Locate(const std::filesystem::path& path, bool replace, WalkedFolders::Held* held);
-// `name` in the folder open on `folder` (POSIX; the descriptor is copied),
-// a link there refused. Throws FileError.
+// `name` in the folder open on `folder` (POSIX; the descriptor is copied
+// unless `kept` keeps it open), a link there refused; `held` as for Locate.
+// Throws FileError.
 TargetPtr LocateInOpenFolder(int folder, const std::string& name,
-                             const std::filesystem::path& shown, bool replace);
+                             const std::filesystem::path& shown, bool replace,
+                             WalkedFolders::Held* held, std::shared_ptr<const void> kept);
 // The folder `folder` itself, for a name given later; "output" the stem of
 // a hidden name. Throws FileError.
 TargetPtr LocateFolder(const std::filesystem::path& folder);

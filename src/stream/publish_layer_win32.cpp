@@ -80,7 +80,8 @@ TargetPtr Locate(const std::filesystem::path& path, bool replace, WalkedFolders:
 }
 
 // There are no folder descriptors to hand on here.
-TargetPtr LocateInOpenFolder(int, const std::string&, const std::filesystem::path& shown, bool) {
+TargetPtr LocateInOpenFolder(int, const std::string&, const std::filesystem::path& shown, bool,
+                             WalkedFolders::Held*, std::shared_ptr<const void>) {
   Fail("cannot write", shown, ENOSYS);
 }
 
