@@ -270,9 +270,12 @@ int ManyRuns::RunFiles() {
   if (bar) bar->SetPrefix("0/" + std::to_string(each.size()) + " files ");
   stream::WalkedFolders folders;
   MadeFolders made;
+  std::optional<OutputTree> tree;
+  if (o_.output_dir && !Checking()) tree.emplace(*o_.output_dir);
   // A walked file is opened relative to its folder, never by its path.
   const auto transform = [&](std::size_t k, Session& s) {
     if (NotedSignal() != 0) return static_cast<int>(kStopped);
+    if (tree) s.InOutputTree(&*tree, plan.jobs[k].below_output_dir);
     if (const auto& listed = plan.jobs[k].listed) {
       std::string why;
       std::unique_ptr<stream::StreamSource> input = plan.walk->Open(*listed, each[k].file, why);

@@ -75,7 +75,10 @@ void Walk(const Options& o, const std::string& folder, Batch& plan) {
     job.id = entry.id;
     job.listed = entry;
     if (o.in_place) job.output = shown;
-    if (o.output_dir) job.output = Under(*o.output_dir, relative);
+    if (o.output_dir) {
+      job.output = Under(*o.output_dir, relative);
+      job.below_output_dir = entry.relative;
+    }
     plan.jobs.push_back(job);
   }
   for (const FolderWalk::Problem& p : problems) {
@@ -142,6 +145,7 @@ Batch PlanFiles(const Options& o) {
     if (o.in_place) job.output = file;
     if (o.output_dir) {
       job.output = Under(*o.output_dir, stream::PathFromUtf8(file).filename());
+      job.below_output_dir = stream::PathToUtf8(stream::PathFromUtf8(file).filename());
     }
     plan.jobs.push_back(job);
   }

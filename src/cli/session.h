@@ -15,6 +15,7 @@
 #include "lumenwick/cipher/secret.h"
 #include "lumenwick/cli/args.h"
 #include "lumenwick/cli/cli.h"
+#include "lumenwick/cli/output_tree.h"
 #include "lumenwick/cli/progress.h"
 #include "lumenwick/cli/system.h"
 #include "lumenwick/stream/file_io.h"
@@ -102,6 +103,11 @@ class Session {
     folders_ = folders;
     made_ = made;
   }
+  // With -O: the output is made in the run's tree below DIR, at `below`.
+  void InOutputTree(OutputTree* tree, std::string below) {
+    tree_ = tree;
+    below_output_dir_ = std::move(below);
+  }
   bool HasKept() const { return kept_ != nullptr; }
   const stream::OutputFile& Kept() const { return *kept_; }
   // Publishes the kept output; the file stays with the session for a flush
@@ -160,6 +166,8 @@ class Session {
   bool keep_ = false;
   stream::WalkedFolders* folders_ = nullptr;
   MadeFolders* made_ = nullptr;
+  OutputTree* tree_ = nullptr;
+  std::string below_output_dir_;
   std::unique_ptr<stream::OutputFile> kept_, published_;
   std::unique_ptr<stream::StreamSource> given_input_;
   InPlaceMaker in_place_maker_;

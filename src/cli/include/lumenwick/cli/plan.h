@@ -21,6 +21,7 @@ std::string ExpandWildcards(Options& o);
 struct Job {
   std::string input;
   std::string output;  // empty for check
+  std::string below_output_dir;  // with -O: the output's path below DIR
   bool regular = false;  // the input is a regular file (links followed), `id`
   stream::FileId id;
   std::optional<FolderWalk::Listed> listed;  // found by -r: opened through the walk
