@@ -123,7 +123,9 @@ Shared OutputTree::Held::FolderFd(std::size_t index, std::string& why) {
     error = f.known ? EAGAIN : e;
     if (f.known && (e == ELOOP || e == ENOTDIR || e == ENOENT)) {
       why = changed;
-    } else if (e == ELOOP) {
+    } else if (struct stat st; (e == ELOOP || e == ENOTDIR) &&
+                                 ::fstatat(*parent, f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                 S_ISLNK(st.st_mode)) {
       why = "the folder " + Quoted(f.shown) + " is a symbolic link, not followed";
     } else {
       why = "cannot make the folder " + Quoted(f.shown) + ": " + std::strerror(e);

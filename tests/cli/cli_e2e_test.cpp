@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -1317,9 +1318,12 @@ TEST_F(CliTest, TreesDeeperThanTheLongestPathAreWalkedAndRead) {
 
 // A folder swapped for a link to one outside the tree, again and again,
 // while runs walk the tree: nothing outside is read into an output or
-// written, whatever moment the swap comes.
-void SwapFoldersWhileRunsWalk(CliTest& t, bool in_place) {
+// written, whatever moment the swap comes. With `below_dir` the folder
+// swapped is one below -O DIR, for a link to an empty folder outside.
+void SwapFoldersWhileRunsWalk(CliTest& t, bool in_place, bool below_dir = false) {
   const auto P = [&t](const std::string& name) { return t.P(name); };
+  const std::string swapped = below_dir ? "out/sub" : "tree/sub";
+  fs::create_directories(P("outside_out"));
   constexpr int kFiles = 12, kRuns = 80;
   fs::create_directories(P("tree/sub/deeper"));
   fs::create_directories(P("outside/deeper"));
@@ -1339,11 +1343,11 @@ void SwapFoldersWhileRunsWalk(CliTest& t, bool in_place) {
   std::thread swapper([&] {
     std::error_code ec;
     while (!stop) {
-      fs::rename(P("tree/sub"), P("tree/sub.real"), ec);
-      fs::create_directory_symlink(P("outside"), P("tree/sub"), ec);
+      fs::rename(P(swapped), P(swapped + ".real"), ec);
+      fs::create_directory_symlink(P(below_dir ? "outside_out" : "outside"), P(swapped), ec);
       std::this_thread::sleep_for(std::chrono::microseconds(200 + 37 * (swaps % 7)));
-      fs::remove(P("tree/sub"), ec);
-      fs::rename(P("tree/sub.real"), P("tree/sub"), ec);
+      fs::remove(P(swapped), ec);
+      fs::rename(P(swapped + ".real"), P(swapped), ec);
       std::this_thread::sleep_for(std::chrono::microseconds(150 + 53 * (swaps % 5)));
       ++swaps;
     }
@@ -1355,7 +1359,8 @@ void SwapFoldersWhileRunsWalk(CliTest& t, bool in_place) {
     if (in_place) {
       args.push_back("--in-place");
     } else {
-      fs::remove_all(P("out"));
+      std::error_code gone;  // the swaps below DIR race the removal
+      fs::remove_all(P("out"), gone);
       args.insert(args.end(), {"-O", P("out"), "-f"});
     }
     const Result r = RunCli(args);
@@ -1367,6 +1372,14 @@ void SwapFoldersWhileRunsWalk(CliTest& t, bool in_place) {
         // A listing taken mid-rename can show one folder under both names:
         // its files, listed twice, are refused as names of one file.
         EXPECT_TRUE(line.find("while the run walked") != std::string::npos ||
+                    (below_dir && (line.find("changed while the run wrote in it") !=
+                                       std::string::npos ||
+                                   line.find("is a symbolic link, not followed") !=
+                                       std::string::npos ||
+                                   line.find("cannot make the folder") != std::string::npos ||
+                                   // made while the link was away, then taken by the
+                                   // swapper's removal of its link
+                                   line.find(std::strerror(ENOENT)) != std::string::npos)) ||
                     line.find("was replaced while it was read") != std::string::npos ||
                     line.find("another name (a hard link) of a file this run already works on") !=
                         std::string::npos)
@@ -1374,11 +1387,13 @@ void SwapFoldersWhileRunsWalk(CliTest& t, bool in_place) {
       }
     }
     ++codes[r.code];
-    if (!in_place && fs::exists(P("out"))) {
+    // (Below DIR the swaps go on: its listing would race them.)
+    if (!in_place && !below_dir && fs::exists(P("out"))) {
       for (const auto& e : fs::recursive_directory_iterator(P("out"))) {
         if (e.is_regular_file()) EXPECT_EQ(forbidden.count(Slurp(e.path())), 0u) << e.path();
       }
     }
+    EXPECT_TRUE(fs::is_empty(P("outside_out"))) << "written outside -O DIR";
   }
   stop = true;
   swapper.join();
@@ -1394,13 +1409,19 @@ void SwapFoldersWhileRunsWalk(CliTest& t, bool in_place) {
       EXPECT_TRUE(below == "sub" || below == "sub/deeper") << below;
     }
   }
-  std::printf("%s: %d runs (%d done, %d with files failed) during %d swaps\n",
-              in_place ? "--in-place" : "-O", kRuns, codes[0], codes[3], swaps.load());
+  std::printf("%s: %d runs (%d done, %d with files failed) during %d swaps of %s\n",
+              in_place ? "--in-place" : "-O", kRuns, codes[0], codes[3], swaps.load(),
+              swapped.c_str());
   EXPECT_GT(swaps.load(), kRuns);
 }
 
 TEST_F(CliTest, FoldersSwappedForLinksWhileRunsWalkNeverLeadOutside) {
   SwapFoldersWhileRunsWalk(*this, false);
+}
+
+// Below -O DIR each folder is made and opened relative to its parent.
+TEST_F(CliTest, FoldersBelowTheOutputDirSwappedForLinksNeverLeadOutside) {
+  SwapFoldersWhileRunsWalk(*this, false, true);
 }
 
 // In place the output is made and named relative to the walked folder.
