@@ -203,6 +203,7 @@ int ManyRuns::RunFiles() {
   for (std::size_t k = 0; k < each.size(); ++k) {
     Session s(io_, each[k]);
     s.PartOfMany(o_.verbose);
+    if (plan.outputs_new) s.OutputIsNew();
     if (const int r = Early(s, [&] { return s.CheckArguments(); })) return r;
     if (plan.jobs[k].regular) inputs.emplace_back(plan.jobs[k].id, each[k].file);
   }

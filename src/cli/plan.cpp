@@ -1,6 +1,7 @@
 #include "lumenwick/cli/plan.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -129,6 +130,10 @@ std::string ExpandWildcards(Options& o) {
 
 Batch PlanFiles(const Options& o) {
   Batch plan;
+  if (o.output_dir && o.command != Command::kCheck) {
+    int error = 0;
+    plan.outputs_new = Inspect(*o.output_dir, &error) == Entry::kNothing && error == ENOENT;
+  }
   for (const std::string& file : o.files) {
     if (Inspect(file) == Entry::kDirectory) {
       if (!o.recursive) {
@@ -179,7 +184,7 @@ Batch PlanFiles(const Options& o) {
                    Quoted(j.output);
       return plan;
     }
-    if (o.in_place) continue;
+    if (o.in_place || plan.outputs_new) continue;
     stream::FileId id;
     if (RegularFileAt(j.output, id) && input_ids.count({id.device, id.inode}) > 0) {
       plan.error = "the output " + Quoted(j.output) + " of " + Quoted(j.input) +

@@ -107,6 +107,7 @@ int Session::CheckArguments() {
   if (o_.file != "-" && !many_ && SameFile(*o_.out, o_.file)) {
     return Usage("-o names the input file itself; give --in-place to replace it");
   }
+  if (output_new_) return kExitDone;
   // Before the password is asked: -f would not help with any of these. One
   // look serves both: whatever is not refused as no file and is there exists.
   const Entry out_kind = Inspect(*o_.out);

@@ -80,6 +80,9 @@ class Session {
     many_ = true;
     say_done_ = say_done;
   }
+  // Its output is below an -O DIR that was not there when the run began:
+  // its name needs no look before the write.
+  void OutputIsNew() { output_new_ = true; }
   // Beside other files' runs: its lines are kept for the caller to show in
   // order, and its stream stays on the thread it runs on.
   void Beside(std::string* lines) {
@@ -160,6 +163,7 @@ class Session {
   std::vector<Input> inputs_;
   bool many_ = false;
   bool say_done_ = true;
+  bool output_new_ = false;
   std::string* lines_ = nullptr;
   bool one_thread_ = false;
   std::uint64_t run_before_ = 0, run_all_ = 0;

@@ -39,6 +39,10 @@ struct Batch {
   std::vector<Skipped> skipped_entries;
   std::vector<Skipped> unwalked;  // entries that could not be walked: each a failure
   std::shared_ptr<FolderWalk> walk;
+  // -O DIR was not there when the run was planned: no output can be there
+  // yet, so no name below it is looked at before it is written (a name
+  // taken meanwhile is refused as it is given, without -f).
+  bool outputs_new = false;
   int skipped = 0;
   std::string error;  // a usage error: nothing may be written
 };
