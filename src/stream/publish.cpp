@@ -83,7 +83,10 @@ class PendingFile {
   PendingFile(Output& o, bool replace, bool unnamed, os::EndingCleanup& cleanup)
       : o_(&o), replace_(replace), cleanup_(cleanup) {
     if (unnamed && !g_no_unnamed.load()) {
-      unnamed_ = !os::CreateUnnamed(target(), file_);
+      // A new output is linked straight to its name, never to a hidden one:
+      // it can have its final mode from the start (no fchmod per file).
+      unnamed_ = !os::CreateUnnamed(target(), file_, /*final_mode=*/!replace);
+      final_at_create_ = unnamed_ && !replace;
       if (unnamed_) return;
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -161,7 +164,7 @@ class PendingFile {
     } else {
       GiveName();
     }
-    os::SetFinalMode(*file_, target());
+    if (!final_at_create_) os::SetFinalMode(*file_, target());
     os::Close(*file_);
     return true;
   }
@@ -255,6 +258,9 @@ class PendingFile {
       if (!os::CannotLinkHere(e)) FailOn("cannot write", o_->shown, e);
       return false;
     }
+    // Made for a new name only, it is not private: a copy takes the
+    // hidden name instead.
+    if (final_at_create_) return false;
     // A name of its own first, renamed over the old file at once: the only
     // moment the complete new file has a hidden name.
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -277,6 +283,7 @@ class PendingFile {
   os::EndingCleanup& cleanup_;
   TempFilePtr file_;
   bool unnamed_ = false;
+  bool final_at_create_ = false;  // created with the output's final mode
   bool flushed_ = false;
   std::string tmp_;  // the hidden name while it exists
 };

@@ -70,8 +70,10 @@ std::string OutputName(const Target& t);
 // without its bytes being copied.
 bool NameableIn(const TempFile& f, const Target& from, const Target& to);
 
-// A file with no name in the folder of `t`, where the system has them.
-SysError CreateUnnamed(const Target& t, TempFilePtr& f);
+// A file with no name in the folder of `t`, where the system has them;
+// `final_mode`: with the mode a new file gets (nobody can open a file that
+// has no name, and it gets one only as the output), else the caller's alone.
+SysError CreateUnnamed(const Target& t, TempFilePtr& f, bool final_mode);
 // A new file `hidden` in the folder of `t`, readable by the caller alone.
 SysError CreateHidden(const Target& t, const std::string& hidden, TempFilePtr& f);
 SysError WriteAt(TempFile& f, std::uint64_t offset, const std::uint8_t* p, std::size_t n);

@@ -161,8 +161,11 @@ bool NameableIn(const TempFile& f, const Target& from, const Target& to) {
 }
 
 // Readable too: a file that cannot be linked where it must go is copied.
-SysError CreateUnnamed(const Target& t, TempFilePtr& f) {
-  const int fd = OpenAt(t.dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+// The kernel applies the umask (or the folder's default ACL) to a final
+// mode as it does for any new file.
+SysError CreateUnnamed(const Target& t, TempFilePtr& f, bool final_mode) {
+  const int fd =
+      OpenAt(t.dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, final_mode ? 0666 : 0600);
   if (fd < 0) return LastErrno();
   f.reset(new TempFile);
   f->fd.Adopt(fd);

@@ -204,6 +204,7 @@ enum class Mode {
   kWindowSave,
   kNewInOpenFolder,      // a walked file's output: the folder open, a name in it
   kInPlaceInOpenFolder,  // a walked file encrypted in place
+  kManyInOpenFolder,     // many outputs below -O DIR: its folders held open
 };
 
 struct ModeCase {
@@ -222,6 +223,7 @@ const ModeCase kModes[] = {
     {Mode::kWindowSave, "the window's save", {"saved"}, true},
     {Mode::kNewInOpenFolder, "new output in an open folder", {"out"}, false},
     {Mode::kInPlaceInOpenFolder, "in-place encrypt in an open folder", {"file"}, true},
+    {Mode::kManyInOpenFolder, "many files in an open folder", {"a", "b"}, false},
 };
 
 const std::u16string kPassword = u"fault pw";
@@ -327,6 +329,36 @@ class PublishFaultTest : public ::testing::TestWithParam<bool> {
           }
         }
         FlushFileSystemsOf({dir_});
+        if (first_error) throw *first_error;
+        break;
+      }
+      case Mode::kManyInOpenFolder: {
+        // The folder as the output tree holds it: opened outside the table,
+        // shared by the outputs, and flushed through one of them.
+        const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) throw FileError("test folder", errno);
+        const std::shared_ptr<const int> folder(new int(fd), [](const int* p) {
+          ::close(*p);
+          delete p;
+        });
+        WalkedFolders run;
+        std::vector<std::unique_ptr<OutputFile>> outs;
+        for (std::size_t k = 0; k < m.outputs.size(); ++k) {
+          outs.push_back(OutputFile::InOpenFolder(*folder, m.outputs[k], dir_ / m.outputs[k],
+                                                  false, {}, {}, &run, folder));
+          WriteBytes(*outs.back(), NewOf(m, k));
+        }
+        outs[0]->FlushFileSystem();
+        std::optional<FileError> first_error;
+        for (std::size_t k = 0; k < outs.size(); ++k) {
+          try {
+            outs[k]->PublishFlushed();
+            published[k] = true;
+          } catch (const FileError& e) {
+            if (!first_error) first_error = e;
+          }
+        }
+        outs[0]->FlushFileSystem();
         if (first_error) throw *first_error;
         break;
       }
@@ -510,7 +542,7 @@ TEST_P(PublishFaultTest, EveryFaultAtEveryStepLeavesTheDiskAsTheOutcomeSays) {
           for (std::size_t k = 0; k < m.outputs.size(); ++k) {
             const fs::path p = dir_ / m.outputs[k];
             published[k] = fs::exists(fs::symlink_status(p)) && Slurp(p) == NewOf(m, k) &&
-                           m.mode == Mode::kMany;
+                           (m.mode == Mode::kMany || m.mode == Mode::kManyInOpenFolder);
           }
         }
         Sys() = RealSysCalls();
@@ -537,6 +569,27 @@ TEST_P(PublishFaultTest, EveryFaultAtEveryStepLeavesTheDiskAsTheOutcomeSays) {
 
 // The order of the steps: the data reaches the disk before it gets the
 // name, the folder after it, and a name is never taken over without -f.
+// A new output without a name is made with the mode a new file gets and
+// needs no fchmod; one with a hidden name is its owner's alone until it has
+// the output's name, then gets that mode.
+TEST_P(PublishFaultTest, ANewOutputEndsWithTheModeOfANewFile) {
+  const mode_t saved = ::umask(027);
+  for (const ModeCase& m : kModes) {
+    if (m.old_there) continue;
+    SCOPED_TRACE(m.name);
+    const std::vector<std::string> steps = Record(m);
+    bool chmod = false;
+    for (const std::string& step : steps) chmod = chmod || StartsWith(step, "fchmod");
+    EXPECT_EQ(chmod, !GetParam()) << "unnamed: none; hidden: one per file";
+    for (const char* output : m.outputs) {
+      struct stat st;
+      ASSERT_EQ(::stat((dir_ / output).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0640u) << output;
+    }
+  }
+  ::umask(saved);
+}
+
 TEST_P(PublishFaultTest, DataIsFlushedBeforeTheNameAndTheFolderAfter) {
   for (const ModeCase& m : kModes) {
     SCOPED_TRACE(m.name);
