@@ -57,9 +57,10 @@ void Walk(const Options& o, const std::string& folder, Batch& plan) {
     return;
   }
   const fs::path root = stream::PathFromUtf8(folder);
-  for (const FolderWalk::Listed& entry : entries) {
+  plan.jobs.reserve(plan.jobs.size() + entries.size());
+  for (FolderWalk::Listed& entry : entries) {
     const fs::path relative = stream::PathFromUtf8(entry.relative);
-    const std::string shown = stream::PathToUtf8(root / relative);
+    std::string shown = stream::PathToUtf8(root / relative);
     // The kind the walk listed, links not followed: no look per entry.
     if (entry.kind == Entry::kDirectory) continue;
     if (entry.kind == Entry::kSymbolicLink) {
@@ -71,16 +72,16 @@ void Walk(const Options& o, const std::string& folder, Batch& plan) {
       continue;
     }
     Job job;
-    job.input = shown;
+    if (o.in_place) job.output = shown;
+    job.input = std::move(shown);
     job.regular = true;
     job.id = entry.id;
-    job.listed = entry;
-    if (o.in_place) job.output = shown;
     if (o.output_dir) {
       job.output = Under(*o.output_dir, relative);
       job.below_output_dir = entry.relative;
     }
-    plan.jobs.push_back(job);
+    job.listed = std::move(entry);
+    plan.jobs.push_back(std::move(job));
   }
   for (const FolderWalk::Problem& p : problems) {
     const std::string shown = stream::PathToUtf8(root / stream::PathFromUtf8(p.relative));
