@@ -191,6 +191,7 @@ std::string ManyRuns::Summary(double seconds) const {
 int ManyRuns::RunFiles() {
   const auto start = std::chrono::steady_clock::now();
   const std::size_t group = GroupSize(OpenFilesLeft());
+  RoomForOpenFiles(group * kPerFile + kKeptBesides);
   const Batch plan = PlanFiles(o_);
   if (!plan.error.empty()) {
     first_.Say("error: " + plan.error);
