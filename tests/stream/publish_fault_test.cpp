@@ -730,22 +730,38 @@ TEST_P(PublishFaultTest, AnEditorsSaveThatCannotBeSwappedBackIsKept) {
 }
 
 // Without -f a file that appears at the name during the run stays.
+// By a path, and in an open folder over many outputs, where the name is not
+// looked at before the write: either way the name is given only where
+// nothing is.
 TEST_P(PublishFaultTest, AFileThatAppearsDuringTheRunIsNotReplaced) {
   const fs::path out = dir_ / "out";
-  {
-    OutputFile file(out, false);
-    const Bytes mine = Plain(5000, 3);
-    file.WriteAt(0, mine.data(), mine.size());
-    Put(out, Plain(10, 4));
-    try {
-      file.Publish();
-      ADD_FAILURE() << "published over a file that appeared";
-    } catch (const FileError& e) {
-      EXPECT_EQ(e.error_number(), EEXIST) << e.what();
+  for (const bool in_open_folder : {false, true}) {
+    SCOPED_TRACE(in_open_folder ? "in an open folder" : "by its path");
+    fs::remove(out);
+    {
+      const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      const std::shared_ptr<const int> folder(new int(fd), [](const int* p) {
+        ::close(*p);
+        delete p;
+      });
+      WalkedFolders run;
+      std::unique_ptr<OutputFile> file =
+          in_open_folder ? OutputFile::InOpenFolder(*folder, "out", out, false, {}, {}, &run, folder)
+                         : std::make_unique<OutputFile>(out, false);
+      const Bytes mine = Plain(5000, 3);
+      file->WriteAt(0, mine.data(), mine.size());
+      Put(out, Plain(10, 4));
+      try {
+        file->Publish();
+        ADD_FAILURE() << "published over a file that appeared";
+      } catch (const FileError& e) {
+        EXPECT_EQ(e.error_number(), EEXIST) << e.what();
+      }
     }
+    EXPECT_EQ(Slurp(out), Plain(10, 4));
+    EXPECT_EQ(test::Listing(dir_), std::set<std::string>{"out"});
   }
-  EXPECT_EQ(Slurp(out), Plain(10, 4));
-  EXPECT_EQ(test::Listing(dir_), std::set<std::string>{"out"});
 }
 
 }  // namespace
