@@ -31,10 +31,11 @@ namespace fs = std::filesystem;
 // Files below this size run side by side on up to this many threads, each
 // on one, and up to kGroup wait for one flush (measured on a disk: groups
 // of 256 made 10,000 small files wait for 40 flushes, 1.7x cp -r + sync;
-// 4096 brought it to 1.2x, for some MiB more held).
+// 4096 brought it to 1.3x and 8192, as far as the descriptors allow, to
+// 1.2x, for some MiB more held).
 constexpr std::uintmax_t kBesideBelow = std::uintmax_t{1} << 20;
 constexpr std::size_t kBesideThreads = 16;
-constexpr std::size_t kGroup = 4096;
+constexpr std::size_t kGroup = 8192;
 
 // Descriptors a file of a group holds till its name (its input, its output,
 // the output's folder), and those kept for the rest: the output folders the
