@@ -581,6 +581,14 @@ TEST_P(PublishFaultTest, ANewOutputEndsWithTheModeOfANewFile) {
     bool chmod = false;
     for (const std::string& step : steps) chmod = chmod || StartsWith(step, "fchmod");
     EXPECT_EQ(chmod, !GetParam()) << "unnamed: none; hidden: one per file";
+    if (m.mode == Mode::kManyInOpenFolder) {
+      // The run looked at the names: the publish does not look again, nor
+      // copy the folder's descriptor.
+      for (const std::string& step : steps) {
+        EXPECT_NE(step, "fstatat a");
+        EXPECT_FALSE(StartsWith(step, "dup")) << step;
+      }
+    }
     for (const char* output : m.outputs) {
       struct stat st;
       ASSERT_EQ(::stat((dir_ / output).c_str(), &st), 0);
