@@ -205,6 +205,7 @@ enum class Mode {
   kNewInOpenFolder,      // a walked file's output: the folder open, a name in it
   kInPlaceInOpenFolder,  // a walked file encrypted in place
   kManyInOpenFolder,     // many outputs below -O DIR: its folders held open
+  kNewSavedOver,         // a new output given, when complete, another file's name
 };
 
 struct ModeCase {
@@ -224,6 +225,7 @@ const ModeCase kModes[] = {
     {Mode::kNewInOpenFolder, "new output in an open folder", {"out"}, false},
     {Mode::kInPlaceInOpenFolder, "in-place encrypt in an open folder", {"file"}, true},
     {Mode::kManyInOpenFolder, "many files in an open folder", {"a", "b"}, false},
+    {Mode::kNewSavedOver, "a new output saved over a file", {"old"}, true},
 };
 
 const std::u16string kPassword = u"fault pw";
@@ -330,6 +332,15 @@ class PublishFaultTest : public ::testing::TestWithParam<bool> {
         }
         FlushFileSystemsOf({dir_});
         if (first_error) throw *first_error;
+        break;
+      }
+      case Mode::kNewSavedOver: {
+        // Made for a new name, so with its final mode where it has no name:
+        // on its way over a file it must not show under a hidden one.
+        OutputFile out(dir_ / "new", false);
+        WriteBytes(out, NewOf(m, 0));
+        out.PublishAs(first, true);
+        published[0] = true;
         break;
       }
       case Mode::kManyInOpenFolder: {
