@@ -1272,9 +1272,9 @@ TEST_F(CliTest, ManyFilesFitTheDescriptorLimit) {
   EXPECT_EQ(Slurp(P("out/d3/f7")), Encrypt(Pattern(8, 3), kPassword));
 }
 
-// A tree deeper than the longest path the system takes: the walk and the
-// inputs go by folder descriptors, so every file is read; what cannot be
-// written fails alone.
+// A tree deeper than the longest path the system takes: the walk, the
+// inputs and the outputs below -O DIR go by folder descriptors, so every
+// file is read and written.
 TEST_F(CliTest, TreesDeeperThanTheLongestPathAreWalkedAndRead) {
   fs::create_directories(P("tree"));
   Put(P("tree/top"), plain_);
@@ -1304,8 +1304,30 @@ TEST_F(CliTest, TreesDeeperThanTheLongestPathAreWalkedAndRead) {
   EXPECT_EQ(Slurp(P("out/" + shallow)), enc_);
   EXPECT_EQ(e.err.find("cannot read"), std::string::npos) << e.err.substr(0, 500);
   EXPECT_EQ(e.err.find("cannot walk"), std::string::npos) << e.err.substr(0, 500);
-  EXPECT_TRUE(e.code == 0 || e.err.find(": 2 done, 0 refused, 1 failed") != std::string::npos)
+  EXPECT_EQ(e.code, 0) << e.err.substr(e.err.size() > 300 ? e.err.size() - 300 : 0);
+  EXPECT_NE(e.err.find(": 3 done, 0 refused, 0 failed"), std::string::npos)
       << e.err.substr(e.err.size() > 300 ? e.err.size() - 300 : 0);
+  {
+    // The deepest output, read one folder at a time; then taken down so.
+    std::vector<int> out = {::open(P("out").c_str(), O_RDONLY | O_DIRECTORY)};
+    for (int k = 0; k < 25 && out.back() >= 0; ++k) {
+      out.push_back(::openat(out.back(), folder.c_str(), O_RDONLY | O_DIRECTORY));
+    }
+    ASSERT_GE(out.back(), 0);
+    const int f = ::openat(out.back(), "deep", O_RDONLY);
+    Bytes got(enc_.size() + 1);
+    EXPECT_EQ(::read(f, got.data(), got.size()), static_cast<ssize_t>(enc_.size()));
+    got.resize(enc_.size());
+    EXPECT_EQ(got, enc_);
+    ::close(f);
+    for (std::size_t k = out.size() - 1; k > 0; --k) {
+      ::unlinkat(out[k], "deep", 0);
+      ::unlinkat(out[k], "shallow", 0);
+      ::close(out[k]);
+      ::unlinkat(out[k - 1], folder.c_str(), AT_REMOVEDIR);
+    }
+    ::close(out[0]);
+  }
   // Taken down from the bottom: no path reaches it.
   for (std::size_t k = fds.size() - 1; k > 0; --k) {
     ::unlinkat(fds[k], "deep", 0);
