@@ -46,6 +46,7 @@ void Step(const char* step, const std::string& name) {
 }  // namespace
 
 void detail::OnWalkStepForTesting(WalkStepHook hook) { g_step_hook.store(hook); }
+void detail::WalkStep(const char* step, const std::string& name) { Step(step, name); }
 
 struct FolderWalk::Held {
   struct Folder {

@@ -104,7 +104,10 @@ class PendingFile {
   PendingFile(Output& o, bool replace, bool unnamed, os::EndingCleanup& cleanup)
       : o_(&o), replace_(replace), cleanup_(cleanup) {
     if (unnamed && !g_no_unnamed.load()) {
-      unnamed_ = !os::CreateUnnamed(target(), file_);
+      // A new output is linked straight to its name, never to a hidden one:
+      // it can have its final mode from the start (no fchmod per file).
+      unnamed_ = !os::CreateUnnamed(target(), file_, /*final_mode=*/!replace);
+      final_at_create_ = unnamed_ && !replace;
       if (unnamed_) return;
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -211,7 +214,7 @@ class PendingFile {
     } else {
       GiveName();
     }
-    os::SetFinalMode(*file_, target());
+    if (!final_at_create_) os::SetFinalMode(*file_, target());
     os::Close(*file_);
     return true;
   }
@@ -305,6 +308,9 @@ class PendingFile {
       if (!os::CannotLinkHere(e)) FailOn("cannot write", o_->shown, e);
       return false;
     }
+    // Made for a new name only, it is not private: a copy takes the
+    // hidden name instead.
+    if (final_at_create_) return false;
     // A name of its own first, renamed over the old file at once: the only
     // moment the complete new file has a hidden name.
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -328,6 +334,7 @@ class PendingFile {
   TempFilePtr file_;
   std::unique_ptr<detail::FileMap> map_;  // after file_: unmapped before it is closed
   bool unnamed_ = false;
+  bool final_at_create_ = false;  // created with the output's final mode
   bool flushed_ = false;
   std::string tmp_;  // the hidden name while it exists
 };
@@ -428,13 +435,15 @@ OutputFile::OutputFile(std::unique_ptr<State> s) : s_(std::move(s)) {}
 std::unique_ptr<OutputFile> OutputFile::InOpenFolder(int folder, const std::string& name,
                                                      const std::filesystem::path& shown,
                                                      bool replace, StopRequested stop,
-                                                     PhaseReport report) {
+                                                     PhaseReport report, WalkedFolders* run,
+                                                     std::shared_ptr<const void> kept) {
   auto s = std::make_unique<State>();
   Output& o = s->target;
   o.stop = std::move(stop);
   o.report = std::move(report);
   o.shown = shown;
-  o.where = os::LocateInOpenFolder(folder, name, shown, replace);
+  o.where = os::LocateInOpenFolder(folder, name, shown, replace, run ? &run->held() : nullptr,
+                                   std::move(kept));
   os::Lock(*o.where);
   s->replace = replace;
   s->file = std::make_unique<PendingFile>(o, replace, /*unnamed=*/true, s->cleanup);

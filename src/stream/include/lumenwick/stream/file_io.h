@@ -108,10 +108,16 @@ class OutputFile : public StreamSink {
   // copied): every step after is relative to that folder, so nothing done to
   // the folders on its path meanwhile can lead the output elsewhere. A link
   // at `name` is not followed but refused. `shown` names it in messages.
+  // `run`, when given, is the run over many outputs: the umask is read once,
+  // and a new output's name is not looked at now (EEXIST when the name is
+  // given). `kept`, when given, keeps `folder` open as long as the output
+  // needs it, and the descriptor is not copied.
   static std::unique_ptr<OutputFile> InOpenFolder(int folder, const std::string& name,
                                                   const std::filesystem::path& shown,
                                                   bool replace, StopRequested stop = {},
-                                                  PhaseReport report = {});
+                                                  PhaseReport report = {},
+                                                  WalkedFolders* run = nullptr,
+                                                  std::shared_ptr<const void> kept = {});
   // In `folder`, for a name chosen later with PublishAs.
   static std::unique_ptr<OutputFile> InFolder(const std::filesystem::path& folder,
                                               StopRequested stop = {});
