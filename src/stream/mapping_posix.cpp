@@ -42,6 +42,8 @@ void SetBounds(Slot& s, std::uintptr_t begin, std::uintptr_t end) {
 }
 
 void OnBus(int sig, siginfo_t* info, void* context) {
+  // The interrupted code may be between a call and its look at errno.
+  const int saved_errno = errno;
   const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
   for (Slot& s : g_slots) {
     const unsigned before = s.sequence.load();
@@ -55,6 +57,7 @@ void OnBus(int sig, siginfo_t* info, void* context) {
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (zero == MAP_FAILED) break;
     s.faulted.store(true);
+    errno = saved_errno;
     return;
   }
   // Not a mapping's: as it would have been without this handler.
@@ -65,6 +68,7 @@ void OnBus(int sig, siginfo_t* info, void* context) {
   } else {
     ::sigaction(SIGBUS, &g_previous, nullptr);  // the access faults again, unhandled
   }
+  errno = saved_errno;
 }
 
 bool InstallHandler() {
