@@ -1349,6 +1349,10 @@ void SwapFoldersWhileRunsWalk(CliTest& t, bool in_place, bool below_dir = false)
   constexpr int kFiles = 12, kRuns = 80;
   fs::create_directories(P("tree/sub/deeper"));
   fs::create_directories(P("outside/deeper"));
+  // A folder the outside lacks: a folder made by path through the swapped
+  // link would appear there.
+  fs::create_directories(P("tree/sub/only_here"));
+  for (int k = 0; k < kFiles; ++k) Put(P("tree/sub/only_here/f" + std::to_string(k)), Pattern(70 + k, k));
   std::set<Bytes> forbidden;  // what reading outside would write
   for (int k = 0; k < kFiles; ++k) {
     for (const std::string& at : {"/f", "/deeper/f"}) {
@@ -1428,7 +1432,7 @@ void SwapFoldersWhileRunsWalk(CliTest& t, bool in_place, bool below_dir = false)
     // Nor is a folder made where a swapped one was (a path made again).
     if (e.is_directory()) {
       const fs::path below = fs::relative(e.path(), P("tree"));
-      EXPECT_TRUE(below == "sub" || below == "sub/deeper") << below;
+      EXPECT_TRUE(below == "sub" || below == "sub/deeper" || below == "sub/only_here") << below;
     }
   }
   std::printf("%s: %d runs (%d done, %d with files failed) during %d swaps of %s\n",
