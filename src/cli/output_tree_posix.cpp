@@ -13,21 +13,17 @@
 
 #include "lumenwick/cli/output_tree.h"
 #include "lumenwick/cli/walk.h"
+#include "folder_descriptors_posix.h"
 #include "lumenwick/stream/text.h"
 
 namespace lumenwick::cli {
 
 namespace {
 
-constexpr std::size_t kNoParent = static_cast<std::size_t>(-1);
-// As the walk: a group's files come folder by folder, so a few suffice, and
-// the descriptors stay few at any depth.
-constexpr std::size_t kFoldersKeptOpen = 8;
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-
-stream::FileId IdOf(const struct stat& st) {
-  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
+using detail::IdOf;
+using detail::kFolderFlags;
+using detail::kFoldersKeptOpen;
+using detail::kNoParent;
 
 using Shared = std::shared_ptr<const int>;
 
