@@ -29,10 +29,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // Files below this size run side by side on up to this many threads, each
-// on one, and up to kGroup wait for one flush.
+// on one, and up to kGroup wait for one flush (measured on a disk: groups
+// of 256 made 10,000 small files wait for 40 flushes, 1.7x cp -r + sync;
+// 4096 brought it to 1.3x and 8192, as far as the descriptors allow, to
+// 1.2x, for some MiB more held).
 constexpr std::uintmax_t kBesideBelow = std::uintmax_t{1} << 20;
 constexpr std::size_t kBesideThreads = 16;
-constexpr std::size_t kGroup = 256;
+constexpr std::size_t kGroup = 8192;
 
 // Descriptors a file of a group holds till its name (its input, its output,
 // the output's folder), and those kept for the rest: the output folders the
@@ -189,6 +192,7 @@ std::string ManyRuns::Summary(double seconds) const {
 int ManyRuns::RunFiles() {
   const auto start = std::chrono::steady_clock::now();
   const std::size_t group = GroupSize(OpenFilesLeft());
+  RoomForOpenFiles(group * kPerFile + kKeptBesides);
   const Batch plan = PlanFiles(o_);
   if (!plan.error.empty()) {
     first_.Say("error: " + plan.error);
@@ -203,6 +207,7 @@ int ManyRuns::RunFiles() {
   for (std::size_t k = 0; k < each.size(); ++k) {
     Session s(io_, each[k]);
     s.PartOfMany(o_.verbose);
+    if (plan.outputs_new) s.OutputIsNew();
     if (const int r = Early(s, [&] { return s.CheckArguments(); })) return r;
     if (plan.jobs[k].regular) inputs.emplace_back(plan.jobs[k].id, each[k].file);
   }
@@ -270,9 +275,12 @@ int ManyRuns::RunFiles() {
   if (bar) bar->SetPrefix("0/" + std::to_string(each.size()) + " files ");
   stream::WalkedFolders folders;
   MadeFolders made;
+  std::optional<OutputTree> tree;
+  if (o_.output_dir && !Checking()) tree.emplace(*o_.output_dir);
   // A walked file is opened relative to its folder, never by its path.
   const auto transform = [&](std::size_t k, Session& s) {
     if (NotedSignal() != 0) return static_cast<int>(kStopped);
+    if (tree) s.InOutputTree(&*tree, plan.jobs[k].below_output_dir);
     if (const auto& listed = plan.jobs[k].listed) {
       std::string why;
       std::unique_ptr<stream::StreamSource> input = plan.walk->Open(*listed, each[k].file, why);

@@ -1,6 +1,7 @@
 #include "lumenwick/cli/plan.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -56,9 +57,10 @@ void Walk(const Options& o, const std::string& folder, Batch& plan) {
     return;
   }
   const fs::path root = stream::PathFromUtf8(folder);
-  for (const FolderWalk::Listed& entry : entries) {
+  plan.jobs.reserve(plan.jobs.size() + entries.size());
+  for (FolderWalk::Listed& entry : entries) {
     const fs::path relative = stream::PathFromUtf8(entry.relative);
-    const std::string shown = stream::PathToUtf8(root / relative);
+    std::string shown = stream::PathToUtf8(root / relative);
     // The kind the walk listed, links not followed: no look per entry.
     if (entry.kind == Entry::kDirectory) continue;
     if (entry.kind == Entry::kSymbolicLink) {
@@ -70,13 +72,16 @@ void Walk(const Options& o, const std::string& folder, Batch& plan) {
       continue;
     }
     Job job;
-    job.input = shown;
+    if (o.in_place) job.output = shown;
+    job.input = std::move(shown);
     job.regular = true;
     job.id = entry.id;
-    job.listed = entry;
-    if (o.in_place) job.output = shown;
-    if (o.output_dir) job.output = Under(*o.output_dir, relative);
-    plan.jobs.push_back(job);
+    if (o.output_dir) {
+      job.output = Under(*o.output_dir, relative);
+      job.below_output_dir = entry.relative;
+    }
+    job.listed = std::move(entry);
+    plan.jobs.push_back(std::move(job));
   }
   for (const FolderWalk::Problem& p : problems) {
     const std::string shown = stream::PathToUtf8(root / stream::PathFromUtf8(p.relative));
@@ -126,6 +131,10 @@ std::string ExpandWildcards(Options& o) {
 
 Batch PlanFiles(const Options& o) {
   Batch plan;
+  if (o.output_dir && o.command != Command::kCheck) {
+    int error = 0;
+    plan.outputs_new = Inspect(*o.output_dir, &error) == Entry::kNothing && error == ENOENT;
+  }
   for (const std::string& file : o.files) {
     if (Inspect(file) == Entry::kDirectory) {
       if (!o.recursive) {
@@ -142,6 +151,7 @@ Batch PlanFiles(const Options& o) {
     if (o.in_place) job.output = file;
     if (o.output_dir) {
       job.output = Under(*o.output_dir, stream::PathFromUtf8(file).filename());
+      job.below_output_dir = stream::PathToUtf8(stream::PathFromUtf8(file).filename());
     }
     plan.jobs.push_back(job);
   }
@@ -175,7 +185,7 @@ Batch PlanFiles(const Options& o) {
                    Quoted(j.output);
       return plan;
     }
-    if (o.in_place) continue;
+    if (o.in_place || plan.outputs_new) continue;
     stream::FileId id;
     if (RegularFileAt(j.output, id) && input_ids.count({id.device, id.inode}) > 0) {
       plan.error = "the output " + Quoted(j.output) + " of " + Quoted(j.input) +

@@ -107,6 +107,7 @@ int Session::CheckArguments() {
   if (o_.file != "-" && !many_ && SameFile(*o_.out, o_.file)) {
     return Usage("-o names the input file itself; give --in-place to replace it");
   }
+  if (output_new_) return kExitDone;
   // Before the password is asked: -f would not help with any of these. One
   // look serves both: whatever is not refused as no file and is there exists.
   const Entry out_kind = Inspect(*o_.out);
@@ -261,7 +262,7 @@ int Session::Run() {
 int Session::Transform(const Secret<char16_t>& password, std::uint64_t& written) {
   std::unique_ptr<stream::StreamSource> input;
   if (const int r = OpenInput(input)) return r;
-  if (many_ && !Checking() && !o_.in_place) {
+  if (many_ && !Checking() && !o_.in_place && !tree_) {
     // The tree below -O DIR, made as each file needs it, each folder once a
     // run. In place the folder is the input's: made again by its path it
     // could be made where a swapped folder leads.
@@ -318,6 +319,8 @@ int Session::Transform(std::unique_ptr<stream::StreamSource> input,
         if (many_) stop = [] { return NotedSignal() != 0; };
         if (o_.in_place && in_place_maker_) {
           file = in_place_maker_(*input, stop, options.phase);
+        } else if (tree_) {
+          file = tree_->Output(below_output_dir_, path, o_.force, stop, options.phase, folders_);
         } else {
           file = std::make_unique<stream::OutputFile>(stream::PathFromUtf8(path),
                                                       o_.in_place || o_.force, stop,

@@ -15,6 +15,7 @@
 #include "lumenwick/cipher/secret.h"
 #include "lumenwick/cli/args.h"
 #include "lumenwick/cli/cli.h"
+#include "lumenwick/cli/output_tree.h"
 #include "lumenwick/cli/progress.h"
 #include "lumenwick/cli/system.h"
 #include "lumenwick/stream/file_io.h"
@@ -79,6 +80,9 @@ class Session {
     many_ = true;
     say_done_ = say_done;
   }
+  // Its output is below an -O DIR that was not there when the run began:
+  // its name needs no look before the write.
+  void OutputIsNew() { output_new_ = true; }
   // Beside other files' runs: its lines are kept for the caller to show in
   // order, and its stream stays on the thread it runs on.
   void Beside(std::string* lines) {
@@ -101,6 +105,11 @@ class Session {
   void InFolders(stream::WalkedFolders* folders, MadeFolders* made = nullptr) {
     folders_ = folders;
     made_ = made;
+  }
+  // With -O: the output is made in the run's tree below DIR, at `below`.
+  void InOutputTree(OutputTree* tree, std::string below) {
+    tree_ = tree;
+    below_output_dir_ = std::move(below);
   }
   bool HasKept() const { return kept_ != nullptr; }
   const stream::OutputFile& Kept() const { return *kept_; }
@@ -154,12 +163,15 @@ class Session {
   std::vector<Input> inputs_;
   bool many_ = false;
   bool say_done_ = true;
+  bool output_new_ = false;
   std::string* lines_ = nullptr;
   bool one_thread_ = false;
   std::uint64_t run_before_ = 0, run_all_ = 0;
   bool keep_ = false;
   stream::WalkedFolders* folders_ = nullptr;
   MadeFolders* made_ = nullptr;
+  OutputTree* tree_ = nullptr;
+  std::string below_output_dir_;
   std::unique_ptr<stream::OutputFile> kept_, published_;
   std::unique_ptr<stream::StreamSource> given_input_;
   InPlaceMaker in_place_maker_;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -102,6 +103,17 @@ std::size_t OpenFilesLeft() {
   if (lim.rlim_cur == RLIM_INFINITY) return std::size_t{1} << 20;
   const auto limit = static_cast<std::size_t>(lim.rlim_cur);
   return limit > open ? limit - open : 0;
+}
+
+// A copy of a standard stream at the highest number needed grows the table
+// at once (a number past the limit is refused and changes nothing).
+void RoomForOpenFiles(std::size_t count) {
+  const int at = static_cast<int>(std::min<std::size_t>(count, std::size_t{1} << 20));
+  for (int from = 0; from < 3; ++from) {
+    const int fd = ::fcntl(from, F_DUPFD_CLOEXEC, at);
+    if (fd >= 0) ::close(fd);
+    if (fd >= 0 || errno != EBADF) return;
+  }
 }
 
 bool IdentityOf(int fd, stream::FileId& id) {

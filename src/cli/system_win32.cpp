@@ -127,6 +127,8 @@ bool RegularFileOn(int fd, stream::FileId& id) { return IdentityOf(fd, id); }
 
 // Files are handles here, which have no such small limit.
 std::size_t OpenFilesLeft() { return std::size_t{1} << 16; }
+// Handles have no table to grow.
+void RoomForOpenFiles(std::size_t) {}
 
 bool ExpandsWildcards() { return true; }
 

@@ -12,19 +12,17 @@
 #include <mutex>
 
 #include "lumenwick/cli/walk.h"
+#include "folder_descriptors_posix.h"
 #include "lumenwick/stream/text.h"
 
 namespace lumenwick::cli {
 
 namespace {
 
-constexpr std::size_t kNoParent = static_cast<std::size_t>(-1);
-constexpr std::size_t kFoldersKeptOpen = 8;
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-
-stream::FileId IdOf(const struct stat& st) {
-  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
+using detail::IdOf;
+using detail::kFolderFlags;
+using detail::kFoldersKeptOpen;
+using detail::kNoParent;
 
 bool Is(int fd, const stream::FileId& id) {
   struct stat st;
@@ -46,6 +44,7 @@ void Step(const char* step, const std::string& name) {
 }  // namespace
 
 void detail::OnWalkStepForTesting(WalkStepHook hook) { g_step_hook.store(hook); }
+void detail::WalkStep(const char* step, const std::string& name) { Step(step, name); }
 
 struct FolderWalk::Held {
   struct Folder {

@@ -138,5 +138,6 @@ std::unique_ptr<stream::OutputFile> FolderWalk::InPlaceOutput(const Listed&,
 }
 
 void detail::OnWalkStepForTesting(WalkStepHook) {}
+void detail::WalkStep(const char*, const std::string&) {}
 
 }  // namespace lumenwick::cli

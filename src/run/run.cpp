@@ -1,6 +1,7 @@
 #include "lumenwick/run/run.h"
 
 #include <atomic>
+#include <memory>
 #include <new>
 #include <optional>
 
@@ -28,10 +29,36 @@ class NotedSink : public stream::StreamSink {
   void Append(const std::uint8_t* p, std::size_t n) override {
     Noted([&] { s_.Append(p, n); });
   }
+  bool SizeForWindows(std::uint64_t size) override {
+    bool sized = false;
+    Noted([&] { sized = s_.SizeForWindows(size); });
+    return sized;
+  }
+  std::unique_ptr<stream::MappedBytes> WindowAt(std::uint64_t offset, std::size_t n) override {
+    std::unique_ptr<stream::MappedBytes> window;
+    Noted([&] { window = s_.WindowAt(offset, n); });
+    if (!window) return nullptr;
+    return std::make_unique<NotedWindow>(*this, std::move(window));
+  }
   // Set from any worker thread; read after the stream has joined them.
   bool failed() const { return failed_; }
 
  private:
+  // A window whose lost page is the sink's failure too.
+  class NotedWindow : public stream::MappedBytes {
+   public:
+    NotedWindow(NotedSink& sink, std::unique_ptr<stream::MappedBytes> w)
+        : sink_(sink), w_(std::move(w)) {}
+    std::uint8_t* data() override { return w_->data(); }
+    void Check() override {
+      sink_.Noted([&] { w_->Check(); });
+    }
+
+   private:
+    NotedSink& sink_;
+    std::unique_ptr<stream::MappedBytes> w_;
+  };
+
   template <class F>
   void Noted(F f) {
     try {

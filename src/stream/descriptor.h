@@ -20,8 +20,13 @@ class Fd {
   // The descriptor `owner` holds, kept open while this one is: no copy
   // made (a call, and another to close it, per output of a run over many).
   void Share(std::shared_ptr<const Fd> owner) {
+    const int fd = owner->get();
+    Share(fd, std::move(owner));
+  }
+  // `fd`, which `owner` keeps open while this one is.
+  void Share(int fd, std::shared_ptr<const void> owner) {
     Reset();
-    fd_ = owner->get();
+    fd_ = fd;
     owner_ = std::move(owner);
   }
   void Reset() {
@@ -39,7 +44,7 @@ class Fd {
 
  private:
   int fd_;
-  std::shared_ptr<const Fd> owner_;
+  std::shared_ptr<const void> owner_;
 };
 
 }  // namespace lumenwick::stream::publishing

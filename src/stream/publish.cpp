@@ -70,6 +70,27 @@ class PrivateWhileSwapped {
 // Test seam: every temporary file gets a hidden name, as where unnamed
 // files are missing.
 std::atomic<bool> g_no_unnamed{false};
+// Test seam: windows on any file system, not only in memory.
+std::atomic<bool> g_windows_anywhere{false};
+
+// A piece of the mapped output, let go when done; a page that went away
+// (another process cut the file short, an I/O error) is a failed write.
+class OutputWindow : public MappedBytes {
+ public:
+  OutputWindow(detail::FileMap& map, std::uint64_t offset, std::size_t n, const fs::path& shown)
+      : map_(map), offset_(offset), n_(n), shown_(shown) {}
+  ~OutputWindow() override { map_.Release(offset_, n_); }
+  std::uint8_t* data() override { return map_.data() + offset_; }
+  void Check() override {
+    if (map_.Faulted()) Fail("cannot write", shown_, EIO);
+  }
+
+ private:
+  detail::FileMap& map_;
+  std::uint64_t offset_;
+  std::size_t n_;
+  const fs::path& shown_;  // the output's, which outlives its pieces
+};
 
 // The new content of one output on its way to the disk: a temporary file in
 // the output's folder, readable by the caller alone, unnamed where the
@@ -83,7 +104,10 @@ class PendingFile {
   PendingFile(Output& o, bool replace, bool unnamed, os::EndingCleanup& cleanup)
       : o_(&o), replace_(replace), cleanup_(cleanup) {
     if (unnamed && !g_no_unnamed.load()) {
-      unnamed_ = !os::CreateUnnamed(target(), file_);
+      // A new output is linked straight to its name, never to a hidden one:
+      // it can have its final mode from the start (no fchmod per file).
+      unnamed_ = !os::CreateUnnamed(target(), file_, /*final_mode=*/!replace);
+      final_at_create_ = unnamed_ && !replace;
       if (unnamed_) return;
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -120,8 +144,35 @@ class PendingFile {
   }
 
   void Truncate(std::uint64_t size) {
+    Unmap();  // the pieces are all written
     if (const SysError e = os::Truncate(*file_, size)) FailOn("cannot write", o_->shown, e);
   }
+
+  // Only for a file in memory: there each page a write adds is allocated and
+  // zeroed under the file's lock, one writer at a time, while windows let
+  // every worker allocate its own. On a disk, writes keep their early
+  // write-back and the file system's own errors.
+  bool SizeForWindows(std::uint64_t size) {
+    if (!g_windows_anywhere.load() && !os::InMemory(*file_)) return false;
+    Truncate(size);
+    map_ = os::MapForWriting(*file_, size);
+    return map_ != nullptr;
+  }
+
+  // Null where pages cannot be allocated in advance: a write serves, which
+  // reports a full file system as it happens.
+  std::unique_ptr<MappedBytes> WindowAt(std::uint64_t offset, std::size_t n) {
+    if (!map_) return nullptr;
+    bool none = false;
+    if (const SysError e = os::AllocatePages(*file_, *map_, offset, n, none)) {
+      FailOn("cannot write", o_->shown, e);
+    }
+    if (none) return nullptr;
+    return std::make_unique<OutputWindow>(*map_, offset, n, o_->shown);
+  }
+
+  // Once the pieces are written, before the file is cut, flushed or named.
+  void Unmap() { map_.reset(); }
 
   void Append(std::span<const std::uint8_t> bytes) {
     // Pieces, so that a run being stopped gives up between them.
@@ -139,6 +190,7 @@ class PendingFile {
 
   // Flushes the data to disk, once.
   void Flush() {
+    Unmap();
     if (flushed_) return;
     Report(*o_, Phase::kFlush, 0, 0);
     if (const SysError e = os::FlushData(*file_)) FailOn("cannot write", o_->shown, e);
@@ -150,6 +202,7 @@ class PendingFile {
   // system or process cannot link at all: nothing is published then, and
   // the caller writes again under a hidden name.
   bool Publish(bool flush = true) {
+    Unmap();
     if (flush) {
       Flush();
     } else {
@@ -161,7 +214,7 @@ class PendingFile {
     } else {
       GiveName();
     }
-    os::SetFinalMode(*file_, target());
+    if (!final_at_create_) os::SetFinalMode(*file_, target());
     os::Close(*file_);
     return true;
   }
@@ -255,6 +308,9 @@ class PendingFile {
       if (!os::CannotLinkHere(e)) FailOn("cannot write", o_->shown, e);
       return false;
     }
+    // Made for a new name only, it is not private: a copy takes the
+    // hidden name instead.
+    if (final_at_create_) return false;
     // A name of its own first, renamed over the old file at once: the only
     // moment the complete new file has a hidden name.
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -276,7 +332,9 @@ class PendingFile {
   bool replace_;
   os::EndingCleanup& cleanup_;
   TempFilePtr file_;
+  std::unique_ptr<detail::FileMap> map_;  // after file_: unmapped before it is closed
   bool unnamed_ = false;
+  bool final_at_create_ = false;  // created with the output's final mode
   bool flushed_ = false;
   std::string tmp_;  // the hidden name while it exists
 };
@@ -313,6 +371,7 @@ std::atomic<bool> g_publish_by_copy{false};
 
 void detail::PublishByCopyForTesting(bool on) { g_publish_by_copy.store(on); }
 void detail::NoUnnamedFilesForTesting(bool on) { g_no_unnamed.store(on); }
+void detail::WindowsAnywhereForTesting(bool on) { g_windows_anywhere.store(on); }
 
 struct OutputFile::State {
   Output target;
@@ -376,13 +435,15 @@ OutputFile::OutputFile(std::unique_ptr<State> s) : s_(std::move(s)) {}
 std::unique_ptr<OutputFile> OutputFile::InOpenFolder(int folder, const std::string& name,
                                                      const std::filesystem::path& shown,
                                                      bool replace, StopRequested stop,
-                                                     PhaseReport report) {
+                                                     PhaseReport report, WalkedFolders* run,
+                                                     std::shared_ptr<const void> kept) {
   auto s = std::make_unique<State>();
   Output& o = s->target;
   o.stop = std::move(stop);
   o.report = std::move(report);
   o.shown = shown;
-  o.where = os::LocateInOpenFolder(folder, name, shown, replace);
+  o.where = os::LocateInOpenFolder(folder, name, shown, replace, run ? &run->held() : nullptr,
+                                   std::move(kept));
   os::Lock(*o.where);
   s->replace = replace;
   s->file = std::make_unique<PendingFile>(o, replace, /*unnamed=*/true, s->cleanup);
@@ -412,6 +473,16 @@ void OutputFile::WriteAt(std::uint64_t offset, const std::uint8_t* p, std::size_
 void OutputFile::Truncate(std::uint64_t size) {
   s_->file->Truncate(size);
   s_->size.store(size);
+}
+
+bool OutputFile::SizeForWindows(std::uint64_t size) {
+  if (!s_->file->SizeForWindows(size)) return false;
+  s_->size.store(size);
+  return true;
+}
+
+std::unique_ptr<MappedBytes> OutputFile::WindowAt(std::uint64_t offset, std::size_t n) {
+  return s_->file->WindowAt(offset, n);
 }
 
 void OutputFile::Publish() {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "lumenwick/stream/file_io.h"
+#include "mapping.h"
 
 namespace lumenwick::stream::publishing {
 
@@ -48,10 +49,12 @@ bool HeldOpen(const SysError& e);
 // Where the output at `path` goes, its file there (refused unless a regular
 // file; anything there without `replace` is EEXIST). Throws FileError.
 TargetPtr Locate(const std::filesystem::path& path, bool replace, WalkedFolders::Held* held);
-// `name` in the folder open on `folder` (POSIX; the descriptor is copied),
-// a link there refused. Throws FileError.
+// `name` in the folder open on `folder` (POSIX; the descriptor is copied
+// unless `kept` keeps it open), a link there refused; `held` as for Locate.
+// Throws FileError.
 TargetPtr LocateInOpenFolder(int folder, const std::string& name,
-                             const std::filesystem::path& shown, bool replace);
+                             const std::filesystem::path& shown, bool replace,
+                             WalkedFolders::Held* held, std::shared_ptr<const void> kept);
 // The folder `folder` itself, for a name given later; "output" the stem of
 // a hidden name. Throws FileError.
 TargetPtr LocateFolder(const std::filesystem::path& folder);
@@ -68,8 +71,10 @@ std::string OutputName(const Target& t);
 // without its bytes being copied.
 bool NameableIn(const TempFile& f, const Target& from, const Target& to);
 
-// A file with no name in the folder of `t`, where the system has them.
-SysError CreateUnnamed(const Target& t, TempFilePtr& f);
+// A file with no name in the folder of `t`, where the system has them;
+// `final_mode`: with the mode a new file gets (nobody can open a file that
+// has no name, and it gets one only as the output), else the caller's alone.
+SysError CreateUnnamed(const Target& t, TempFilePtr& f, bool final_mode);
 // A new file `hidden` in the folder of `t`, readable by the caller alone.
 SysError CreateHidden(const Target& t, const std::string& hidden, TempFilePtr& f);
 SysError WriteAt(TempFile& f, std::uint64_t offset, const std::uint8_t* p, std::size_t n);
@@ -78,6 +83,16 @@ SysError Append(TempFile& f, std::span<const std::uint8_t> bytes);
 // Up to `n` bytes at `at`; `got` 0 at the end.
 SysError ReadAt(TempFile& f, std::uint64_t at, std::uint8_t* p, std::size_t n, std::size_t& got);
 SysError Truncate(TempFile& f, std::uint64_t size);
+// Whether the file lives in memory (a file system of memory pages).
+bool InMemory(TempFile& f);
+// The first `size` bytes of `f` mapped for writing; null where this system
+// or file system cannot (then writes serve).
+std::unique_ptr<detail::FileMap> MapForWriting(TempFile& f, std::uint64_t size);
+// The pages of [offset, offset + n) of `map`, the mapping of `f`,
+// allocated for writing now. `none`: this system cannot say in advance
+// (then writes serve).
+SysError AllocatePages(TempFile& f, detail::FileMap& map, std::uint64_t offset, std::size_t n,
+                       bool& none);
 // The data on the disk.
 SysError FlushData(TempFile& f);
 // Whatever the system needs before a hidden file can take another name.

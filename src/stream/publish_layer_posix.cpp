@@ -2,7 +2,9 @@
 // system calls (sys_posix.cpp); the protocol is publish.cpp.
 #include <fcntl.h>
 #include <stdio.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -109,15 +111,26 @@ TargetPtr Locate(const std::filesystem::path& path, bool replace, WalkedFolders:
 }
 
 TargetPtr LocateInOpenFolder(int folder, const std::string& name,
-                             const std::filesystem::path& shown, bool replace) {
+                             const std::filesystem::path& shown, bool replace,
+                             WalkedFolders::Held* held, std::shared_ptr<const void> kept) {
   TargetPtr t(new Target);
   t->shown = shown;
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
     Fail("cannot write", shown, EINVAL);
   }
-  t->dir.Adopt(Sys().dup(folder));
-  if (t->dir.get() < 0) Fail("cannot write", shown, errno);
+  if (kept) {
+    t->dir.Share(folder, std::move(kept));
+  } else {
+    t->dir.Adopt(Sys().dup(folder));
+    if (t->dir.get() < 0) Fail("cannot write", shown, errno);
+  }
   t->name = name;
+  if (held) {
+    std::call_once(held->umask_read, [held] { held->umask = CurrentUmask(); });
+    t->umask = held->umask;
+    // As for Locate: the run looked at a new output's name already.
+    if (!replace) return t;
+  }
   FindOld(*t, shown, replace);
   return t;
 }
@@ -150,8 +163,11 @@ bool NameableIn(const TempFile& f, const Target& from, const Target& to) {
 }
 
 // Readable too: a file that cannot be linked where it must go is copied.
-SysError CreateUnnamed(const Target& t, TempFilePtr& f) {
-  const int fd = OpenAt(t.dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+// The kernel applies the umask (or the folder's default ACL) to a final
+// mode as it does for any new file.
+SysError CreateUnnamed(const Target& t, TempFilePtr& f, bool final_mode) {
+  const int fd =
+      OpenAt(t.dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, final_mode ? 0666 : 0600);
   if (fd < 0) return LastErrno();
   f.reset(new TempFile);
   f->fd.Adopt(fd);
@@ -208,6 +224,32 @@ SysError Truncate(TempFile& f, std::uint64_t size) {
     if (errno != EINTR) return LastErrno();
   }
   return {};
+}
+
+bool InMemory(TempFile& f) {
+  struct statfs st;
+  return Sys().fstatfs(f.fd.get(), &st) == 0 && st.f_type == TMPFS_MAGIC;
+}
+
+std::unique_ptr<detail::FileMap> MapForWriting(TempFile& f, std::uint64_t size) {
+  int error = 0;
+  return detail::MapFile(f.fd.get(), size, /*write=*/true, error);
+}
+
+SysError AllocatePages(TempFile& f, detail::FileMap& map, std::uint64_t offset, std::size_t n,
+                       bool& none) {
+  const int e = map.Populate(offset, n);
+  // A kernel without the populate (before Linux 5.14).
+  none = e == EINVAL;
+  if (e == 0 || none) return {};
+  if (e != EFAULT) return Errno(e);
+  // A page is refused where a fault would have been SIGBUS: past the end of
+  // a file someone cut short, or else a full file system.
+  struct stat st;
+  if (Sys().fstat(f.fd.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) < offset + n) {
+    return Errno(EIO);
+  }
+  return Errno(ENOSPC);
 }
 
 SysError FlushData(TempFile& f) { return Errno(FsyncRetry(f.fd.get())); }

@@ -80,7 +80,8 @@ TargetPtr Locate(const std::filesystem::path& path, bool replace, WalkedFolders:
 }
 
 // There are no folder descriptors to hand on here.
-TargetPtr LocateInOpenFolder(int, const std::string&, const std::filesystem::path& shown, bool) {
+TargetPtr LocateInOpenFolder(int, const std::string&, const std::filesystem::path& shown, bool,
+                             WalkedFolders::Held*, std::shared_ptr<const void>) {
   Fail("cannot write", shown, ENOSYS);
 }
 
@@ -107,7 +108,7 @@ bool NameableIn(const TempFile&, const Target& from, const Target& to) {
 }
 
 // There is no file without a name here: every one has a hidden name.
-SysError CreateUnnamed(const Target&, TempFilePtr&) { return Of(ERROR_NOT_SUPPORTED); }
+SysError CreateUnnamed(const Target&, TempFilePtr&, bool) { return Of(ERROR_NOT_SUPPORTED); }
 
 SysError CreateHidden(const Target& t, const std::string& hidden, TempFilePtr& f) {
   TempFilePtr made(new TempFile);
@@ -164,6 +165,14 @@ SysError Truncate(TempFile& f, std::uint64_t size) {
   if (!Sys().SetFileInformationByHandle(f.h.get(), FileEndOfFileInfo, &end, sizeof end)) {
     return Last();
   }
+  return {};
+}
+
+// No windows here: every piece is written.
+bool InMemory(TempFile&) { return false; }
+std::unique_ptr<detail::FileMap> MapForWriting(TempFile&, std::uint64_t) { return nullptr; }
+SysError AllocatePages(TempFile&, detail::FileMap&, std::uint64_t, std::size_t, bool& none) {
+  none = true;
   return {};
 }
 

@@ -32,6 +32,20 @@ constexpr std::size_t kMinChunk = std::size_t{64} << 10;
 // transform and CRC, and its write, with two threads per CPU: measured on 2
 // CPUs, 256 KiB pieces took 0.8 times as long as 4 MiB ones; the same on 15.
 constexpr std::size_t kMaxChunk = std::size_t{256} << 10;
+// A large file goes through windows where the output has them: each piece
+// read straight into the output's pages and transformed there, on every
+// thread, with no buffer between and no write, so the pages of a file in
+// memory are allocated and zeroed on every CPU rather than under the file's
+// lock by one writer. Smaller files keep their buffers and few calls.
+constexpr std::uint64_t kLargeFrom = std::uint64_t{8} << 20;
+// Windows of 1 to 4 MiB, all of them in flight within the buffers' budget:
+// measured on 4 and 6 CPUs, 4 MiB took 0.9 times as long as 1 MiB, 256 KiB
+// 1.2 times.
+constexpr std::size_t kMinWindow = std::size_t{1} << 20;
+constexpr std::size_t kMaxWindow = std::size_t{4} << 20;
+// A window is read, transformed and its CRC taken this much at a time,
+// while the bytes are in the core's cache.
+constexpr std::size_t kCacheStep = std::size_t{64} << 10;
 
 // Pieces of `length` bytes: piece p starts at p * chunk; the last takes the rest.
 struct Layout {
@@ -75,7 +89,15 @@ struct PieceState {
 // sink from the in-order step, one after another, so no worker waits on the
 // file's lock for another's write. One thread (files side by side) writes
 // where it works.
+// A large file through windows needs no writer: each worker transforms its
+// piece in the output's own pages.
 bool OneWriter(const StreamOptions& o, bool sequential) { return sequential || o.threads != 1; }
+
+std::uint32_t CrcOf(const std::uint8_t* p, std::size_t n) { return cipher::GetCRC({p, n}); }
+
+bool Large(const StreamOptions& o, std::uint64_t length) {
+  return length >= (o.large_from > 0 ? o.large_from : kLargeFrom);
+}
 
 // How a pass runs: its threads, its piece size and how many pieces are in flight.
 struct PieceSchedule {
@@ -106,6 +128,14 @@ PieceSchedule SchedulePieces(const StreamOptions& o, std::uint64_t length, int p
     schedule.chunk = o.chunk;
     return schedule;
   }
+  // One thread over a large file: a piece, the pages it is read from and
+  // those it is written to stay in the core's cache together. Measured on
+  // 1 CPU, 1 GiB on tmpfs: 0.78 times as long as pieces of 256 KiB (32 KiB
+  // as long as 64; 128 KiB as long as 256).
+  if (schedule.threads == 1 && Large(o, length)) {
+    schedule.chunk = kMinChunk;
+    return schedule;
+  }
   const std::size_t buffers =
       static_cast<std::size_t>(schedule.threads * per_worker + (sequential ? schedule.ahead : 0));
   std::size_t chunk = kStreamBufferBudget / std::max<std::size_t>(1, buffers);
@@ -114,7 +144,62 @@ PieceSchedule SchedulePieces(const StreamOptions& o, std::uint64_t length, int p
   return schedule;
 }
 
-std::uint32_t CrcOf(const std::uint8_t* p, std::size_t n) { return cipher::GetCRC({p, n}); }
+// Windows into the output pay only where several threads allocate its
+// pages side by side: one thread writes as fast through buffers, without
+// the page faults of the mapping.
+bool Parallel(const StreamOptions& o, std::uint64_t length) {
+  return SchedulePieces(o, length, 1, false).threads > 1;
+}
+
+// One thread per CPU: a piece in a window waits on no buffer's read or
+// write (measured the same as two per CPU), and each window in flight
+// counts in the memory the process holds.
+PieceSchedule WindowSchedule(const StreamOptions& o, std::uint64_t length) {
+  PieceSchedule schedule = SchedulePieces(o, length, 1, false);
+  if (o.threads == 0) {
+    schedule.threads = std::min(schedule.threads, std::max(2, cpus::UsableCpus()));
+    schedule.ahead = 4 * schedule.threads;
+  }
+  if (o.chunk > 0) return schedule;
+  const std::size_t each = kStreamBufferBudget / static_cast<std::size_t>(schedule.threads);
+  schedule.chunk = std::clamp(each / kMinWindow * kMinWindow, kMinWindow, kMaxWindow);
+  return schedule;
+}
+
+// The blocks of the n bytes at file offset `at`, in place at `p`, adding to
+// `done` also when a block fails.
+void TransformStep(Direction direction, const cipher::BlockSetup& setup, std::uint64_t at,
+                   std::size_t n, std::uint8_t* p, std::int64_t& done) {
+  std::int64_t step_done = 0;
+  try {
+    cipher::TransformBlocks(direction, setup, static_cast<std::int64_t>(at / 4),
+                            static_cast<std::int64_t>(n / 4), p, p, &step_done);
+  } catch (...) {
+    done += step_done;
+    throw;
+  }
+  done += step_done;
+}
+
+// Encrypts the piece of `len` bytes at `off` in the window `out` and
+// returns its CRC: each step read (and padded, at the end) just before its
+// transform and CRC, while it is in the core's cache.
+std::uint32_t EncryptInWindow(StreamSource& source, const cipher::BlockSetup& setup,
+                              std::uint64_t off, std::size_t len, std::size_t plain_len, bool last,
+                              std::uint8_t pad, std::uint8_t* out, std::int64_t& done) {
+  std::uint32_t crc = 0;
+  for (std::size_t at = 0; at < len; at += kCacheStep) {
+    const std::size_t n = std::min(kCacheStep, len - at);
+    const std::size_t plain = at < plain_len ? std::min(n, plain_len - at) : 0;
+    source.ReadAt(off + at, out + at, plain);
+    if (plain < n) std::memset(out + at + plain, 0, n - plain);
+    if (last && at + n == len) out[len - 1] = pad;
+    TransformStep(Direction::kEncrypt, setup, off + at, n, out + at, done);
+    const std::uint32_t step = CrcOf(out + at, n);
+    crc = at == 0 ? step : cipher::detail::Crc32Combine(crc, step, n);
+  }
+  return crc;
+}
 
 std::uint32_t Append(std::uint32_t crc, std::int64_t p, std::uint32_t piece, std::uint64_t n) {
   return p == 0 ? piece : cipher::detail::Crc32Combine(crc, piece, n);
@@ -158,8 +243,13 @@ std::uint32_t EncryptPass(StreamSource& source, StreamSink& sink, const cipher::
                           bool* check_written = nullptr) {
   const std::uint64_t padded = setup.last_index + 1;
   const bool sequential = !sink.Positional();
-  const bool ordered = OneWriter(o, sequential);
-  const PieceSchedule schedule = SchedulePieces(o, padded, verify ? 3 : 1, ordered && write);
+  // A password whose blocks may not decrypt back keeps the buffers it
+  // checks them in.
+  const bool windows = write && !verify && !sequential && Large(o, padded) &&
+                       Parallel(o, padded) && sink.SizeForWindows(padded + 4);
+  const bool ordered = !windows && OneWriter(o, sequential);
+  const PieceSchedule schedule = windows ? WindowSchedule(o, padded)
+                                         : SchedulePieces(o, padded, verify ? 3 : 1, ordered && write);
   const Layout layout(padded, schedule.chunk);
   const std::size_t buffer_size = schedule.chunk + kTailMin;
   const std::size_t ring = static_cast<std::size_t>(schedule.ahead);
@@ -193,6 +283,15 @@ std::uint32_t EncryptPass(StreamSource& source, StreamSink& sink, const cipher::
           off < plain_length
               ? static_cast<std::size_t>(std::min<std::uint64_t>(len, plain_length - off))
               : 0;
+      if (windows) {
+        if (auto out = sink.WindowAt(off, len)) {
+          st.crc = EncryptInWindow(source, setup, off, len, plain_len, layout.Last(p), pad,
+                                   out->data(), st.done);
+          out->Check();
+          st.transformed = true;
+          return;
+        }
+      }
       source.ReadAt(off, buf, plain_len);
       if (layout.Last(p)) {
         std::memset(buf + plain_len, 0, len - plain_len);
@@ -309,8 +408,11 @@ DecryptPassResult DecryptPass(StreamSource& source, StreamSink& sink,
   const std::uint64_t length = setup.last_index + 1;
   const std::uint64_t whole = 4 * static_cast<std::uint64_t>(setup.blocks());
   const bool sequential = !sink.Positional();
-  const bool ordered = OneWriter(o, sequential);
-  const PieceSchedule schedule = SchedulePieces(o, length, 1, ordered);
+  const bool windows = !sequential && Large(o, length) && Parallel(o, length) &&
+                       sink.SizeForWindows(length);
+  const bool ordered = !windows && OneWriter(o, sequential);
+  const PieceSchedule schedule =
+      windows ? WindowSchedule(o, length) : SchedulePieces(o, length, 1, ordered);
   const Layout layout(length, schedule.chunk);
   const std::size_t ring = static_cast<std::size_t>(schedule.ahead);
   const std::size_t buffer_size = schedule.chunk + kTailMin;
@@ -321,6 +423,51 @@ DecryptPassResult DecryptPass(StreamSource& source, StreamSink& sink,
   DecryptPassResult result;
   bool failed = false;
   const std::int64_t last_start = static_cast<std::int64_t>(length) - 4;
+
+  // The piece of `len` bytes at `off` in the window `out`, read there, its
+  // CRC taken step by step just before the step's transform, with the same
+  // failures as through a buffer.
+  auto DecryptInWindow = [&](std::int64_t p, std::uint64_t off, std::size_t len,
+                             std::uint8_t* out) {
+    PieceState& st = states[static_cast<std::size_t>(p) % ring];
+    bool blocks = !block_failure.Before(p);
+    std::uint32_t crc = 0;
+    for (std::size_t at = 0; at < len && (blocks || take_crc); at += kCacheStep) {
+      const std::size_t n = std::min(kCacheStep, len - at);
+      try {
+        source.ReadAt(off + at, out + at, n);
+      } catch (...) {
+        st.error = std::current_exception();
+        failure.Note(p);
+        return;
+      }
+      if (take_crc) {
+        const std::uint32_t step = CrcOf(out + at, n);
+        crc = at == 0 ? step : cipher::detail::Crc32Combine(crc, step, n);
+      }
+      const std::uint64_t begin = off + at;
+      const std::uint64_t end = std::min<std::uint64_t>(begin + n, whole);
+      if (!blocks || end <= begin) continue;
+      try {
+        TransformStep(Direction::kDecrypt, setup, begin, static_cast<std::size_t>(end - begin),
+                      out + at, st.done);
+      } catch (...) {
+        st.error = std::current_exception();
+        if (!take_crc) {
+          failure.Note(p);
+          return;
+        }
+        block_failure.Note(p);
+        blocks = false;
+      }
+    }
+    st.crc = crc;
+    if (!blocks) return;
+    // Bytes after the last whole block are no block's output: zero.
+    if (off + len > whole) std::memset(out + (whole - off), 0, off + len - whole);
+    if (layout.Last(p)) st.last_byte = out[len - 1];
+    st.transformed = true;
+  };
 
   cipher::PieceRun run;
   run.pieces = layout.pieces;
@@ -334,6 +481,25 @@ DecryptPassResult DecryptPass(StreamSource& source, StreamSink& sink,
     const std::size_t len = static_cast<std::size_t>(layout.Size(p));
     std::uint8_t* buf =
         own[ordered ? static_cast<std::size_t>(p) % ring : static_cast<std::size_t>(w)];
+    std::unique_ptr<MappedBytes> window;
+    try {
+      if (windows) window = sink.WindowAt(off, len);
+    } catch (...) {
+      st.error = std::current_exception();
+      failure.Note(p);
+      return;
+    }
+    if (window) {
+      DecryptInWindow(p, off, len, window->data());
+      try {
+        window->Check();
+      } catch (...) {
+        st.error = std::current_exception();
+        st.transformed = false;
+        failure.Note(p);
+      }
+      return;
+    }
     try {
       source.ReadAt(off, buf, len);
     } catch (...) {

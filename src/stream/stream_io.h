@@ -28,6 +28,14 @@ class InputFile {
                              const std::string& what) = 0;
   // Its size now. Throws FileError naming `what`.
   virtual std::uint64_t SizeNow(const std::string& what) = 0;
+  // As ReadAt, and `more` tells whether the file went on past those bytes
+  // when they were read (where the platform can tell in the same read).
+  virtual std::size_t ReadAtEnd(std::uint64_t offset, std::uint8_t* into, std::size_t n,
+                                const std::string& what, bool& more) {
+    const std::size_t got = ReadAt(offset, into, n, what);
+    more = SizeNow(what) != offset + got;
+    return got;
+  }
   virtual bool Identity(FileId& id) const = 0;
 };
 

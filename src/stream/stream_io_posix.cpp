@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,6 +76,29 @@ class DescriptorFile : public detail::InputFile {
     struct stat st;
     if (::fstat(fd_, &st) != 0) Fail("cannot read", what, errno);
     return static_cast<std::uint64_t>(st.st_size);
+  }
+  // One byte more asked for in the same call: got, the file ends there.
+  std::size_t ReadAtEnd(std::uint64_t offset, std::uint8_t* into, std::size_t n,
+                        const std::string& what, bool& more) override {
+    std::uint8_t past = 0;
+    iovec parts[2] = {{into, n}, {&past, 1}};
+    ssize_t r;
+    while ((r = ::preadv(fd_, parts, 2, static_cast<off_t>(offset))) < 0 && errno == EINTR) {
+    }
+    if (r < 0) Fail("cannot read", what, errno);
+    const auto got = static_cast<std::size_t>(r);
+    if (got > n) {
+      more = true;
+      return n;
+    }
+    if (got == n) {
+      more = false;
+      return n;
+    }
+    // Short: the rest as any read, and the end looked at apart.
+    const std::size_t rest = PreadAll(fd_, offset + got, into + got, n - got, what);
+    more = SizeNow(what) != offset + got + rest;
+    return got + rest;
   }
   bool Identity(FileId& id) const override {
     struct stat st;

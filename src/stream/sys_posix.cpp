@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,6 +52,12 @@ const SysCalls kSystem = {
     [](int fd) { return ::syncfs(fd); },
     [](int fd, off_t at, off_t n, unsigned flags) { return ::sync_file_range(fd, at, n, flags); },
     [](int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); },
+    [](void* at, std::size_t n, int prot, int flags, int fd, off_t offset) {
+      return ::mmap(at, n, prot, flags, fd, offset);
+    },
+    [](void* at, std::size_t n) { return ::munmap(at, n); },
+    [](void* at, std::size_t n, int advice) { return ::madvise(at, n, advice); },
+    [](int fd, struct statfs* st) { return ::fstatfs(fd, st); },
 };
 
 SysCalls g_calls = kSystem;

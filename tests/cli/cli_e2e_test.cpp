@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -1271,9 +1272,9 @@ TEST_F(CliTest, ManyFilesFitTheDescriptorLimit) {
   EXPECT_EQ(Slurp(P("out/d3/f7")), Encrypt(Pattern(8, 3), kPassword));
 }
 
-// A tree deeper than the longest path the system takes: the walk and the
-// inputs go by folder descriptors, so every file is read; what cannot be
-// written fails alone.
+// A tree deeper than the longest path the system takes: the walk, the
+// inputs and the outputs below -O DIR go by folder descriptors, so every
+// file is read and written.
 TEST_F(CliTest, TreesDeeperThanTheLongestPathAreWalkedAndRead) {
   fs::create_directories(P("tree"));
   Put(P("tree/top"), plain_);
@@ -1303,8 +1304,30 @@ TEST_F(CliTest, TreesDeeperThanTheLongestPathAreWalkedAndRead) {
   EXPECT_EQ(Slurp(P("out/" + shallow)), enc_);
   EXPECT_EQ(e.err.find("cannot read"), std::string::npos) << e.err.substr(0, 500);
   EXPECT_EQ(e.err.find("cannot walk"), std::string::npos) << e.err.substr(0, 500);
-  EXPECT_TRUE(e.code == 0 || e.err.find(": 2 done, 0 refused, 1 failed") != std::string::npos)
+  EXPECT_EQ(e.code, 0) << e.err.substr(e.err.size() > 300 ? e.err.size() - 300 : 0);
+  EXPECT_NE(e.err.find(": 3 done, 0 refused, 0 failed"), std::string::npos)
       << e.err.substr(e.err.size() > 300 ? e.err.size() - 300 : 0);
+  {
+    // The deepest output, read one folder at a time; then taken down so.
+    std::vector<int> out = {::open(P("out").c_str(), O_RDONLY | O_DIRECTORY)};
+    for (int k = 0; k < 25 && out.back() >= 0; ++k) {
+      out.push_back(::openat(out.back(), folder.c_str(), O_RDONLY | O_DIRECTORY));
+    }
+    ASSERT_GE(out.back(), 0);
+    const int f = ::openat(out.back(), "deep", O_RDONLY);
+    Bytes got(enc_.size() + 1);
+    EXPECT_EQ(::read(f, got.data(), got.size()), static_cast<ssize_t>(enc_.size()));
+    got.resize(enc_.size());
+    EXPECT_EQ(got, enc_);
+    ::close(f);
+    for (std::size_t k = out.size() - 1; k > 0; --k) {
+      ::unlinkat(out[k], "deep", 0);
+      ::unlinkat(out[k], "shallow", 0);
+      ::close(out[k]);
+      ::unlinkat(out[k - 1], folder.c_str(), AT_REMOVEDIR);
+    }
+    ::close(out[0]);
+  }
   // Taken down from the bottom: no path reaches it.
   for (std::size_t k = fds.size() - 1; k > 0; --k) {
     ::unlinkat(fds[k], "deep", 0);
@@ -1317,12 +1340,19 @@ TEST_F(CliTest, TreesDeeperThanTheLongestPathAreWalkedAndRead) {
 
 // A folder swapped for a link to one outside the tree, again and again,
 // while runs walk the tree: nothing outside is read into an output or
-// written, whatever moment the swap comes.
-void SwapFoldersWhileRunsWalk(CliTest& t, bool in_place) {
+// written, whatever moment the swap comes. With `below_dir` the folder
+// swapped is one below -O DIR, for a link to an empty folder outside.
+void SwapFoldersWhileRunsWalk(CliTest& t, bool in_place, bool below_dir = false) {
   const auto P = [&t](const std::string& name) { return t.P(name); };
+  const std::string swapped = below_dir ? "out/sub" : "tree/sub";
+  fs::create_directories(P("outside_out"));
   constexpr int kFiles = 12, kRuns = 80;
   fs::create_directories(P("tree/sub/deeper"));
   fs::create_directories(P("outside/deeper"));
+  // A folder the outside lacks: a folder made by path through the swapped
+  // link would appear there.
+  fs::create_directories(P("tree/sub/only_here"));
+  for (int k = 0; k < kFiles; ++k) Put(P("tree/sub/only_here/f" + std::to_string(k)), Pattern(70 + k, k));
   std::set<Bytes> forbidden;  // what reading outside would write
   for (int k = 0; k < kFiles; ++k) {
     for (const std::string& at : {"/f", "/deeper/f"}) {
@@ -1339,11 +1369,11 @@ void SwapFoldersWhileRunsWalk(CliTest& t, bool in_place) {
   std::thread swapper([&] {
     std::error_code ec;
     while (!stop) {
-      fs::rename(P("tree/sub"), P("tree/sub.real"), ec);
-      fs::create_directory_symlink(P("outside"), P("tree/sub"), ec);
+      fs::rename(P(swapped), P(swapped + ".real"), ec);
+      fs::create_directory_symlink(P(below_dir ? "outside_out" : "outside"), P(swapped), ec);
       std::this_thread::sleep_for(std::chrono::microseconds(200 + 37 * (swaps % 7)));
-      fs::remove(P("tree/sub"), ec);
-      fs::rename(P("tree/sub.real"), P("tree/sub"), ec);
+      fs::remove(P(swapped), ec);
+      fs::rename(P(swapped + ".real"), P(swapped), ec);
       std::this_thread::sleep_for(std::chrono::microseconds(150 + 53 * (swaps % 5)));
       ++swaps;
     }
@@ -1355,7 +1385,8 @@ void SwapFoldersWhileRunsWalk(CliTest& t, bool in_place) {
     if (in_place) {
       args.push_back("--in-place");
     } else {
-      fs::remove_all(P("out"));
+      std::error_code gone;  // the swaps below DIR race the removal
+      fs::remove_all(P("out"), gone);
       args.insert(args.end(), {"-O", P("out"), "-f"});
     }
     const Result r = RunCli(args);
@@ -1367,6 +1398,14 @@ void SwapFoldersWhileRunsWalk(CliTest& t, bool in_place) {
         // A listing taken mid-rename can show one folder under both names:
         // its files, listed twice, are refused as names of one file.
         EXPECT_TRUE(line.find("while the run walked") != std::string::npos ||
+                    (below_dir && (line.find("changed while the run wrote in it") !=
+                                       std::string::npos ||
+                                   line.find("is a symbolic link, not followed") !=
+                                       std::string::npos ||
+                                   line.find("cannot make the folder") != std::string::npos ||
+                                   // made while the link was away, then taken by the
+                                   // swapper's removal of its link
+                                   line.find(std::strerror(ENOENT)) != std::string::npos)) ||
                     line.find("was replaced while it was read") != std::string::npos ||
                     line.find("another name (a hard link) of a file this run already works on") !=
                         std::string::npos)
@@ -1374,11 +1413,13 @@ void SwapFoldersWhileRunsWalk(CliTest& t, bool in_place) {
       }
     }
     ++codes[r.code];
-    if (!in_place && fs::exists(P("out"))) {
+    // (Below DIR the swaps go on: its listing would race them.)
+    if (!in_place && !below_dir && fs::exists(P("out"))) {
       for (const auto& e : fs::recursive_directory_iterator(P("out"))) {
         if (e.is_regular_file()) EXPECT_EQ(forbidden.count(Slurp(e.path())), 0u) << e.path();
       }
     }
+    EXPECT_TRUE(fs::is_empty(P("outside_out"))) << "written outside -O DIR";
   }
   stop = true;
   swapper.join();
@@ -1391,16 +1432,22 @@ void SwapFoldersWhileRunsWalk(CliTest& t, bool in_place) {
     // Nor is a folder made where a swapped one was (a path made again).
     if (e.is_directory()) {
       const fs::path below = fs::relative(e.path(), P("tree"));
-      EXPECT_TRUE(below == "sub" || below == "sub/deeper") << below;
+      EXPECT_TRUE(below == "sub" || below == "sub/deeper" || below == "sub/only_here") << below;
     }
   }
-  std::printf("%s: %d runs (%d done, %d with files failed) during %d swaps\n",
-              in_place ? "--in-place" : "-O", kRuns, codes[0], codes[3], swaps.load());
+  std::printf("%s: %d runs (%d done, %d with files failed) during %d swaps of %s\n",
+              in_place ? "--in-place" : "-O", kRuns, codes[0], codes[3], swaps.load(),
+              swapped.c_str());
   EXPECT_GT(swaps.load(), kRuns);
 }
 
 TEST_F(CliTest, FoldersSwappedForLinksWhileRunsWalkNeverLeadOutside) {
   SwapFoldersWhileRunsWalk(*this, false);
+}
+
+// Below -O DIR each folder is made and opened relative to its parent.
+TEST_F(CliTest, FoldersBelowTheOutputDirSwappedForLinksNeverLeadOutside) {
+  SwapFoldersWhileRunsWalk(*this, false, true);
 }
 
 // In place the output is made and named relative to the walked folder.

@@ -416,6 +416,25 @@ TEST_F(CliWin32Test, WildcardsAreExpandedByTheProgram) {
   }
 }
 
+// -r into -O DIR: the folders below DIR are made one at a time; a file
+// where a folder must be fails only the files below it.
+TEST_F(CliWin32Test, ATreeGoesBelowTheOutputFolder) {
+  fs::create_directories(dir_ / "tree" / "sub" / "deeper");
+  fs::create_directories(dir_ / "tree" / "blocked");
+  Put(dir_ / "tree" / "top", Pattern(10, 5));
+  Put(dir_ / "tree" / "sub" / "deeper" / "f", Pattern(3000, 6));
+  Put(dir_ / "tree" / "blocked" / "g", Pattern(20, 7));
+  fs::create_directories(dir_ / "out");
+  Put(dir_ / "out" / "blocked", Pattern(1, 8));
+  const Result r = RunCli({"encrypt", "-r", P("tree"), "-O", P("out"), "--password-file", P("pw")});
+  EXPECT_EQ(r.code, 3u) << r.err;
+  EXPECT_NE(r.err.find("2 done, 0 refused, 1 failed"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cannot make the folder '" + P("out") + "\\blocked'"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(Slurp(dir_ / "out" / "top"), Encrypt(Pattern(10, 5), kPassword));
+  EXPECT_EQ(Slurp(dir_ / "out" / "sub" / "deeper" / "f"), Encrypt(Pattern(3000, 6), kPassword));
+}
+
 TEST_F(CliWin32Test, HelpAndVersion) {
   const Result h = RunCli({"--help"});
   EXPECT_EQ(h.code, 0u);

@@ -148,7 +148,9 @@ void ExpectPrivate(const fs::path& dir, ino_t except) {
 
 // The new file is its owner's alone until it has the output's name and
 // while it has it without its final mode, so a SIGKILL at any step leaves
-// nothing another user can read.
+// nothing another user can read. A new output made without a name has its
+// final mode from the start and no fchmod step: nobody can open a file that
+// has no name, and the one name it gets is the output's.
 TEST_F(PublishTest, KilledAtAnyStepLeavesNothingReadableByOthers) {
   const Bytes enc = Encrypted();
   struct Case {
@@ -159,7 +161,7 @@ TEST_F(PublishTest, KilledAtAnyStepLeavesNothingReadableByOthers) {
       {true, {"fsync", true}},     {true, {"fsync", false}},     {true, {"renameat", true}},
       {true, {"linkat", false}},   {true, {"renameat", false}},  {true, {"fchmod", true}},
       {true, {"fchmod", false}},   {false, {"fsync", true}},     {false, {"renameat2", true}},
-      {false, {"linkat", false}},  {false, {"fchmod", true}},    {false, {"fchmod", false}},
+      {false, {"linkat", false}},  {false, {"fchmod", true}},
   };
   for (Case c : cases) {
     SCOPED_TRACE(std::string(c.hold.step) + (c.hold.no_tmpfile ? ", named" : ", unnamed") +

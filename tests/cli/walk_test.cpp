@@ -1,6 +1,7 @@
 // The walk by folder descriptors with a folder or file swapped at one precise
 // step (the walk's test hook): each guard is tried alone, since any one of
 // them left out must let a swap through that the others do not see.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "../support/files.h"
 #include "gtest/gtest.h"
+#include "lumenwick/cli/output_tree.h"
 #include "lumenwick/cli/walk.h"
 #include "lumenwick/stream/file_io.h"
 
@@ -198,6 +200,120 @@ TEST_F(WalkSwapTest, AnInPlaceOutputReplacesOnlyTheFileRead) {
   }
   const auto kept = Slurp(P("root/sub/f"));
   EXPECT_EQ(std::string(kept.begin(), kept.end()), "outside");
+}
+
+// Writes `text` as the output at `relative` below the tree's DIR.
+void WriteOutput(OutputTree& tree, const std::string& relative, const std::string& text) {
+  const auto out = tree.Output(relative, "out/" + relative, false, {}, {}, nullptr);
+  out->WriteAt(0, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  out->Publish();
+}
+
+// -O DIR: a folder below DIR swapped for a link (or for another folder, once
+// it was opened) at the step before it is made or opened anew: the output
+// goes nowhere, and nothing is written outside DIR. The folders that come
+// between are more than the tree keeps open, so "sub" is opened anew.
+TEST_F(WalkSwapTest, AnOutputFolderSwappedBelowDirIsNotFollowed) {
+  struct Case {
+    const char* what;
+    const char* step;
+    bool made_before;  // out/sub holds an output before the swap
+    std::function<void()> act;
+    bool a_link;  // said to be a link, else to have changed
+  };
+  const auto away = [this] { fs::rename(P("out/sub"), P("out/sub.real")); };
+  const Case cases[] = {
+      {"a link before it is made", "output folder", false,
+       [this] { fs::create_directory_symlink(P("outside"), P("out/sub")); },
+       true},
+      {"a link before it is opened again", "output again", true,
+       [this, away] {
+         away();
+         fs::create_directory_symlink(P("outside"), P("out/sub"));
+       },
+       false},
+      {"a link to itself before it is opened again", "output again", true,
+       [this, away] {
+         away();
+         fs::create_directory_symlink("sub.real", P("out/sub"));
+       },
+       false},
+      {"a folder moved in before it is opened again", "output again", true,
+       [this, away] {
+         away();
+         fs::rename(P("outside"), P("out/sub"));
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    SetUp();
+    const auto outside = test::Listing(P("outside"));
+    {
+      OutputTree tree(P("out").string());
+      if (c.made_before) WriteOutput(tree, "sub/first", "1");
+      for (int k = 0; k < 9; ++k) WriteOutput(tree, "d" + std::to_string(k) + "/f", "2");
+      Swap swap{c.step, "sub", c.act};
+      g_swap = &swap;
+      try {
+        WriteOutput(tree, "sub/g", "secret");
+        ADD_FAILURE() << "written";
+      } catch (const stream::FileError& e) {
+        const std::string sub = "'" + P("out/sub").string() + "'";
+        EXPECT_EQ(std::string(e.what()),
+                  "cannot write 'out/sub/g': " +
+                      (c.a_link ? "the folder " + sub + " is a symbolic link, not followed"
+                                : "its folder " + sub + " changed while the run wrote in it"));
+      }
+      EXPECT_EQ(g_swap, nullptr) << "the hook never came";
+      // The other folders are not touched by it.
+      WriteOutput(tree, "d0/g", "3");
+    }
+    EXPECT_TRUE(fs::exists(P("out/d0/g")));
+    const fs::path moved_in = fs::is_directory(fs::symlink_status(P("out/sub"))) ? P("out/sub")
+                                                                                 : P("outside");
+    EXPECT_EQ(test::Listing(moved_in), outside);
+  }
+}
+
+// Any depth: every folder is made and opened by its name alone, so a path
+// far longer than the system takes is no obstacle; a folder that cannot be
+// made (a file has its name) fails only its own outputs.
+TEST_F(WalkSwapTest, OutputsGoAnyDepthAndABadFolderFailsOnlyItsOwn) {
+  std::string deep;
+  for (int k = 0; k < 30; ++k) deep += std::string(200, static_cast<char>('a' + k % 26)) + "/";
+  ASSERT_GT(deep.size(), 4096u);
+  fs::create_directory(P("out"));
+  Put(P("out/blocked"), std::string("a file"));
+  OutputTree tree(P("out").string());
+  WriteOutput(tree, deep + "f", "deep");
+  try {
+    WriteOutput(tree, "blocked/f", "x");
+    ADD_FAILURE() << "written";
+  } catch (const stream::FileError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "cannot write 'out/blocked/f': cannot make the folder '" + P("out/blocked").string() +
+                  "': Not a directory");
+  }
+  WriteOutput(tree, "fine/f", "fine");
+  EXPECT_TRUE(fs::exists(P("out/fine/f")));
+  // Read back one folder at a time.
+  int at = ::open(P("out").c_str(), O_RDONLY | O_DIRECTORY);
+  for (std::size_t start = 0; start < deep.size();) {
+    const std::size_t end = deep.find('/', start);
+    const int next = ::openat(at, deep.substr(start, end - start).c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(at);
+    ASSERT_GE(next, 0);
+    at = next;
+    start = end + 1;
+  }
+  const int f = ::openat(at, "f", O_RDONLY);
+  char got[8] = {};
+  EXPECT_EQ(::read(f, got, sizeof got), 4);
+  EXPECT_EQ(std::string(got), "deep");
+  ::close(f);
+  ::close(at);
 }
 
 }  // namespace

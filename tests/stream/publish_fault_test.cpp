@@ -8,6 +8,7 @@
 // read may be left, and a failure must name its cause.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -192,6 +193,22 @@ const detail::SysCalls kRecording = {
       if (Step("dup")) return Failed();
       return RealSysCalls().dup(fd);
     },
+    [](void* at, std::size_t n, int prot, int flags, int fd, off_t offset) -> void* {
+      if (Step((prot & PROT_WRITE) != 0 ? "mmap[write]" : "mmap[read]")) {
+        Failed();
+        return MAP_FAILED;
+      }
+      return RealSysCalls().mmap(at, n, prot, flags, fd, offset);
+    },
+    [](void* at, std::size_t n) { return RealSysCalls().munmap(at, n); },
+    [](void* at, std::size_t n, int advice) {
+      if (Step("madvise")) return Failed();
+      return RealSysCalls().madvise(at, n, advice);
+    },
+    [](int fd, struct statfs* st) {
+      if (Step("fstatfs")) return Failed();
+      return RealSysCalls().fstatfs(fd, st);
+    },
 };
 
 // The ways the programs publish.
@@ -204,6 +221,8 @@ enum class Mode {
   kWindowSave,
   kNewInOpenFolder,      // a walked file's output: the folder open, a name in it
   kInPlaceInOpenFolder,  // a walked file encrypted in place
+  kManyInOpenFolder,     // many outputs below -O DIR: its folders held open
+  kNewSavedOver,         // a new output given, when complete, another file's name
 };
 
 struct ModeCase {
@@ -222,6 +241,8 @@ const ModeCase kModes[] = {
     {Mode::kWindowSave, "the window's save", {"saved"}, true},
     {Mode::kNewInOpenFolder, "new output in an open folder", {"out"}, false},
     {Mode::kInPlaceInOpenFolder, "in-place encrypt in an open folder", {"file"}, true},
+    {Mode::kManyInOpenFolder, "many files in an open folder", {"a", "b"}, false},
+    {Mode::kNewSavedOver, "a new output saved over a file", {"old"}, true},
 };
 
 const std::u16string kPassword = u"fault pw";
@@ -327,6 +348,45 @@ class PublishFaultTest : public ::testing::TestWithParam<bool> {
           }
         }
         FlushFileSystemsOf({dir_});
+        if (first_error) throw *first_error;
+        break;
+      }
+      case Mode::kNewSavedOver: {
+        // Made for a new name, so with its final mode where it has no name:
+        // on its way over a file it must not show under a hidden one.
+        OutputFile out(dir_ / "new", false);
+        WriteBytes(out, NewOf(m, 0));
+        out.PublishAs(first, true);
+        published[0] = true;
+        break;
+      }
+      case Mode::kManyInOpenFolder: {
+        // The folder as the output tree holds it: opened outside the table,
+        // shared by the outputs, and flushed through one of them.
+        const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) throw FileError("test folder", errno);
+        const std::shared_ptr<const int> folder(new int(fd), [](const int* p) {
+          ::close(*p);
+          delete p;
+        });
+        WalkedFolders run;
+        std::vector<std::unique_ptr<OutputFile>> outs;
+        for (std::size_t k = 0; k < m.outputs.size(); ++k) {
+          outs.push_back(OutputFile::InOpenFolder(*folder, m.outputs[k], dir_ / m.outputs[k],
+                                                  false, {}, {}, &run, folder));
+          WriteBytes(*outs.back(), NewOf(m, k));
+        }
+        outs[0]->FlushFileSystem();
+        std::optional<FileError> first_error;
+        for (std::size_t k = 0; k < outs.size(); ++k) {
+          try {
+            outs[k]->PublishFlushed();
+            published[k] = true;
+          } catch (const FileError& e) {
+            if (!first_error) first_error = e;
+          }
+        }
+        outs[0]->FlushFileSystem();
         if (first_error) throw *first_error;
         break;
       }
@@ -510,7 +570,7 @@ TEST_P(PublishFaultTest, EveryFaultAtEveryStepLeavesTheDiskAsTheOutcomeSays) {
           for (std::size_t k = 0; k < m.outputs.size(); ++k) {
             const fs::path p = dir_ / m.outputs[k];
             published[k] = fs::exists(fs::symlink_status(p)) && Slurp(p) == NewOf(m, k) &&
-                           m.mode == Mode::kMany;
+                           (m.mode == Mode::kMany || m.mode == Mode::kManyInOpenFolder);
           }
         }
         Sys() = RealSysCalls();
@@ -537,6 +597,35 @@ TEST_P(PublishFaultTest, EveryFaultAtEveryStepLeavesTheDiskAsTheOutcomeSays) {
 
 // The order of the steps: the data reaches the disk before it gets the
 // name, the folder after it, and a name is never taken over without -f.
+// A new output without a name is made with the mode a new file gets and
+// needs no fchmod; one with a hidden name is its owner's alone until it has
+// the output's name, then gets that mode.
+TEST_P(PublishFaultTest, ANewOutputEndsWithTheModeOfANewFile) {
+  const mode_t saved = ::umask(027);
+  for (const ModeCase& m : kModes) {
+    if (m.old_there) continue;
+    SCOPED_TRACE(m.name);
+    const std::vector<std::string> steps = Record(m);
+    bool chmod = false;
+    for (const std::string& step : steps) chmod = chmod || StartsWith(step, "fchmod");
+    EXPECT_EQ(chmod, !GetParam()) << "unnamed: none; hidden: one per file";
+    if (m.mode == Mode::kManyInOpenFolder) {
+      // The run looked at the names: the publish does not look again, nor
+      // copy the folder's descriptor.
+      for (const std::string& step : steps) {
+        EXPECT_NE(step, "fstatat a");
+        EXPECT_FALSE(StartsWith(step, "dup")) << step;
+      }
+    }
+    for (const char* output : m.outputs) {
+      struct stat st;
+      ASSERT_EQ(::stat((dir_ / output).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0640u) << output;
+    }
+  }
+  ::umask(saved);
+}
+
 TEST_P(PublishFaultTest, DataIsFlushedBeforeTheNameAndTheFolderAfter) {
   for (const ModeCase& m : kModes) {
     SCOPED_TRACE(m.name);
@@ -677,22 +766,38 @@ TEST_P(PublishFaultTest, AnEditorsSaveThatCannotBeSwappedBackIsKept) {
 }
 
 // Without -f a file that appears at the name during the run stays.
+// By a path, and in an open folder over many outputs, where the name is not
+// looked at before the write: either way the name is given only where
+// nothing is.
 TEST_P(PublishFaultTest, AFileThatAppearsDuringTheRunIsNotReplaced) {
   const fs::path out = dir_ / "out";
-  {
-    OutputFile file(out, false);
-    const Bytes mine = Plain(5000, 3);
-    file.WriteAt(0, mine.data(), mine.size());
-    Put(out, Plain(10, 4));
-    try {
-      file.Publish();
-      ADD_FAILURE() << "published over a file that appeared";
-    } catch (const FileError& e) {
-      EXPECT_EQ(e.error_number(), EEXIST) << e.what();
+  for (const bool in_open_folder : {false, true}) {
+    SCOPED_TRACE(in_open_folder ? "in an open folder" : "by its path");
+    fs::remove(out);
+    {
+      const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      const std::shared_ptr<const int> folder(new int(fd), [](const int* p) {
+        ::close(*p);
+        delete p;
+      });
+      WalkedFolders run;
+      std::unique_ptr<OutputFile> file =
+          in_open_folder ? OutputFile::InOpenFolder(*folder, "out", out, false, {}, {}, &run, folder)
+                         : std::make_unique<OutputFile>(out, false);
+      const Bytes mine = Plain(5000, 3);
+      file->WriteAt(0, mine.data(), mine.size());
+      Put(out, Plain(10, 4));
+      try {
+        file->Publish();
+        ADD_FAILURE() << "published over a file that appeared";
+      } catch (const FileError& e) {
+        EXPECT_EQ(e.error_number(), EEXIST) << e.what();
+      }
     }
+    EXPECT_EQ(Slurp(out), Plain(10, 4));
+    EXPECT_EQ(test::Listing(dir_), std::set<std::string>{"out"});
   }
-  EXPECT_EQ(Slurp(out), Plain(10, 4));
-  EXPECT_EQ(test::Listing(dir_), std::set<std::string>{"out"});
 }
 
 }  // namespace

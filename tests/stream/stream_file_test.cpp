@@ -106,6 +106,40 @@ TEST_F(StreamFileTest, ARefusalInOnePassLeavesNothingBehind) {
   EXPECT_EQ(Slurp(dir_ / "old"), (Bytes{1, 2, 3}));
 }
 
+// A small file is taken in one read that also sees where it ends: one that
+// grew or shrank since it was opened fails at that read, and one read
+// whole needs no look at its size afterwards (it was that size when read).
+TEST_F(StreamFileTest, ASmallFileReadWholeSeesItsEndInThatRead) {
+  struct Case {
+    const char* name;
+    off_t size_before_read;  // the file is 4096 bytes when opened
+    bool fails;
+  };
+  const Case cases[] = {
+      {"unchanged", 4096, false},
+      {"one byte more", 4097, true},
+      {"one byte less", 4095, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(dir_ / "small", RandomBytes(4096, 7));
+    const auto source = OpenFileSource(dir_ / "small");
+    ASSERT_EQ(::truncate((dir_ / "small").c_str(), c.size_before_read), 0);
+    Bytes got(4096);
+    bool failed = false;
+    try {
+      source->ReadAt(0, got.data(), got.size());
+      source->CheckSize();
+    } catch (const FileError& e) {
+      failed = true;
+      EXPECT_NE(std::string(e.what()).find("the file changed size while it was read"),
+                std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(failed, c.fails);
+  }
+}
+
 // A file that grows or shrinks while it is encrypted or decrypted (in one
 // pass or checked first) ends on a failure, and nothing is published; so
 // does one that loses a byte after its last piece was read, when every read

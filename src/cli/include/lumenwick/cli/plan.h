@@ -21,6 +21,7 @@ std::string ExpandWildcards(Options& o);
 struct Job {
   std::string input;
   std::string output;  // empty for check
+  std::string below_output_dir;  // with -O: the output's path below DIR
   bool regular = false;  // the input is a regular file (links followed), `id`
   stream::FileId id;
   std::optional<FolderWalk::Listed> listed;  // found by -r: opened through the walk
@@ -38,6 +39,10 @@ struct Batch {
   std::vector<Skipped> skipped_entries;
   std::vector<Skipped> unwalked;  // entries that could not be walked: each a failure
   std::shared_ptr<FolderWalk> walk;
+  // -O DIR was not there when the run was planned: no output can be there
+  // yet, so no name below it is looked at before it is written (a name
+  // taken meanwhile is refused as it is given, without -f).
+  bool outputs_new = false;
   int skipped = 0;
   std::string error;  // a usage error: nothing may be written
 };

@@ -38,6 +38,10 @@ bool RegularFileOn(int fd, stream::FileId& id);
 // Raises the process's soft limit of open files to its hard limit, as far as
 // the system lets it, and says how many more files may be open at once now.
 std::size_t OpenFilesLeft();
+// Makes room for `count` more open files in the process's table while it
+// has one thread: grown later, with threads, each step of the table waits
+// for the other threads (measured: a tenth of a second over 12,000 files).
+void RoomForOpenFiles(std::size_t count);
 
 // A run over many files notes the signals that end a program (SIGINT,
 // SIGTERM, SIGHUP; Ctrl-C and Ctrl-Break on Windows) instead of dying of

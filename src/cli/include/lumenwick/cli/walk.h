@@ -70,8 +70,11 @@ namespace detail {
 // Test seam: called with the name just before each folder or file of a walk
 // is opened by name ("folder" while listing, "again" when a folder let go
 // is opened anew, "file" for an input), so a test can swap it right there.
+// The output tree below -O DIR calls it too ("output folder" before a
+// folder is made and opened, "output again" when one let go is opened anew).
 using WalkStepHook = void (*)(const char* step, const std::string& name);
 void OnWalkStepForTesting(WalkStepHook hook);
+void WalkStep(const char* step, const std::string& name);
 }  // namespace detail
 
 }  // namespace lumenwick::cli

@@ -108,10 +108,16 @@ class OutputFile : public StreamSink {
   // copied): every step after is relative to that folder, so nothing done to
   // the folders on its path meanwhile can lead the output elsewhere. A link
   // at `name` is not followed but refused. `shown` names it in messages.
+  // `run`, when given, is the run over many outputs: the umask is read once,
+  // and a new output's name is not looked at now (EEXIST when the name is
+  // given). `kept`, when given, keeps `folder` open as long as the output
+  // needs it, and the descriptor is not copied.
   static std::unique_ptr<OutputFile> InOpenFolder(int folder, const std::string& name,
                                                   const std::filesystem::path& shown,
                                                   bool replace, StopRequested stop = {},
-                                                  PhaseReport report = {});
+                                                  PhaseReport report = {},
+                                                  WalkedFolders* run = nullptr,
+                                                  std::shared_ptr<const void> kept = {});
   // In `folder`, for a name chosen later with PublishAs.
   static std::unique_ptr<OutputFile> InFolder(const std::filesystem::path& folder,
                                               StopRequested stop = {});
@@ -120,6 +126,9 @@ class OutputFile : public StreamSink {
   bool Positional() const override { return true; }
   void WriteAt(std::uint64_t offset, const std::uint8_t* p, std::size_t n) override;  // any thread
   void Truncate(std::uint64_t size) override;
+  // Windows where the file is in memory (see stream.h).
+  bool SizeForWindows(std::uint64_t size) override;
+  std::unique_ptr<MappedBytes> WindowAt(std::uint64_t offset, std::size_t n) override;
 
   // The run reads `source`, the file at `path`, and may replace it: that
   // file is locked against other runs from now on, and the output is
@@ -163,6 +172,8 @@ void PublishByCopyForTesting(bool on);
 // Test seam: every temporary file gets a hidden name, as on file systems
 // without unnamed files.
 void NoUnnamedFilesForTesting(bool on);
+// Test seam: outputs are written through windows on any file system.
+void WindowsAnywhereForTesting(bool on);
 }  // namespace detail
 
 }  // namespace lumenwick::stream

@@ -24,6 +24,17 @@ namespace lumenwick::stream {
 struct FileId;     // file_io.h
 struct FileStamp;  // file_io.h
 
+// Bytes of an output file in memory (a piece of its mapping), written by the
+// stream in place; let go when destroyed.
+class MappedBytes {
+ public:
+  virtual ~MappedBytes() = default;
+  virtual std::uint8_t* data() = 0;
+  // After the last write: throws FileError when a page of it went away
+  // meanwhile (the writes there were kept nowhere).
+  virtual void Check() = 0;
+};
+
 // The input: bytes at offsets, its size known before the first block.
 class StreamSource {
  public:
@@ -59,6 +70,20 @@ class StreamSink {
   }
   virtual void Truncate(std::uint64_t size) { (void)size; }
   virtual void Append(const std::uint8_t* p, std::size_t n) { (void)p, (void)n; }
+  // A positional output made `size` bytes long so that pieces can be
+  // written straight into it (WindowAt); false where that does not pay or
+  // cannot be done, and WriteAt serves. Throws FileError.
+  virtual bool SizeForWindows(std::uint64_t size) {
+    (void)size;
+    return false;
+  }
+  // After SizeForWindows: the n bytes at `offset` in memory, ready to be
+  // written, from any thread; null: WriteAt serves this piece. Throws
+  // FileError when the space cannot be had.
+  virtual std::unique_ptr<MappedBytes> WindowAt(std::uint64_t offset, std::size_t n) {
+    (void)offset, (void)n;
+    return nullptr;
+  }
 };
 
 // How a decryption keeps a wrong password from writing anything.
@@ -82,6 +107,10 @@ using PieceReport = std::function<void(std::int64_t first, std::int64_t count, s
 struct StreamOptions {
   int threads = 0;         // 0: as many as the CPUs this process may use (capped)
   std::size_t chunk = 0;   // bytes per piece, a multiple of 4096; 0: chosen by the threads
+  // From this size on a file is large: written through windows where the
+  // sink has them (StreamSink::SizeForWindows) and several threads run, and
+  // in pieces of 64 KiB on one thread; 0: 8 MiB.
+  std::uint64_t large_from = 0;
   DecryptMode decrypt = DecryptMode::kOnePass;
   // The reference chains for every block: for the differential tests only.
   cipher::detail::ChainPath path = cipher::detail::ChainPath::kAuto;

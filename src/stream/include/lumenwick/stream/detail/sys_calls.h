@@ -4,6 +4,7 @@
 // entry at a time to record the steps or to fail one of them. Each entry
 // behaves as the call of its name: a result, or -1 with errno.
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -33,6 +34,12 @@ struct SysCalls {
   int (*syncfs)(int fd);
   int (*sync_file_range)(int fd, off_t at, off_t n, unsigned flags);
   int (*dup)(int fd);  // F_DUPFD_CLOEXEC
+  // The windows of large files (mapping_posix.cpp) and the file system a
+  // temporary file is on.
+  void* (*mmap)(void* at, std::size_t n, int prot, int flags, int fd, off_t offset);
+  int (*munmap)(void* at, std::size_t n);
+  int (*madvise)(void* at, std::size_t n, int advice);
+  int (*fstatfs)(int fd, struct statfs* st);
 };
 
 // The table in use: the system's own unless a test changed it.
