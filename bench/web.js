@@ -10,7 +10,10 @@
 // of all its processes) in the page's run. MB/s are 10^6 bytes a second.
 // Usage: node bench/web.js [--sizes MIB,...] [--browsers chromium,firefox]
 //        [--paths streamed,service-worker,blob] [--transform] [--repeat N]
-//        [--no-bound] [--processes]
+//        [--no-bound] [--processes] [--fresh]
+// --fresh runs each of the page's runs in a page of its own too, closed
+// after it, as the bound's are: page and bound then start alike. Without it
+// the page's runs share one page, which shows its memory over repeated saves.
 'use strict';
 const fs = require('fs');
 const http = require('http');
@@ -33,6 +36,7 @@ const transform = process.argv.includes('--transform');
 // and the highest peak.
 const repeat = Number(option('repeat', ['1'])[0]);
 const withBound = !process.argv.includes('--no-bound');
+const fresh = process.argv.includes('--fresh');
 // The largest size, where the save streams (Chromium's Save dialog, Firefox's
 // service worker); "none" leaves it out.
 const largest = option('largest', ['4096']).filter((x) => x !== 'none').map(Number);
@@ -228,17 +232,34 @@ async function openPage(browser, mode, site) {
   return page;
 }
 
+// Closes a page once its memory is let go.
+async function closeSettled(browser, kind, page) {
+  if (kind === 'chromium') {
+    // Its garbage first: a closed page's process can stay a while.
+    const cdp = await page.createCDPSession();
+    await cdp.send('HeapProfiler.collectGarbage');
+    await cdp.detach();
+  }
+  await page.close();
+  await settled(browser.process().pid);
+}
+
 async function measure(browser, kind, mode, mib, downloads, site) {
   const input = path.join(tmp, 'input.bin');
   if (!fs.existsSync(input) || fs.statSync(input).size !== mib * MiB) writeInput(input, mib);
   const size = mib * MiB;
   const want = size + 8 - (size % 4);
-  const page = await openPage(browser, mode, site);
+  let page = await openPage(browser, mode, site);
   await page.type('#password', 'bench-Password1');
   // Page and bound take turns, so a load on the machine falls on both.
   const runs = [];
   for (let i = 0; i < repeat; ++i) {
     const r = { ok: true };
+    if (fresh && i > 0) {
+      await closeSettled(browser, kind, page);
+      page = await openPage(browser, mode, site);
+      await page.type('#password', 'bench-Password1');
+    }
     await (await page.$('#file')).uploadFile(input);
     const memory = watchMemory(browser.process().pid);
     const start = Date.now();
@@ -274,14 +295,7 @@ async function measure(browser, kind, mode, mib, downloads, site) {
       r.bound = mbps(size, Date.now() - boundStart);
       r.boundPeak = boundMemory();
       if (mode === 'streamed') await opfsSize(boundPage);
-      if (kind === 'chromium') {
-        // Its garbage first: a closed page's process can stay a while.
-        const cdp = await boundPage.createCDPSession();
-        await cdp.send('HeapProfiler.collectGarbage');
-        await cdp.detach();
-      }
-      await boundPage.close();
-      await settled(browser.process().pid);
+      await closeSettled(browser, kind, boundPage);
       fs.rmSync(path.join(downloads, 'bound.bin'), { force: true });
     } else {
       r.bound = NaN;
