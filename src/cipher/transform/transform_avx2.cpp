@@ -48,7 +48,6 @@ struct Lanes {
   LUMENWICK_LANE_OP V MulEvenU32(V a, V b) { return _mm256_mul_epu32(a, b); }
   LUMENWICK_LANE_OP V OddFrom(V even, V odd) { return _mm256_blend_epi32(even, odd, 0xAA); }
   LUMENWICK_LANE_OP Mask Negative(V a) { return _mm256_cmpgt_epi32(Zero(), a); }
-  LUMENWICK_LANE_OP V AddWhere(V a, Mask m, V b) { return Add(a, And(m, b)); }
   LUMENWICK_LANE_OP V Select(Mask m, V unset, V set) { return _mm256_blendv_epi8(unset, set, m); }
   LUMENWICK_LANE_OP V ShuffleBytes(V a, V order) { return _mm256_shuffle_epi8(a, order); }
   LUMENWICK_LANE_OP V Rotr(V v, V s) {

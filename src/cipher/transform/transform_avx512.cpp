@@ -9,6 +9,7 @@
 // about it when inlined.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 namespace lumenwick::cipher::detail::kernels {
@@ -49,7 +50,6 @@ struct Lanes {
   LUMENWICK_LANE_OP V MulEvenU32(V a, V b) { return _mm512_mul_epu32(a, b); }
   LUMENWICK_LANE_OP V OddFrom(V even, V odd) { return _mm512_mask_blend_epi32(0xAAAA, even, odd); }
   LUMENWICK_LANE_OP Mask Negative(V a) { return _mm512_cmplt_epi32_mask(a, Zero()); }
-  LUMENWICK_LANE_OP V AddWhere(V a, Mask m, V b) { return _mm512_mask_add_epi32(a, m, a, b); }
   LUMENWICK_LANE_OP V Select(Mask m, V unset, V set) { return _mm512_mask_blend_epi32(m, unset, set); }
   LUMENWICK_LANE_OP V ShuffleBytes(V a, V order) { return _mm512_shuffle_epi8(a, order); }
   LUMENWICK_LANE_OP V Rotr(V v, V s) { return _mm512_rorv_epi32(v, s); }

@@ -10,7 +10,7 @@
 // MulLo, And, Xor, the shifts ShiftLeft32<n>, ShiftRight32<n>,
 // ShiftLeft64<n>, ShiftRight64<n> and ShiftRightEach64, MulEvenU32 (the
 // 64-bit products of the even words), OddFrom (the even words of one, the
-// odd of the other), Negative, AddWhere, Select, ShuffleBytes, Rotr, Rotl.
+// odd of the other), Negative, Select, ShuffleBytes, Rotr, Rotl.
 
 // The group loop in its four forms; RowGroups picks one per run of blocks.
 struct LanesRow {
@@ -21,57 +21,80 @@ struct LanesRow {
     using V = Lanes::V;
     constexpr int kLanes = Lanes::kLanes;
     const V lane = Lanes::Iota();
-    const V two_t = Lanes::Add(lane, lane);
-    const V p1 = Lanes::Set1(static_cast<int>(Pow10(digits - 1)));
-    const V p2 = Lanes::Set1(static_cast<int>(kTen ? kE8 : Pow10(digits - 2)));
     const V key1 = Lanes::Set1(static_cast<int>(s.key1));
     const V key2 = Lanes::Set1(static_cast<int>(s.key2));
     const V zero = Lanes::Zero();
     const V low_dwords = Lanes::Set1x64(0xFFFFFFFF);
     const V c255 = Lanes::Set1(255), c31 = Lanes::Set1(31);
-    const V c7 = Lanes::Set1(7), c10 = Lanes::Set1(10);
-    const V c100 = Lanes::Set1(100), c205 = Lanes::Set1(205);
+    const V c7 = Lanes::Set1(7);
     // Input word from bytes +1, +3, +0, +2; plain bytes back in that order.
     const V to_word = Lanes::Repeat128(0x02000301, 0x06040705, 0x0A080B09, 0x0E0C0F0D);
     const V to_plain = Lanes::Repeat128(0x01030002, 0x05070406, 0x090B080A, 0x0D0F0C0E);
+    // The table pointers in locals: the stores to `out` may alias the
+    // setup, and would make every group load them again.
+    const std::uint32_t* const jv = s.j.data();
+    const std::uint32_t* const code = s.code.data();
+    const std::uint32_t* const mirror = s.mirror.data();
+    const std::uint32_t* const mirror_recip = s.mirror_recip.data();
+    const std::uint32_t* const div_mul = s.div_mul.data();
+    const std::uint32_t* const div_shift = s.div_shift.data();
+    const std::uint32_t* const q_e9 = s.q_e9.data();
+    const std::uint32_t* const r_e9 = s.r_e9.data();
+    const auto n = static_cast<std::uint64_t>(s.n);
+    const std::uint64_t last_index = s.last_index;
+    // The last two digits u = u0 - 2t of the lanes (t = 0 .. W-1, plus 100
+    // after a borrow) as windows of tables over the 50 values of u with the
+    // parity of v, highest first, loaded where u0 starts: digit terms, the
+    // second digit (ten digits) and where a lane borrowed, in place of the
+    // digit arithmetic per group. Entry i holds u = parity + 2 ((99 - i) mod
+    // 50), so the window of u0 starts at 49 - u0 / 2 and lane t of it
+    // borrowed when i > 49.
+    const auto parity =
+        static_cast<std::uint32_t>((s.last_index - 2 * static_cast<std::uint64_t>(first)) & 1);
+    constexpr int kTable = 49 + kLanes;
+    std::uint32_t low_digit[kTable], terms[kTable], borrowed[kTable];
+    for (int i = 0; i < kTable; ++i) {
+      const std::uint32_t u = parity + 2 * static_cast<std::uint32_t>((99 - i) % 50);
+      low_digit[i] = u % 10;
+      terms[i] = kTen ? (u / 10) * kE8
+                      : (u % 10) * static_cast<std::uint32_t>(Pow10(digits - 1)) +
+                            (u / 10) * static_cast<std::uint32_t>(Pow10(digits - 2));
+      borrowed[i] = i > 49 ? 0xFFFFFFFFu : 0;
+    }
+    // b = first + W g + t and W is a multiple of 8: b mod 8 of each lane
+    // is the same in every group.
+    const V four_b_mod8 = Lanes::ShiftLeft32<2>(
+        Lanes::And(Lanes::Add(Lanes::Set1(static_cast<int>(first & 7)), lane), c7));
     GroupDigits dg;
-    std::uint64_t x = static_cast<std::uint64_t>(first % s.n);
+    std::uint64_t x = static_cast<std::uint64_t>(first) % n;
     for (std::int64_t g = 0; g < groups; ++g, in += 4 * kLanes, out += 4 * kLanes) {
       const std::int64_t b0 = first + g * kLanes;
-      dg.At(s.last_index - 2 * static_cast<std::uint64_t>(b0));
-      V u = Lanes::Sub(Lanes::Set1(static_cast<int>(dg.u0)), two_t);
-      const Lanes::Mask borrow = Lanes::Negative(u);
-      u = Lanes::AddWhere(u, borrow, c100);
+      dg.At(last_index - 2 * static_cast<std::uint64_t>(b0));
+      const int w = 49 - static_cast<int>(dg.u0 / 2);
+      const Lanes::Mask borrow = Lanes::Negative(Lanes::Load(&borrowed[w]));
       const V c = Lanes::Select(borrow, Lanes::Set1(static_cast<int>(dg.hi)),
                                 Lanes::Set1(static_cast<int>(dg.lo)));
-      const V d1 = Lanes::ShiftRight32<11>(Lanes::MulLo(u, c205));
-      const V d0 = Lanes::Sub(u, Lanes::MulLo(d1, c10));
-      V num;
-      if constexpr (kTen) {
-        num = Lanes::Add(
-            Lanes::Add(Lanes::MulLo(d0, Lanes::Load(&s.r_e9[x])), Lanes::MulLo(d1, p2)), c);
-      } else {
-        num = Lanes::Add(Lanes::Add(Lanes::MulLo(d0, p1), Lanes::MulLo(d1, p2)), c);
-      }
-      const V mul = Lanes::Load(&s.div_mul[x]), shift = Lanes::Load(&s.div_shift[x]);
+      const V d0 = kTen ? Lanes::Load(&low_digit[w]) : zero;
+      V num = Lanes::Add(Lanes::Load(&terms[w]), c);
+      if constexpr (kTen) num = Lanes::Add(num, Lanes::MulLo(d0, Lanes::Load(&r_e9[x])));
+      const V mul = Lanes::Load(&div_mul[x]), shift = Lanes::Load(&div_shift[x]);
       const V q_even =
           Lanes::ShiftRightEach64(Lanes::MulEvenU32(num, mul), Lanes::And(shift, low_dwords));
+      // The odd lanes' multipliers in the even places, from one entry on
+      // (the tables run kMaxLanes past n).
       const V q_odd = Lanes::ShiftRightEach64(
-          Lanes::MulEvenU32(Lanes::ShiftRight64<32>(num),
-                            Lanes::ShiftRight64<32>(mul)),
+          Lanes::MulEvenU32(Lanes::ShiftRight64<32>(num), Lanes::Load(&div_mul[x + 1])),
           Lanes::ShiftRight64<32>(shift));
       V q = Lanes::OddFrom(q_even, Lanes::ShiftLeft64<32>(q_odd));
-      if constexpr (kTen) q = Lanes::Add(q, Lanes::MulLo(d0, Lanes::Load(&s.q_e9[x])));
-      const V k = Lanes::Xor(Lanes::And(q, c255), Lanes::Load(&s.code[x]));
-      const V a3 = Lanes::Sub(
-          k, Lanes::MulLo(Lanes::ShiftRight32<16>(
-                              Lanes::MulLo(k, Lanes::Load(&s.mirror_recip[x]))),
-                          Lanes::Load(&s.mirror[x])));
-      const V b_mod8 =
-          Lanes::And(Lanes::Add(Lanes::Set1(static_cast<int>(b0 & 7)), lane), c7);
-      const V s1 = Lanes::And(
-          Lanes::Sub(Lanes::Sub(k, Lanes::ShiftLeft32<2>(b_mod8)), a3), c31);
-      const V s2 = Lanes::And(Lanes::Xor(k, Lanes::Load(&s.j[x])), c31);
+      if constexpr (kTen) q = Lanes::Add(q, Lanes::MulLo(d0, Lanes::Load(&q_e9[x])));
+      const V k = Lanes::Xor(Lanes::And(q, c255), Lanes::Load(&code[x]));
+      // s1 = (k - 4 (b mod 8) - (k mod c)) mod 32, and k - (k mod c) is
+      // c (k div c).
+      const V k_less_mod = Lanes::MulLo(
+          Lanes::ShiftRight32<16>(Lanes::MulLo(k, Lanes::Load(&mirror_recip[x]))),
+          Lanes::Load(&mirror[x]));
+      const V s1 = Lanes::And(Lanes::Sub(k_less_mod, four_b_mod8), c31);
+      const V s2 = Lanes::And(Lanes::Xor(k, Lanes::Load(&jv[x])), c31);
       const V data = Lanes::LoadBytes(in);
       if constexpr (kEncrypt) {
         const V w = Lanes::ShuffleBytes(data, to_word);
@@ -84,7 +107,7 @@ struct LanesRow {
         Lanes::Store(out, Lanes::ShuffleBytes(Lanes::Xor(z5, key2), to_plain));
       }
       x += kLanes;
-      if (x >= static_cast<std::uint64_t>(s.n)) x %= static_cast<std::uint64_t>(s.n);
+      if (x >= n) x %= n;
     }
   }
 };
