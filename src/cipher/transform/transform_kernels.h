@@ -85,12 +85,17 @@ class GroupDigits {
       lo = Reverse(h_ - 1);
     }
   }
+  // `lead`, when known, is 10^(D-3), the place of the first digit of
+  // rev(H) for every H of the run (10^(D-3) <= H < 10^(D-2)): when H does
+  // not end in 0, H - 1 differs from it in the last digit only, one less,
+  // so rev(H - 1) = rev(H) - lead with no digit loop.
+  explicit GroupDigits(std::uint32_t lead = 0) : lead_(lead) {}
   void At(std::uint64_t v0) {
     const auto h = static_cast<std::uint32_t>(v0 / 100);
     u0 = static_cast<std::uint32_t>(v0 % 100);
     if (h != h_) {
       hi = h + 1 == h_ ? lo : Reverse(h);
-      lo = Reverse(h - 1);
+      lo = lead_ != 0 && h % 10 != 0 ? hi - lead_ : Reverse(h - 1);
       h_ = h;
     }
   }
@@ -98,6 +103,7 @@ class GroupDigits {
 
  private:
   std::uint32_t h_ = 0xFFFFFFFFu;
+  std::uint32_t lead_ = 0;
 };
 
 inline std::uint64_t Pow10(int e) {

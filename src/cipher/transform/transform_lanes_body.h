@@ -65,7 +65,7 @@ struct LanesRow {
     // is the same in every group.
     const V four_b_mod8 = Lanes::ShiftLeft32<2>(
         Lanes::And(Lanes::Add(Lanes::Set1(static_cast<int>(first & 7)), lane), c7));
-    GroupDigits dg;
+    GroupDigits dg(static_cast<std::uint32_t>(Pow10(digits - 3)));
     std::uint64_t x = static_cast<std::uint64_t>(first) % n;
     for (std::int64_t g = 0; g < groups; ++g, in += 4 * kLanes, out += 4 * kLanes) {
       const std::int64_t b0 = first + g * kLanes;

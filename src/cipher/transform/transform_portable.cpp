@@ -40,7 +40,7 @@ struct PortableRow {
   const std::uint32_t* const q_e9 = s.q_e9.data();
   const std::uint32_t* const r_e9 = s.r_e9.data();
   const auto n = static_cast<std::uint64_t>(s.n);
-  GroupDigits dg;
+  GroupDigits dg(static_cast<std::uint32_t>(Pow10(digits - 3)));
   std::uint64_t x0 = static_cast<std::uint64_t>(first % s.n);
   for (std::int64_t g = 0; g < groups; ++g, in += 4 * kLanes, out += 4 * kLanes) {
     const std::int64_t b0 = first + g * kLanes;

@@ -121,7 +121,7 @@ void Groups(const KernelSetup& s, int digits, std::int64_t first, std::int64_t g
       q[h] = wasm_i32x4_shuffle(q_a, q_b, 0, 2, 4, 6);
     }
   };
-  GroupDigits dg;
+  GroupDigits dg(static_cast<std::uint32_t>(Pow10(digits - 3)));
   dg.At(s.last_index - 2 * static_cast<std::uint64_t>(first));
   std::uint64_t x = static_cast<std::uint64_t>(first % s.n);
   // The quotients are a group ahead of the rest, which then need not wait
