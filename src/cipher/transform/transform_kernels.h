@@ -70,20 +70,23 @@ inline std::uint32_t Reverse(std::uint32_t h) {
 
 // The digits of groups that come in decreasing order of v: rev(H0) and
 // rev(H0 - 1), recomputed only when H0 moves. Next steps to the following
-// group of 8 blocks (v0 - 16) without a 64-bit division: u0 drops by 16, or
+// group (of 8 blocks: v0 - 16) without a 64-bit division: u0 drops by 16, or
 // below 16 gains 84 as H0 drops by one, and the old rev(H0 - 1) is the new
 // rev(H0). Every group of a run has v0 >= 10^(D-1) >= 100, so H0 >= 1.
 class GroupDigits {
  public:
-  void Next() {
-    if (u0 >= 16) {
-      u0 -= 16;
-    } else {
-      u0 += 84;
-      --h_;
-      hi = lo;
-      lo = Reverse(h_ - 1);
+  // The group `step` / 2 blocks on (step < 100: H moves by one at most);
+  // true when H moved.
+  bool Next(std::uint32_t step = 16) {
+    if (u0 >= step) {
+      u0 -= step;
+      return false;
     }
+    u0 += 100 - step;
+    --h_;
+    hi = lo;
+    lo = Below(h_);
+    return true;
   }
   // `lead`, when known, is 10^(D-3), the place of the first digit of
   // rev(H) for every H of the run (10^(D-3) <= H < 10^(D-2)): when H does
@@ -95,13 +98,17 @@ class GroupDigits {
     u0 = static_cast<std::uint32_t>(v0 % 100);
     if (h != h_) {
       hi = h + 1 == h_ ? lo : Reverse(h);
-      lo = lead_ != 0 && h % 10 != 0 ? hi - lead_ : Reverse(h - 1);
       h_ = h;
+      lo = Below(h);
     }
   }
   std::uint32_t u0 = 0, hi = 0, lo = 0;
 
  private:
+  // rev(h - 1), with hi = rev(h).
+  std::uint32_t Below(std::uint32_t h) const {
+    return lead_ != 0 && h % 10 != 0 ? hi - lead_ : Reverse(h - 1);
+  }
   std::uint32_t h_ = 0xFFFFFFFFu;
   std::uint32_t lead_ = 0;
 };

@@ -65,15 +65,17 @@ struct LanesRow {
     // is the same in every group.
     const V four_b_mod8 = Lanes::ShiftLeft32<2>(
         Lanes::And(Lanes::Add(Lanes::Set1(static_cast<int>(first & 7)), lane), c7));
+    // The digits step from group to group; rev(H0) and rev(H0 - 1) are
+    // put in every lane only when H0 moves (about every 100 / 2W groups).
     GroupDigits dg(static_cast<std::uint32_t>(Pow10(digits - 3)));
+    dg.At(last_index - 2 * static_cast<std::uint64_t>(first));
+    V rev_hi = Lanes::Set1(static_cast<int>(dg.hi));
+    V rev_lo = Lanes::Set1(static_cast<int>(dg.lo));
     std::uint64_t x = static_cast<std::uint64_t>(first) % n;
     for (std::int64_t g = 0; g < groups; ++g, in += 4 * kLanes, out += 4 * kLanes) {
-      const std::int64_t b0 = first + g * kLanes;
-      dg.At(last_index - 2 * static_cast<std::uint64_t>(b0));
       const int w = 49 - static_cast<int>(dg.u0 / 2);
       const Lanes::Mask borrow = Lanes::Negative(Lanes::Load(&borrowed[w]));
-      const V c = Lanes::Select(borrow, Lanes::Set1(static_cast<int>(dg.hi)),
-                                Lanes::Set1(static_cast<int>(dg.lo)));
+      const V c = Lanes::Select(borrow, rev_hi, rev_lo);
       const V d0 = kTen ? Lanes::Load(&low_digit[w]) : zero;
       V num = Lanes::Add(Lanes::Load(&terms[w]), c);
       if constexpr (kTen) num = Lanes::Add(num, Lanes::MulLo(d0, Lanes::Load(&r_e9[x])));
@@ -108,6 +110,10 @@ struct LanesRow {
       }
       x += kLanes;
       if (x >= n) x %= n;
+      if (dg.Next(2 * kLanes)) {
+        rev_hi = rev_lo;
+        rev_lo = Lanes::Set1(static_cast<int>(dg.lo));
+      }
     }
   }
 };
