@@ -208,6 +208,10 @@ TEST(TransformRows, LaneDivisionIsExactBelow2To31) {
   for (std::uint32_t j : divisors) {
     const detail::LaneDivisor div = detail::MakeLaneDivisor(j);
     const auto lane = [&](std::uint64_t r) { return (r * div.mul) >> div.shift; };
+    // As the vector rows take it: the high word of 2r m, shifted by the rest.
+    const auto high_word = [&](std::uint64_t r) {
+      return static_cast<std::uint32_t>((2 * r * div.mul) >> 32) >> (div.shift - 31);
+    };
     const std::uint64_t top = 2147483647;
     std::vector<std::uint64_t> rs = {0, 1, top, top - 1, j - 1u, j};
     for (int t = 0; t < 40; ++t) {
@@ -218,7 +222,10 @@ TEST(TransformRows, LaneDivisionIsExactBelow2To31) {
       }
       rs.push_back(rng() % (top + 1));
     }
-    for (std::uint64_t r : rs) ASSERT_EQ(lane(r), r / j) << r << " / " << j;
+    for (std::uint64_t r : rs) {
+      ASSERT_EQ(lane(r), r / j) << r << " / " << j;
+      ASSERT_EQ(high_word(r), r / j) << r << " / " << j;
+    }
   }
 }
 

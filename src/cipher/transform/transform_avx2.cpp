@@ -16,7 +16,6 @@ struct Lanes {
   using Mask = __m256i;  // all ones in the lanes that hold
   static constexpr int kLanes = 8;
   LUMENWICK_LANE_OP V Set1(int a) { return _mm256_set1_epi32(a); }
-  LUMENWICK_LANE_OP V Set1x64(long long a) { return _mm256_set1_epi64x(a); }
   LUMENWICK_LANE_OP V Zero() { return _mm256_setzero_si256(); }
   LUMENWICK_LANE_OP V Iota() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
   LUMENWICK_LANE_OP V Repeat128(int a, int b, int c, int d) {
@@ -41,10 +40,8 @@ struct Lanes {
   template <int n>
   LUMENWICK_LANE_OP V ShiftRight32(V a) { return _mm256_srli_epi32(a, n); }
   template <int n>
-  LUMENWICK_LANE_OP V ShiftLeft64(V a) { return _mm256_slli_epi64(a, n); }
-  template <int n>
   LUMENWICK_LANE_OP V ShiftRight64(V a) { return _mm256_srli_epi64(a, n); }
-  LUMENWICK_LANE_OP V ShiftRightEach64(V a, V s) { return _mm256_srlv_epi64(a, s); }
+  LUMENWICK_LANE_OP V ShiftRightEach32(V a, V s) { return _mm256_srlv_epi32(a, s); }
   LUMENWICK_LANE_OP V MulEvenU32(V a, V b) { return _mm256_mul_epu32(a, b); }
   LUMENWICK_LANE_OP V OddFrom(V even, V odd) { return _mm256_blend_epi32(even, odd, 0xAA); }
   LUMENWICK_LANE_OP Mask Negative(V a) { return _mm256_cmpgt_epi32(Zero(), a); }

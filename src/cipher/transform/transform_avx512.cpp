@@ -24,7 +24,6 @@ struct Lanes {
   using Mask = __mmask16;
   static constexpr int kLanes = 16;
   LUMENWICK_LANE_OP V Set1(int a) { return _mm512_set1_epi32(a); }
-  LUMENWICK_LANE_OP V Set1x64(long long a) { return _mm512_set1_epi64(a); }
   LUMENWICK_LANE_OP V Zero() { return _mm512_setzero_si512(); }
   LUMENWICK_LANE_OP V Iota() {
     return _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -43,10 +42,8 @@ struct Lanes {
   template <int n>
   LUMENWICK_LANE_OP V ShiftRight32(V a) { return _mm512_srli_epi32(a, n); }
   template <int n>
-  LUMENWICK_LANE_OP V ShiftLeft64(V a) { return _mm512_slli_epi64(a, n); }
-  template <int n>
   LUMENWICK_LANE_OP V ShiftRight64(V a) { return _mm512_srli_epi64(a, n); }
-  LUMENWICK_LANE_OP V ShiftRightEach64(V a, V s) { return _mm512_srlv_epi64(a, s); }
+  LUMENWICK_LANE_OP V ShiftRightEach32(V a, V s) { return _mm512_srlv_epi32(a, s); }
   LUMENWICK_LANE_OP V MulEvenU32(V a, V b) { return _mm512_mul_epu32(a, b); }
   LUMENWICK_LANE_OP V OddFrom(V even, V odd) { return _mm512_mask_blend_epi32(0xAAAA, even, odd); }
   LUMENWICK_LANE_OP Mask Negative(V a) { return _mm512_cmplt_epi32_mask(a, Zero()); }

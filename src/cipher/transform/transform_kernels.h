@@ -24,7 +24,10 @@ namespace lumenwick::cipher::detail {
 // 3. Division: for r < 2^31 and l = ceil(log2 j), m = ceil(2^(31+l) / j)
 //    satisfies 2^(31+l) <= m j < 2^(31+l) + 2^l, so q = (r m) >> (31 + l)
 //    (the round-up multiplier: the error r (m j - 2^(31+l)) / j 2^(31+l) < 1/j
-//    never passes the next multiple of j). m < 2^32 and r m < 2^63. D <= 9
+//    never passes the next multiple of j). m < 2^32 and r m < 2^63. As
+//    floors of divisions by powers of two compose, q is also the high word
+//    of (2r) m shifted right by l (2r < 2^32): one 32-bit shift per lane
+//    after the products, with no 64-bit one. D <= 9
 //    gives r < 10^9 < 2^31. For D = 10, r = d0 10^9 + R with R < 10^9:
 //    q = d0 Q + floor((d0 rho + R) / j), Q = 10^9 div j, rho = 10^9 mod j,
 //    and d0 rho + R < 9 j + 10^9 < 2^31 while j <= 10^8; only Q mod 256 is
@@ -51,6 +54,7 @@ class KernelSetup {
   // For x = 0 .. n + kMaxLanes - 1, of character j = x mod n + 1, so that W
   // consecutive blocks read W consecutive entries.
   WipedVector<std::uint32_t> j, code, mirror, mirror_recip, div_mul, div_shift, q_e9, r_e9;
+  WipedVector<std::uint32_t> div_high_shift;  // l = div_shift - 31, for the high word of 2r m
   WipedVector<double> j_recip_up;  // 1/j rounded up to a double, for lanes in doubles
   WipedVector<std::uint32_t> mirror_bytes;  // the mirror code in each of the 4 bytes
   WipedVector<fast::Char> chars;  // j = 1 .. n, for the per-block path

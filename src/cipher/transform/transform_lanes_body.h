@@ -5,10 +5,10 @@
 // the body for its own instructions. No include guard: once per row.
 //
 // Lanes holds: V (a register of kLanes words), Mask (which lanes a test
-// holds for), Set1, Set1x64, Zero, Iota (0, 1, 2, ...), Repeat128 (the same
+// holds for), Set1, Zero, Iota (0, 1, 2, ...), Repeat128 (the same
 // four words in every 128 bits), Load (words), LoadBytes, Store, Add, Sub,
 // MulLo, And, Xor, the shifts ShiftLeft32<n>, ShiftRight32<n>,
-// ShiftLeft64<n>, ShiftRight64<n> and ShiftRightEach64, MulEvenU32 (the
+// ShiftRight64<n> and ShiftRightEach32, MulEvenU32 (the
 // 64-bit products of the even words), OddFrom (the even words of one, the
 // odd of the other), Negative, Select, ShuffleBytes, Rotr, Rotl.
 
@@ -24,7 +24,6 @@ struct LanesRow {
     const V key1 = Lanes::Set1(static_cast<int>(s.key1));
     const V key2 = Lanes::Set1(static_cast<int>(s.key2));
     const V zero = Lanes::Zero();
-    const V low_dwords = Lanes::Set1x64(0xFFFFFFFF);
     const V c255 = Lanes::Set1(255), c31 = Lanes::Set1(31);
     const V c7 = Lanes::Set1(7);
     // Input word from bytes +1, +3, +0, +2; plain bytes back in that order.
@@ -37,7 +36,7 @@ struct LanesRow {
     const std::uint32_t* const mirror = s.mirror.data();
     const std::uint32_t* const mirror_recip = s.mirror_recip.data();
     const std::uint32_t* const div_mul = s.div_mul.data();
-    const std::uint32_t* const div_shift = s.div_shift.data();
+    const std::uint32_t* const div_high_shift = s.div_high_shift.data();
     const std::uint32_t* const q_e9 = s.q_e9.data();
     const std::uint32_t* const r_e9 = s.r_e9.data();
     const auto n = static_cast<std::uint64_t>(s.n);
@@ -56,9 +55,9 @@ struct LanesRow {
     for (int i = 0; i < kTable; ++i) {
       const std::uint32_t u = parity + 2 * static_cast<std::uint32_t>((99 - i) % 50);
       low_digit[i] = u % 10;
-      terms[i] = kTen ? (u / 10) * kE8
-                      : (u % 10) * static_cast<std::uint32_t>(Pow10(digits - 1)) +
-                            (u / 10) * static_cast<std::uint32_t>(Pow10(digits - 2));
+      terms[i] = 2 * (kTen ? (u / 10) * kE8
+                           : (u % 10) * static_cast<std::uint32_t>(Pow10(digits - 1)) +
+                                 (u / 10) * static_cast<std::uint32_t>(Pow10(digits - 2)));
       borrowed[i] = i > 49 ? 0xFFFFFFFFu : 0;
     }
     // b = first + W g + t and W is a multiple of 8: b mod 8 of each lane
@@ -69,25 +68,28 @@ struct LanesRow {
     // put in every lane only when H0 moves (about every 100 / 2W groups).
     GroupDigits dg(static_cast<std::uint32_t>(Pow10(digits - 3)));
     dg.At(last_index - 2 * static_cast<std::uint64_t>(first));
-    V rev_hi = Lanes::Set1(static_cast<int>(dg.hi));
-    V rev_lo = Lanes::Set1(static_cast<int>(dg.lo));
+    V rev_hi = Lanes::Set1(static_cast<int>(2 * dg.hi));
+    V rev_lo = Lanes::Set1(static_cast<int>(2 * dg.lo));
     std::uint64_t x = static_cast<std::uint64_t>(first) % n;
     for (std::int64_t g = 0; g < groups; ++g, in += 4 * kLanes, out += 4 * kLanes) {
       const int w = 49 - static_cast<int>(dg.u0 / 2);
       const Lanes::Mask borrow = Lanes::Negative(Lanes::Load(&borrowed[w]));
       const V c = Lanes::Select(borrow, rev_hi, rev_lo);
       const V d0 = kTen ? Lanes::Load(&low_digit[w]) : zero;
-      V num = Lanes::Add(Lanes::Load(&terms[w]), c);
-      if constexpr (kTen) num = Lanes::Add(num, Lanes::MulLo(d0, Lanes::Load(&r_e9[x])));
-      const V mul = Lanes::Load(&div_mul[x]), shift = Lanes::Load(&div_shift[x]);
-      const V q_even =
-          Lanes::ShiftRightEach64(Lanes::MulEvenU32(num, mul), Lanes::And(shift, low_dwords));
-      // The odd lanes' multipliers in the even places, from one entry on
-      // (the tables run kMaxLanes past n).
-      const V q_odd = Lanes::ShiftRightEach64(
-          Lanes::MulEvenU32(Lanes::ShiftRight64<32>(num), Lanes::Load(&div_mul[x + 1])),
-          Lanes::ShiftRight64<32>(shift));
-      V q = Lanes::OddFrom(q_even, Lanes::ShiftLeft64<32>(q_odd));
+      // 2r: the table and the rev(H) lanes are doubled.
+      V num2 = Lanes::Add(Lanes::Load(&terms[w]), c);
+      if constexpr (kTen) {
+        const V t = Lanes::MulLo(d0, Lanes::Load(&r_e9[x]));
+        num2 = Lanes::Add(num2, Lanes::Add(t, t));
+      }
+      // The high words of 2r m: the even lanes' from their products' odd
+      // words, the odd lanes' with their multipliers in the even places,
+      // from one entry on (the tables run kMaxLanes past n).
+      const V p_even = Lanes::MulEvenU32(num2, Lanes::Load(&div_mul[x]));
+      const V p_odd =
+          Lanes::MulEvenU32(Lanes::ShiftRight64<32>(num2), Lanes::Load(&div_mul[x + 1]));
+      V q = Lanes::ShiftRightEach32(Lanes::OddFrom(Lanes::ShiftRight64<32>(p_even), p_odd),
+                                    Lanes::Load(&div_high_shift[x]));
       if constexpr (kTen) q = Lanes::Add(q, Lanes::MulLo(d0, Lanes::Load(&q_e9[x])));
       const V k = Lanes::Xor(Lanes::And(q, c255), Lanes::Load(&code[x]));
       // s1 = (k - 4 (b mod 8) - (k mod c)) mod 32, and k - (k mod c) is
@@ -112,7 +114,7 @@ struct LanesRow {
       if (x >= n) x %= n;
       if (dg.Next(2 * kLanes)) {
         rev_hi = rev_lo;
-        rev_lo = Lanes::Set1(static_cast<int>(dg.lo));
+        rev_lo = Lanes::Set1(static_cast<int>(2 * dg.lo));
       }
     }
   }

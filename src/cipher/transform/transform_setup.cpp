@@ -34,7 +34,7 @@ KernelSetupPtr MakeKernelSetup(std::span<const std::int32_t> codes, double key1,
   s->last_index = length - 1;
   const std::size_t size = static_cast<std::size_t>(n) + kernels::kMaxLanes;
   for (auto* v : {&s->j, &s->code, &s->mirror, &s->mirror_recip, &s->div_mul, &s->div_shift,
-                  &s->q_e9, &s->r_e9}) {
+                  &s->div_high_shift, &s->q_e9, &s->r_e9}) {
     v->resize(size);
   }
   s->j_recip_up.resize(size);
@@ -55,6 +55,7 @@ KernelSetupPtr MakeKernelSetup(std::span<const std::int32_t> codes, double key1,
     const LaneDivisor div = MakeLaneDivisor(static_cast<std::uint32_t>(j));
     s->div_mul[x] = div.mul;
     s->div_shift[x] = div.shift;
+    s->div_high_shift[x] = div.shift - 31;
     s->q_e9[x] = static_cast<std::uint32_t>((1000000000 / j) & 255);
     s->r_e9[x] = static_cast<std::uint32_t>(1000000000 % j);
   }
