@@ -41,10 +41,10 @@ struct PortableRow {
   const std::uint32_t* const r_e9 = s.r_e9.data();
   const auto n = static_cast<std::uint64_t>(s.n);
   GroupDigits dg(static_cast<std::uint32_t>(Pow10(digits - 3)));
+  dg.At(s.last_index - 2 * static_cast<std::uint64_t>(first));
   std::uint64_t x0 = static_cast<std::uint64_t>(first % s.n);
   for (std::int64_t g = 0; g < groups; ++g, in += 4 * kLanes, out += 4 * kLanes) {
     const std::int64_t b0 = first + g * kLanes;
-    dg.At(s.last_index - 2 * static_cast<std::uint64_t>(b0));
     int s1[kLanes], s2[kLanes];
     for (int t = 0; t < kLanes; ++t) {
       const std::size_t x = x0 + t;
@@ -92,6 +92,7 @@ struct PortableRow {
     }
     x0 += kLanes;
     if (x0 >= n) x0 %= n;
+    dg.Next();
   }
 }
 };
