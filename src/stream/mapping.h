@@ -1,6 +1,6 @@
 #pragma once
-// An open file mapped whole, for the stream to read or write a large
-// file's pieces in place, without copying them through buffers.
+// An open file mapped whole, for the stream to write a large file's pieces
+// in place, without copying them through buffers.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,17 +18,17 @@ class FileMap {
  public:
   virtual ~FileMap() = default;
   virtual std::uint8_t* data() = 0;  // the file's byte 0
-  // The pages of [offset, offset + n) mapped in now; for writing, each
-  // allocated, so that a page that cannot be had is an error here and never
-  // a signal later. 0 or the errno.
+  // The pages of [offset, offset + n) mapped in now, each allocated, so
+  // that a page that cannot be had is an error here and never a signal
+  // later. 0 or the errno.
   virtual int Populate(std::uint64_t offset, std::size_t n) = 0;
   // Those pages no longer mapped in this process; the file keeps them.
   virtual void Release(std::uint64_t offset, std::size_t n) = 0;
   virtual bool Faulted() const = 0;
 };
 
-// The first `size` bytes of the file open on `fd` (POSIX), shared with it;
-// `write`: writable. Null with `error` set when it cannot be mapped.
-std::unique_ptr<FileMap> MapFile(int fd, std::uint64_t size, bool write, int& error);
+// The first `size` bytes of the file open on `fd` (POSIX), shared with it
+// and writable; null when it cannot be mapped.
+std::unique_ptr<FileMap> MapFile(int fd, std::uint64_t size);
 
 }  // namespace lumenwick::stream::detail

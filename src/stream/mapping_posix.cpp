@@ -16,8 +16,8 @@
 namespace lumenwick::stream::detail {
 namespace {
 
-// Files mapped at once: an input and an output per run, several runs side
-// by side. When all are taken the run reads and writes through buffers.
+// Files mapped at once: an output per run, several runs side by side. When
+// all are taken the run writes through buffers.
 constexpr int kSlots = 64;
 
 // One registered mapping. Its bounds are read by the handler under a
@@ -94,8 +94,8 @@ Slot* TakeSlot() {
 
 class Map : public FileMap {
  public:
-  Map(Slot& slot, void* base, std::size_t length, bool write)
-      : slot_(slot), base_(static_cast<std::uint8_t*>(base)), length_(length), write_(write) {}
+  Map(Slot& slot, void* base, std::size_t length)
+      : slot_(slot), base_(static_cast<std::uint8_t*>(base)), length_(length) {}
   ~Map() override {
     SetBounds(slot_, 0, 0);
     (void)Sys().munmap(base_, length_);
@@ -107,14 +107,9 @@ class Map : public FileMap {
     std::uint8_t* begin = PageDown(offset);
     const std::size_t length = static_cast<std::size_t>(base_ + offset + n - begin);
     int r;
-    while ((r = Sys().madvise(begin, length, write_ ? MADV_POPULATE_WRITE : MADV_POPULATE_READ)) !=
-               0 &&
-           errno == EINTR) {
+    while ((r = Sys().madvise(begin, length, MADV_POPULATE_WRITE)) != 0 && errno == EINTR) {
     }
-    if (r == 0) return 0;
-    // Without the populate (before Linux 5.14) a read faults its pages in.
-    if (!write_ && errno == EINVAL) return 0;
-    return errno;
+    return r == 0 ? 0 : errno;
   }
   void Release(std::uint64_t offset, std::size_t n) override {
     std::uint8_t* begin = PageDown(offset);
@@ -130,27 +125,23 @@ class Map : public FileMap {
   Slot& slot_;
   std::uint8_t* base_;
   std::size_t length_;
-  bool write_;
 };
 
 }  // namespace
 
-std::unique_ptr<FileMap> MapFile(int fd, std::uint64_t size, bool write, int& error) {
-  error = 0;
+std::unique_ptr<FileMap> MapFile(int fd, std::uint64_t size) {
   if (size == 0 || size > SIZE_MAX || !InstallHandler()) return nullptr;
   Slot* slot = TakeSlot();
   if (slot == nullptr) return nullptr;
   const auto length = static_cast<std::size_t>(size);
-  void* base = Sys().mmap(nullptr, length, write ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED,
-                          fd, 0);
+  void* base = Sys().mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (base == MAP_FAILED) {
-    error = errno;
     slot->taken.store(false);
     return nullptr;
   }
   const auto begin = reinterpret_cast<std::uintptr_t>(base);
   SetBounds(*slot, begin, begin + length);
-  return std::make_unique<Map>(*slot, base, length, write);
+  return std::make_unique<Map>(*slot, base, length);
 }
 
 }  // namespace lumenwick::stream::detail

@@ -232,8 +232,7 @@ bool InMemory(TempFile& f) {
 }
 
 std::unique_ptr<detail::FileMap> MapForWriting(TempFile& f, std::uint64_t size) {
-  int error = 0;
-  return detail::MapFile(f.fd.get(), size, /*write=*/true, error);
+  return detail::MapFile(f.fd.get(), size);
 }
 
 SysError AllocatePages(TempFile& f, detail::FileMap& map, std::uint64_t offset, std::size_t n,
