@@ -25,14 +25,9 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using test::Listing;
 using test::Put;
+using test::RandomBytes;
 using test::Slurp;
 
-Bytes RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  Bytes v(n);
-  for (auto& b : v) b = static_cast<std::uint8_t>(rng());
-  return v;
-}
 
 class StreamFileTest : public ::testing::Test {
  protected:

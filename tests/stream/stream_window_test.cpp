@@ -31,16 +31,11 @@ using detail::RealSysCalls;
 using detail::Sys;
 using test::Listing;
 using test::Put;
+using test::RandomBytes;
 using test::Slurp;
 
 constexpr std::size_t kPiece = std::size_t{64} << 10;
 
-Bytes RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  Bytes v(n);
-  for (auto& b : v) b = static_cast<std::uint8_t>(rng());
-  return v;
-}
 
 // What the table sees and which step it fails.
 enum class Fail { kNone, kMapWrite, kPopulate, kTruncate, kFlush, kStatfs };

@@ -3,6 +3,7 @@
 // programs run, over a memory source and a positional or sequential sink.
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,14 @@
 namespace lumenwick::test {
 
 enum class SinkKind { kPositional, kSequential };
+
+// n bytes, the same for the same seed.
+inline std::vector<std::uint8_t> RandomBytes(std::size_t n, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<std::uint8_t> v(n);
+  for (auto& b : v) b = static_cast<std::uint8_t>(rng());
+  return v;
+}
 
 // A call per block with the block's start offset i and the start of the last
 // block, as the rules make it; it may throw to abandon the transform.
